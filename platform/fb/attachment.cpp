@@ -1,0 +1,175 @@
+#include "platform/fb/attachment.h"
+
+#include <ibase.h>
+
+#include <algorithm>
+
+#include "platform/fb/charset.h"
+#include "platform/fb/internal.h"
+
+namespace vorlat::fb {
+namespace {
+
+using internal::Status;
+
+// A connection or database parameter block; the builder is disposed at scope end.
+class Dpb {
+  public:
+    Dpb() {
+        Status st;
+        try {
+            builder_ = internal::util()->getXpbBuilder(&st, Firebird::IXpbBuilder::DPB, nullptr, 0);
+        } catch (const Firebird::FbException& e) {
+            throw internal::errorFrom(e, "", charset_id::kNone);
+        }
+    }
+    ~Dpb() { builder_->dispose(); }
+    Dpb(const Dpb&) = delete;
+    Dpb& operator=(const Dpb&) = delete;
+
+    void addString(unsigned char tag, const std::string& value) {
+        Status st;
+        builder_->insertString(&st, tag, value.c_str());
+    }
+    void addInt(unsigned char tag, int value) {
+        Status st;
+        builder_->insertInt(&st, tag, value);
+    }
+    unsigned length() {
+        Status st;
+        return builder_->getBufferLength(&st);
+    }
+    const unsigned char* buffer() {
+        Status st;
+        return builder_->getBuffer(&st);
+    }
+
+  private:
+    Firebird::IXpbBuilder* builder_ = nullptr;
+};
+
+void addConnection(Dpb& dpb, const ConnectionParams& params) {
+    if (!params.user.empty()) dpb.addString(isc_dpb_user_name, params.user);
+    if (!params.password.empty()) dpb.addString(isc_dpb_password, params.password);
+    if (!params.role.empty()) dpb.addString(isc_dpb_sql_role_name, params.role);
+    dpb.addString(isc_dpb_lc_ctype, params.charset.empty() ? "NONE" : params.charset);
+}
+
+void releaseQuietly(Firebird::IAttachment* handle, bool tryDetach) noexcept {
+    if (!handle) return;
+    if (tryDetach) {
+        try {
+            Status st;
+            handle->detach(&st);  // releases the interface on success
+            return;
+        } catch (...) {
+        }
+    }
+    handle->release();
+}
+
+}  // namespace
+
+Attachment::Attachment(ConnectionParams params) : params_(std::move(params)) {
+    attach();
+}
+
+Attachment::~Attachment() {
+    closeDependents(true);
+    releaseQuietly(handle_, true);
+    handle_ = nullptr;
+}
+
+void Attachment::attach(ConnectionParams params) {
+    detach();
+    params_ = std::move(params);
+    attach();
+}
+
+void Attachment::attach() {
+    if (handle_) throw Error("The database is already attached: " + params_.database);
+    const unsigned charsetId =
+        charsetIdFromName(params_.charset.empty() ? "NONE" : params_.charset);
+    try {
+        Dpb dpb;
+        addConnection(dpb, params_);
+        Status st;
+        handle_ = internal::provider()->attachDatabase(&st, params_.database.c_str(), dpb.length(),
+                                                       dpb.buffer());
+    } catch (const Firebird::FbException& e) {
+        handle_ = nullptr;
+        throw internal::errorFrom(e, "", charsetId);
+    }
+    charsetId_ = charsetId;
+}
+
+void Attachment::detach() noexcept {
+    closeDependents(false);
+    releaseQuietly(handle_, true);
+    handle_ = nullptr;
+}
+
+void Attachment::reconnect() {
+    detach();
+    attach();
+}
+
+void Attachment::dropDatabase() {
+    Firebird::IAttachment* h = handle();
+    closeDependents(false);
+    try {
+        Status st;
+        h->dropDatabase(&st);  // releases the interface on success
+        handle_ = nullptr;
+    } catch (const Firebird::FbException& e) {
+        throw internal::errorFrom(e, "", charsetId_);
+    }
+}
+
+Firebird::IAttachment* Attachment::handle() const {
+    if (!handle_) throw Error("The database is not attached: " + params_.database);
+    return handle_;
+}
+
+void Attachment::addDependent(internal::Dependent* d) {
+    dependents_.push_back(d);
+}
+
+void Attachment::removeDependent(internal::Dependent* d) noexcept {
+    dependents_.erase(std::remove(dependents_.begin(), dependents_.end(), d), dependents_.end());
+}
+
+void Attachment::closeDependents(bool destroyed) noexcept {
+    // Copy: a dependent may unregister itself while closing.
+    std::vector<internal::Dependent*> list = dependents_;
+    std::stable_sort(list.begin(), list.end(),
+                     [](auto* a, auto* b) { return a->closeOrder() < b->closeOrder(); });
+    for (auto* d : list) d->attachmentClosing(destroyed);
+    if (destroyed) dependents_.clear();
+}
+
+void createDatabase(const ConnectionParams& params, const CreateOptions& options) {
+    const unsigned charsetId = charsetIdFromName(params.charset.empty() ? "NONE" : params.charset);
+    charsetIdFromName(
+        options.defaultCharset);  // rejects an unknown set before contacting the server
+    try {
+        Dpb dpb;
+        addConnection(dpb, params);
+        dpb.addInt(isc_dpb_page_size, static_cast<int>(options.pageSize));
+        dpb.addInt(isc_dpb_sql_dialect, SQL_DIALECT_V6);
+        dpb.addString(isc_dpb_set_db_charset, options.defaultCharset);
+        Status st;
+        Firebird::IAttachment* h = internal::provider()->createDatabase(
+            &st, params.database.c_str(), dpb.length(), dpb.buffer());
+        releaseQuietly(h, true);
+    } catch (const Firebird::FbException& e) {
+        throw internal::errorFrom(e, "", charsetId);
+    }
+}
+
+void dropDatabase(const ConnectionParams& params) {
+    Attachment db(params);
+    db.dropDatabase();
+}
+
+}  // namespace vorlat::fb

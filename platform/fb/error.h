@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vorlat::fb {
+
+// What a caller may want to branch on, decided once from the status codes
+// rather than from message text.
+enum class ErrorKind {
+    Other,
+    Usage,                // misuse of this layer (unknown parameter, no row, closed attachment)
+    MissingDatabase,      // 335544344: the database file cannot be opened
+    LoginRefused,         // 335544472
+    ConnectionLost,       // server unreachable or the connection broke
+    LockConflict,         // 335544345, update conflicts, lock time-out
+    UniqueViolation,      // 335544665, 335544349
+    ForeignKeyViolation,  // 335544466
+    CheckViolation,       // 335544558
+    Validation,           // 335544347: NOT NULL or domain check
+    UserException,        // 335544517: an exception raised by a trigger or procedure
+    Transliteration,      // 335544565: text without representation in the character set
+};
+
+// The one exception type of the database layer. It carries the main status
+// code (the first code of the engine's status vector; 0 for errors of this
+// layer), every code of the vector, the engine's formatted message (UTF-8)
+// and, where relevant, the SQL that failed.
+class Error : public std::runtime_error {
+  public:
+    Error(std::string message, ErrorKind kind = ErrorKind::Usage);
+    Error(intptr_t code, std::vector<intptr_t> codes, std::string message, std::string sql,
+          std::string exceptionName);
+
+    intptr_t code() const { return code_; }
+    const std::vector<intptr_t>& codes() const { return codes_; }
+    bool hasCode(intptr_t code) const;
+    // The engine's message alone, without the SQL.
+    const std::string& message() const { return message_; }
+    const std::string& sql() const { return sql_; }
+    // Name of the user exception (e.g. "EX_LLAVE_DUPLICADA") when the
+    // engine reports one; empty otherwise.
+    const std::string& exceptionName() const { return exceptionName_; }
+    ErrorKind kind() const { return kind_; }
+
+    // A copy of this error with the SQL that failed attached.
+    Error withSql(std::string sql) const;
+
+  private:
+    intptr_t code_ = 0;
+    std::vector<intptr_t> codes_;
+    std::string message_;
+    std::string sql_;
+    std::string exceptionName_;
+    ErrorKind kind_ = ErrorKind::Other;
+};
+
+// Classification of a status vector's codes (first match wins).
+ErrorKind classify(const std::vector<intptr_t>& codes);
+
+// Frequently used main codes.
+namespace code {
+inline constexpr intptr_t kIoError = 335544344;  // missing database file
+inline constexpr intptr_t kLockConflict = 335544345;
+inline constexpr intptr_t kUnavailable = 335544375;
+inline constexpr intptr_t kForeignKey = 335544466;
+inline constexpr intptr_t kLogin = 335544472;
+inline constexpr intptr_t kUserException = 335544517;
+inline constexpr intptr_t kTransliteration = 335544565;
+inline constexpr intptr_t kUniqueKey = 335544665;
+inline constexpr intptr_t kHostUnknown = 335544706;
+inline constexpr intptr_t kNetworkError = 335544721;
+}  // namespace code
+
+}  // namespace vorlat::fb

@@ -1,0 +1,171 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fb_fixture.h"
+#include "platform/fb/statement.h"
+#include "platform/fb/transaction.h"
+#include "platform/fb/users.h"
+
+namespace vorlat::fb {
+namespace {
+
+using testing::adminParams;
+using testing::DatabaseTest;
+
+// A local port with no listener: bound once by us, then closed again.
+int unusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+TEST(AttachmentLifecycle, CreateAttachQueryDropThenMissing) {
+    const std::string path = vorlat::test::uniqueDatabasePath("life").string();
+    const ConnectionParams params = adminParams(path);
+    createDatabase(params, CreateOptions{4096, "UTF8"});
+    {
+        Attachment db(params);
+        ASSERT_TRUE(db.connected());
+        Transaction tr(db);
+        Statement q(tr,
+                    "select mon$page_size, mon$sql_dialect, "
+                    "(select rdb$character_set_name from rdb$database) from mon$database");
+        ASSERT_TRUE(q.fetch());
+        EXPECT_EQ(q.field(0).asInt(), 4096);
+        EXPECT_EQ(q.field(1).asInt(), 3);
+        EXPECT_EQ(q.field(2).asString().substr(0, 4), "UTF8");
+        q.close();
+        tr.commit();
+        db.dropDatabase();
+        EXPECT_FALSE(db.connected());
+    }
+    try {
+        Attachment again(params);
+        FAIL() << "attached a dropped database";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), code::kIoError);
+        EXPECT_EQ(e.kind(), ErrorKind::MissingDatabase);
+        EXPECT_NE(e.message().find(path), std::string::npos) << e.message();
+    }
+}
+
+TEST_F(DatabaseTest, ConnectFailuresCarryTheirStatusCode) {
+    const auto& server = vorlat::test::firebirdServer();
+    ConnectionParams wrongPassword = params();
+    wrongPassword.password += "-wrong";
+    ConnectionParams missing = adminParams(vorlat::test::databaseFolder().string() + "/none.fdb");
+    ConnectionParams down = params();
+    down.database = server.host + "/" + std::to_string(unusedPort()) + ":" + path();
+
+    struct Case {
+        const char* what;
+        ConnectionParams params;
+        intptr_t code;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        {"missing database", missing, code::kIoError, ErrorKind::MissingDatabase},
+        {"wrong password", wrongPassword, code::kLogin, ErrorKind::LoginRefused},
+        // What the client library reports for a refused TCP connection.
+        {"server down", down, code::kNetworkError, ErrorKind::ConnectionLost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            Attachment db(c.params);
+            ADD_FAILURE() << "attached";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), c.code) << e.message();
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_FALSE(e.message().empty());
+        }
+    }
+}
+
+TEST_F(DatabaseTest, UnsupportedCharsetIsRefusedBeforeConnecting) {
+    try {
+        Attachment db(params("KOI8R"));
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), 0);
+        EXPECT_EQ(e.kind(), ErrorKind::Usage);
+    }
+}
+
+TEST_F(DatabaseTest, ReconnectKeepsPreparedStatementsUsableAndDropsOpenWork) {
+    Attachment db(params());
+    Transaction ddl(db);
+    ddl.execute("recreate table reconn (id integer)");
+    ddl.commit();
+
+    Transaction tr(db);
+    Statement insert(tr, "insert into reconn (id) values (:id)");
+    insert.set("id", 1);
+    insert.execute();
+    db.reconnect();  // the uncommitted insert is rolled back
+    EXPECT_FALSE(tr.active());
+
+    insert.set("id", 2);
+    insert.execute();  // prepared again, transaction started again
+    tr.commit();
+
+    Transaction check(db);
+    Statement count(check, "select list(id) from reconn");
+    ASSERT_TRUE(count.fetch());
+    EXPECT_EQ(count.field(0).asString(), "2");
+}
+
+TEST_F(DatabaseTest, UserWithRoleSeesItAsCurrentRole) {
+    const std::string user = "FBTEST_" + std::to_string(::getpid());
+    Attachment admin(params());
+    {
+        Transaction tr(admin);
+        tr.execute("create role USUARIO_MICROSIP");
+        tr.commit();
+    }
+    createOrAlterUser(admin, user, "pa'ss word");
+    grantRole(admin, "USUARIO_MICROSIP", user);
+
+    ConnectionParams p = params();
+    p.user = user;
+    p.password = "pa'ss word";
+    p.role = "USUARIO_MICROSIP";
+    {
+        Attachment db(p);
+        Transaction tr(db);
+        Statement q(tr, "select current_user, current_role from rdb$database");
+        ASSERT_TRUE(q.fetch());
+        EXPECT_EQ(q.field(0).asString(), user);
+        EXPECT_EQ(q.field(1).asString(), "USUARIO_MICROSIP");
+        q.close();
+        tr.commit();
+        // Not an administrator: refused, and the error does not show the password.
+        try {
+            createOrAlterUser(db, user + "_B", "secret-pw");
+            ADD_FAILURE() << "an ordinary user created a user";
+        } catch (const Error& e) {
+            EXPECT_NE(e.code(), 0);
+            EXPECT_EQ(std::string(e.what()).find("secret-pw"), std::string::npos) << e.what();
+            EXPECT_NE(e.sql().find("'***'"), std::string::npos);
+        }
+    }
+    dropUser(admin, user);
+    EXPECT_THROW(Attachment{p}, Error);
+}
+
+TEST_F(DatabaseTest, UserHelpersRejectNamesThatAreNotIdentifiers) {
+    Attachment admin(params());
+    EXPECT_THROW(createOrAlterUser(admin, "x; drop table t", "pw"), Error);
+    EXPECT_THROW(grantRole(admin, "R", "a b"), Error);
+}
+
+}  // namespace
+}  // namespace vorlat::fb
