@@ -1,0 +1,103 @@
+// vorlat-cliente: the branch replication client. The command-line
+// operations run here without any window object; the window is started
+// only when no operation was asked for.
+
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "apps/vorlat-cliente/opciones.h"
+#include "platform/fb/attachment.h"
+#include "setup/credenciales.h"
+#include "setup/preparacion.h"
+#include "setup/replicacion.h"
+
+namespace {
+
+using namespace vorlat;
+
+setup::Credenciales credenciales(const cliente::Opciones& o) {
+    std::string archivo = o.credenciales;
+    if (archivo.empty()) {
+        const char* env = std::getenv("VORLAT_CREDENCIALES");
+        if (env) archivo = env;
+    }
+    if (archivo.empty())
+        throw std::invalid_argument("Falta el archivo de credenciales (--credenciales)");
+    return setup::leeCredenciales(archivo);
+}
+
+int preparaBD(const cliente::Opciones& o) {
+    const setup::Credenciales c = credenciales(o);
+    fb::Attachment db({o.baseDatos, c.usuario, c.password, "", "UTF8"});
+    setup::Interaccion io;
+    io.log = [](const std::string& linea) { std::cout << linea << std::endl; };
+    io.confirma = [&](setup::Pregunta p, const std::string&, const std::string& texto) {
+        if (p == setup::Pregunta::Actualizar) return true;  // asked for on the command line
+        std::cout << texto << (o.si ? " Sí (--si)" : " No (use --si para continuar)") << std::endl;
+        return o.si;
+    };
+    io.avisa = [](const std::string& titulo, const std::string& texto, bool error) {
+        (error ? std::cerr : std::cout) << titulo << ": " << texto << std::endl;
+    };
+    setup::TPreparacionDB run(db, c.passwordReplicacion, io);
+    const setup::ResultadoPreparacion r = run.ejecuta();
+    if (!r.confirmada) return 2;
+    if (!r.actualizado) return 1;
+    return r.usuarioCreado ? 0 : 3;
+}
+
+int replicacionGrupo(const cliente::Opciones& o) {
+    const setup::Credenciales c = credenciales(o);
+    fb::Attachment db({o.baseDatos, c.usuario, c.password, "", "UTF8"});
+    const auto triggers = setup::activaReplicacionGrupo(db, o.grupo, o.activar);
+    std::cout << (o.activar ? "Activados " : "Desactivados ") << triggers.size()
+              << " triggers del grupo " << o.grupo << std::endl;
+    return 0;
+}
+
+int verificaBD(const cliente::Opciones& o) {
+    const setup::Credenciales c = credenciales(o);
+    fb::Attachment db({o.baseDatos, c.usuario, c.password, "", "UTF8"});
+    const setup::EstadoDB e = setup::VerificaDB(db);
+    std::cout << (e.lista ? "La base de datos está lista" : e.mensaje) << std::endl;
+    return e.lista ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cliente::Opciones opciones;
+    try {
+        opciones = cliente::leeOpciones(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::invalid_argument& e) {
+        std::cerr << e.what() << "\n\n" << cliente::textoAyuda();
+        return 64;
+    }
+    try {
+        switch (opciones.operacion) {
+            case cliente::Operacion::PrepararBD:
+                return preparaBD(opciones);
+            case cliente::Operacion::ReplicacionGrupo:
+                return replicacionGrupo(opciones);
+            case cliente::Operacion::VerificarBD:
+                return verificaBD(opciones);
+            case cliente::Operacion::Ayuda:
+                std::cout << cliente::textoAyuda();
+                return 0;
+            case cliente::Operacion::Ventana:
+                break;
+        }
+    } catch (const fb::Error& e) {
+        std::cerr << "Error de base de datos: " << e.message() << std::endl;
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << std::endl;
+        return 1;
+    }
+    // The window is not part of this build yet.
+    std::cerr << cliente::textoAyuda();
+    return 64;
+}

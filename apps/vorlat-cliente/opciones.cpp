@@ -1,0 +1,63 @@
+#include "apps/vorlat-cliente/opciones.h"
+
+#include <stdexcept>
+
+namespace vorlat::cliente {
+
+Opciones leeOpciones(const std::vector<std::string>& args) {
+    Opciones o;
+    const auto valor = [&](size_t& i, const std::string& opcion) {
+        if (i + 1 >= args.size()) throw std::invalid_argument("Falta el valor de " + opcion);
+        return args[++i];
+    };
+    const auto operacion = [&](Operacion op) {
+        if (o.operacion != Operacion::Ventana && o.operacion != op)
+            throw std::invalid_argument("Indique una sola operación");
+        o.operacion = op;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--preparar-bd") {
+            operacion(Operacion::PrepararBD);
+            o.baseDatos = valor(i, a);
+        } else if (a == "--verificar-bd") {
+            operacion(Operacion::VerificarBD);
+            o.baseDatos = valor(i, a);
+        } else if (a == "--replicacion-grupo") {
+            operacion(Operacion::ReplicacionGrupo);
+            o.grupo = valor(i, a);
+            const std::string estado = valor(i, a);
+            if (estado == "on")
+                o.activar = true;
+            else if (estado == "off")
+                o.activar = false;
+            else
+                throw std::invalid_argument("Use on u off después del grupo: " + estado);
+        } else if (a == "--bd") {
+            o.baseDatos = valor(i, a);
+        } else if (a == "--credenciales") {
+            o.credenciales = valor(i, a);
+        } else if (a == "--si") {
+            o.si = true;
+        } else if (a == "--help" || a == "-h") {
+            o.operacion = Operacion::Ayuda;
+        } else {
+            throw std::invalid_argument("Opción desconocida: " + a);
+        }
+    }
+    if (o.operacion != Operacion::Ventana && o.operacion != Operacion::Ayuda && o.baseDatos.empty())
+        throw std::invalid_argument("Falta la base de datos (--bd)");
+    return o;
+}
+
+std::string textoAyuda() {
+    return "Uso:\n"
+           "  vorlat-cliente --preparar-bd <servidor/puerto:ruta> [--credenciales ARCHIVO] [--si]\n"
+           "  vorlat-cliente --replicacion-grupo <GRUPO|*> on|off --bd <servidor/puerto:ruta>\n"
+           "                 [--credenciales ARCHIVO]\n"
+           "  vorlat-cliente --verificar-bd <servidor/puerto:ruta> [--credenciales ARCHIVO]\n"
+           "El archivo de credenciales (solo legible por su dueño) tiene las claves ISC_USER,\n"
+           "ISC_PASSWORD y EXP_SYNC_PASSWORD; sin --credenciales se usa VORLAT_CREDENCIALES.\n";
+}
+
+}  // namespace vorlat::cliente

@@ -1,0 +1,31 @@
+#pragma once
+
+// The command line of vorlat-cliente. Operations that run without a window:
+//   --preparar-bd <host/port:path> [--credenciales FILE] [--si]
+//   --replicacion-grupo <GRUPO|*> on|off --bd <host/port:path> [--credenciales FILE]
+//   --verificar-bd <host/port:path> [--credenciales FILE]
+// Without an operation the program starts its window.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlat::cliente {
+
+enum class Operacion { Ventana, PrepararBD, ReplicacionGrupo, VerificarBD, Ayuda };
+
+struct Opciones {
+    Operacion operacion = Operacion::Ventana;
+    std::string baseDatos;
+    std::string credenciales;  // file; VORLAT_CREDENCIALES when not given
+    std::string grupo;
+    bool activar = false;
+    bool si = false;  // answers "yes" to the server-database warning
+};
+
+// Throws std::invalid_argument with a message for the user.
+Opciones leeOpciones(const std::vector<std::string>& args);
+
+std::string textoAyuda();
+
+}  // namespace vorlat::cliente
