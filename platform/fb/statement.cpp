@@ -212,11 +212,23 @@ Statement::Statement(Transaction& transaction, std::string sql, std::string name
       parsed_(parseSqlParameters(sql_)),
       values_(parsed_.names.size()) {
     attachment_->addDependent(this);
+    transaction_->addUser(this);
 }
 
 Statement::~Statement() {
     freeHandles();
+    if (transaction_) transaction_->removeUser(this);
     if (attachment_) attachment_->removeDependent(this);
+}
+
+Transaction& Statement::transaction() const {
+    if (!transaction_) throw Error("The statement's transaction no longer exists: " + sql_);
+    return *transaction_;
+}
+
+void Statement::transactionDestroyed() noexcept {
+    closeCursor();
+    transaction_ = nullptr;
 }
 
 Attachment& Statement::attachment() const {
@@ -228,7 +240,9 @@ void Statement::setTransaction(Transaction& transaction) {
     if (&transaction.attachment() != attachment_)
         throw Error("A statement cannot move to a transaction of another attachment");
     closeCursor();
+    if (transaction_) transaction_->removeUser(this);
     transaction_ = &transaction;
+    transaction_->addUser(this);
 }
 
 void Statement::fail(const Error& error) const {
@@ -288,7 +302,7 @@ void Statement::attachmentClosing(bool destroyed) noexcept {
 void Statement::prepare() {
     if (handle_) return;
     Attachment& att = attachment();
-    transaction_->ensureStarted();
+    transaction().ensureStarted();
     const unsigned cs = att.charsetId();
     try {
         const std::string text = fromUtf8(parsed_.sql, textCharsetForSql(cs));
@@ -377,25 +391,29 @@ void Statement::clearParams() {
     for (Value& v : values_) v = Value{};
 }
 
-ColumnInfo Statement::paramInfo(size_t index) {
-    prepare();
+ColumnInfo Statement::paramInfo(size_t index) const {
+    if (!handle_) throw Error("The statement is not prepared: " + sql_);
     if (index >= parsed_.names.size())
         throw Error("Parameter index out of range: " + std::to_string(index));
     // The first marker that belongs to this parameter describes it.
     unsigned marker = 0;
     while (parsed_.markers[marker] != index) ++marker;
     const unsigned cs = attachment().charsetId();
-    Status st;
     ColumnInfo c;
-    c.name = parsed_.names[index];
-    c.alias = c.name;
-    c.sqlType = inMeta_->getType(&st, marker) & ~1u;
-    c.subType = inMeta_->getSubType(&st, marker);
-    c.scale = inMeta_->getScale(&st, marker);
-    c.length = inMeta_->getLength(&st, marker);
-    c.charsetId = inMeta_->getCharSet(&st, marker);
-    c.nullable = inMeta_->isNullable(&st, marker);
-    c.relation = toUtf8(inMeta_->getRelation(&st, marker), cs);
+    try {
+        Status st;
+        c.name = parsed_.names[index];
+        c.alias = c.name;
+        c.sqlType = inMeta_->getType(&st, marker) & ~1u;
+        c.subType = inMeta_->getSubType(&st, marker);
+        c.scale = inMeta_->getScale(&st, marker);
+        c.length = inMeta_->getLength(&st, marker);
+        c.charsetId = inMeta_->getCharSet(&st, marker);
+        c.nullable = inMeta_->isNullable(&st, marker);
+        c.relation = toUtf8(inMeta_->getRelation(&st, marker), cs);
+    } catch (const Firebird::FbException& e) {
+        throw internal::errorFrom(e, sql_, cs);
+    }
     return c;
 }
 
@@ -455,7 +473,7 @@ struct InputMessage {
 
 void Statement::execute() {
     Attachment& att = attachment();
-    transaction_->ensureStarted();
+    transaction().ensureStarted();
     prepare();
     closeCursor();
     rowsAffected_ = 0;
@@ -615,7 +633,8 @@ bool Statement::fetch() {
         state_ = RowState::Eof;
         return false;
     }
-    if (!transaction_->active() || transaction_->generation() != cursorGeneration_) {
+    if (!transaction_ || !transaction_->active() ||
+        transaction_->generation() != cursorGeneration_) {
         closeCursor();
         state_ = RowState::Eof;
         fail(Error("The transaction of the open query has ended").withSql(sql_));
@@ -743,7 +762,7 @@ Value Statement::columnValue(size_t index) const {
         case SQL_BLOB: {
             std::string bytes;
             try {
-                bytes = readBlob(attachment().handle(), transaction_->handle(), load<ISC_QUAD>(p));
+                bytes = readBlob(attachment().handle(), transaction().handle(), load<ISC_QUAD>(p));
             } catch (const Firebird::FbException& e) {
                 fail(internal::errorFrom(e, sql_, attachment().charsetId()));
             }

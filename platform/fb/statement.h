@@ -100,9 +100,10 @@ class Field {
 // EXECUTE PROCEDURE it positions on the single output row. fetch() executes
 // when needed and then steps through the rows, returning false at the end
 // (and again until the next execute()). The transaction is started when it
-// is not active. A statement must not outlive its transaction; it survives
-// commits and reconnects (it is prepared again when needed).
-class Statement : public internal::Dependent {
+// is not active. A statement survives commits and reconnects (it is
+// prepared again when needed); once its transaction object is destroyed it
+// only throws until setTransaction() gives it another.
+class Statement : public internal::Dependent, private internal::TransactionUser {
   public:
     Statement(Transaction& transaction, std::string sql, std::string name = {});
     ~Statement() override;
@@ -112,7 +113,7 @@ class Statement : public internal::Dependent {
     const std::string& sql() const { return sql_; }
     // Free label for diagnostics (the engine numbers its queries).
     const std::string& name() const { return name_; }
-    Transaction& transaction() const { return *transaction_; }
+    Transaction& transaction() const;
     // Later executions run on another transaction of the same attachment.
     void setTransaction(Transaction& transaction);
     // Overrides the attachment's error hook for this statement.
@@ -134,7 +135,8 @@ class Statement : public internal::Dependent {
     const Value& param(size_t index) const;
     void clearParams();
     // The engine's description of a parameter (prepares the statement).
-    ColumnInfo paramInfo(size_t index);
+    // Needs a prepared statement.
+    ColumnInfo paramInfo(size_t index) const;
 
     // Execution.
     void execute();
@@ -162,6 +164,7 @@ class Statement : public internal::Dependent {
   private:
     enum class RowState { None, Pending, Current, Eof };
 
+    void transactionDestroyed() noexcept override;
     void freeHandles() noexcept;
     void closeCursor() noexcept;
     [[noreturn]] void fail(const Error& error) const;

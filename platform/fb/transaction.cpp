@@ -40,6 +40,9 @@ Transaction::Transaction(Attachment& attachment, TransactionOptions options, boo
 }
 
 Transaction::~Transaction() {
+    // Copy: users unregister themselves while being told.
+    const std::vector<internal::TransactionUser*> users = users_;
+    for (auto* u : users) u->transactionDestroyed();
     if (handle_) {
         try {
             Status st;
@@ -60,6 +63,14 @@ Attachment& Transaction::attachment() const {
 Firebird::ITransaction* Transaction::handle() const {
     if (!handle_) throw Error("The transaction is not active");
     return handle_;
+}
+
+void Transaction::addUser(internal::TransactionUser* user) {
+    users_.push_back(user);
+}
+
+void Transaction::removeUser(internal::TransactionUser* user) noexcept {
+    std::erase(users_, user);
 }
 
 void Transaction::start() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fb/attachment.h"
 
@@ -11,6 +12,15 @@ class ITransaction;
 }
 
 namespace vorlat::fb {
+
+namespace internal {
+// Objects bound to a transaction (statements); told when it is destroyed.
+class TransactionUser {
+  public:
+    virtual ~TransactionUser() = default;
+    virtual void transactionDestroyed() noexcept = 0;
+};
+}  // namespace internal
 
 enum class Isolation { Concurrency, ReadCommitted, Consistency };
 
@@ -65,6 +75,8 @@ class Transaction : public internal::Dependent {
     uint64_t generation() const { return generation_; }
 
     Firebird::ITransaction* handle() const;
+    void addUser(internal::TransactionUser* user);
+    void removeUser(internal::TransactionUser* user) noexcept;
 
     void attachmentClosing(bool destroyed) noexcept override;
     int closeOrder() const noexcept override { return 1; }
@@ -76,6 +88,7 @@ class Transaction : public internal::Dependent {
     TransactionOptions options_;
     Firebird::ITransaction* handle_ = nullptr;
     uint64_t generation_ = 0;
+    std::vector<internal::TransactionUser*> users_;
 };
 
 }  // namespace vorlat::fb

@@ -398,5 +398,41 @@ TEST_F(StatementTest, ErrorHookSeesTheFailingStatementBeforeTheThrow) {
     EXPECT_EQ(seen.size(), 1u);
 }
 
+TEST_F(StatementTest, EndedOrDestroyedOwnersGiveErrorsNotCrashes) {
+    auto tr = std::make_unique<Transaction>(*db_);
+    Statement rows(*tr, "select rdb$relation_id from rdb$relations");
+    ASSERT_TRUE(rows.fetch());
+    tr->commit();  // closes the cursor under the statement
+    EXPECT_THROW(rows.fetch(), Error);
+
+    tr.reset();
+    EXPECT_THROW(rows.execute(), Error);
+    Transaction other(*db_);
+    rows.setTransaction(other);
+    EXPECT_TRUE(rows.fetch());
+
+    auto att = std::make_unique<Attachment>(params());
+    Transaction orphanTr(*att);
+    Statement orphan(orphanTr, "select 1 from rdb$database");
+    orphan.execute();
+    att.reset();
+    EXPECT_THROW(orphan.execute(), Error);
+    EXPECT_THROW(orphanTr.commit(), Error);
+    EXPECT_THROW(orphanTr.start(), Error);
+}
+
+TEST_F(StatementTest, ParameterDescriptionsComeFromTheEngine) {
+    ddl("recreate table pinfo (amount numeric(15,2), name varchar(30))");
+    Transaction tr(*db_);
+    Statement q(tr, "update pinfo set amount = :amount where name = :name");
+    EXPECT_THROW(q.paramInfo(0), Error);  // not prepared yet
+    q.prepare();
+    const ColumnInfo amount = q.paramInfo(0);
+    EXPECT_EQ(amount.name, "amount");
+    EXPECT_EQ(amount.sqlType, sql_type::kInt64);
+    EXPECT_EQ(amount.scale, -2);
+    EXPECT_EQ(q.paramInfo(1).sqlType, sql_type::kVarying);
+}
+
 }  // namespace
 }  // namespace vorlat::fb
