@@ -17,7 +17,8 @@ std::string_view trimmed(std::string_view s) {
 [[noreturn]] void conversionError(std::string_view what, const Value& value) {
     std::string shown;
     if (const auto* s = std::get_if<std::string>(&value)) {
-        shown = "'" + s->substr(0, 60) + "'";
+        // Built piecewise: GCC 12 warns falsely on "'" + std::string&&.
+        shown.append(1, '\'').append(*s, 0, 60).append(1, '\'');
     } else {
         shown = "this value";
     }
