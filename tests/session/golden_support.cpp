@@ -125,6 +125,42 @@ std::vector<RecordSetCase> loadRecordSets(const std::string& path) {
     return cases;
 }
 
+WireCorpus loadWire(const std::string& path) {
+    WireCorpus w;
+    for (const auto& line : loadLines(path)) {
+        if (line.starts_with("params ")) {
+            w.params.push_back({line.substr(7), {}, {}});
+        } else if (line.starts_with("block ")) {
+            w.blocks.push_back({line.substr(6), {}, {}});
+        } else if (line.starts_with("line ")) {
+            w.params.back().lines.push_back(unescape(line.substr(5)));
+        } else if (line.starts_with("payload ")) {
+            w.params.back().payload = line.substr(8);
+        } else if (line.starts_with("text ")) {
+            w.blocks.back().text = unescape(line.substr(5));
+        } else if (line.starts_with("zlib ")) {
+            w.blocks.back().zlib = fromHex(line.substr(5));
+        } else if (line != "end") {
+            throw std::runtime_error("golden: bad line " + line);
+        }
+    }
+    return w;
+}
+
+const ParamsCase& WireCorpus::param(const std::string& name) const {
+    for (const auto& p : params) {
+        if (p.name == name) return p;
+    }
+    throw std::runtime_error("golden: no params " + name);
+}
+
+const BlockCase& WireCorpus::block(const std::string& name) const {
+    for (const auto& b : blocks) {
+        if (b.name == name) return b;
+    }
+    throw std::runtime_error("golden: no block " + name);
+}
+
 std::string goldenPath(const std::string& file) {
     return std::string(VORLAT_GOLDEN_DIR) + "/" + file;
 }

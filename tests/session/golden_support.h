@@ -30,6 +30,24 @@ struct RecordSetCase {
 
 std::vector<RecordSetCase> loadRecordSets(const std::string& path);
 
+struct ParamsCase {
+    std::string name;
+    std::vector<std::string> lines;  // Windows-1252 bytes
+    std::string payload;
+};
+struct BlockCase {
+    std::string name;
+    std::string text;  // Windows-1252 bytes
+    std::string zlib;
+};
+struct WireCorpus {
+    std::vector<ParamsCase> params;
+    std::vector<BlockCase> blocks;
+    const ParamsCase& param(const std::string& name) const;
+    const BlockCase& block(const std::string& name) const;
+};
+WireCorpus loadWire(const std::string& path);
+
 // Lines of a golden file without comments and blank lines.
 std::vector<std::string> loadLines(const std::string& path);
 

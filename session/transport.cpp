@@ -1,0 +1,769 @@
+#include "session/transport.h"
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <variant>
+
+#include "platform/text/base64.h"
+#include "platform/text/codepage.h"
+#include "platform/text/zlib_stream.h"
+#include "session/agreed.h"
+#include "shell/helpers/helpers.h"
+
+namespace vorlat::session {
+namespace {
+
+std::atomic<bool> gPendientes = false;
+
+using memtable::FieldType;
+
+// Parses a length line strictly (decimal digits only) and caps it.
+std::size_t parseLargo(const std::string& line, std::size_t max) {
+    std::size_t n = 0;
+    const char* b = line.data();
+    const char* e = line.data() + line.size();
+    const auto r = std::from_chars(b, e, n);
+    if (line.empty() || r.ec != std::errc() || r.ptr != e) {
+        throw std::runtime_error("'" + line.substr(0, 40) + "' no es un valor entero válido");
+    }
+    if (n > max) throw std::runtime_error("Longitud fuera de límite: " + line);
+    return n;
+}
+
+std::string comprime(const std::string& ansi) {
+    return text::zlibCompress(ansi);
+}
+
+FieldType tipoMemtable(int campo) {
+    switch (campo) {
+        case tipo::kSmallint:
+            return FieldType::SmallInt;
+        case tipo::kEntero:
+            return FieldType::Integer;
+        case tipo::kLargeint:
+            return FieldType::Int64;
+        case tipo::kBooleano:
+            return FieldType::Boolean;
+        case tipo::kFlotante:
+            return FieldType::Float;
+        case tipo::kFecha:
+            return FieldType::Date;
+        case tipo::kHora:
+            return FieldType::Time;
+        case tipo::kFechaHora:
+            return FieldType::Timestamp;
+        case tipo::kBlob:
+            return FieldType::Blob;
+        case tipo::kMemo:
+            return FieldType::Memo;
+        default:
+            return FieldType::String;  // text and the codes left open
+    }
+}
+
+// How a value for an existing field is read from the wire text.
+int codigoLectura(FieldType t) {
+    switch (t) {
+        case FieldType::SmallInt:
+            return tipo::kSmallint;
+        case FieldType::Integer:
+            return tipo::kEntero;
+        case FieldType::Int64:
+            return tipo::kLargeint;
+        case FieldType::Boolean:
+            return tipo::kBooleano;
+        case FieldType::Float:
+            return tipo::kFlotante;
+        case FieldType::Date:
+            return tipo::kFecha;
+        case FieldType::Time:
+            return tipo::kHora;
+        case FieldType::Timestamp:
+            return tipo::kFechaHora;
+        case FieldType::Blob:
+            return tipo::kBlob;
+        case FieldType::Memo:
+            return tipo::kMemo;
+        default:
+            return tipo::kTexto;  // text, and Decimal converts exactly from text
+    }
+}
+
+std::string fechaDebug(const Timestamp& t) {
+    static const char* meses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int y = 0, m = 1, d = 1;
+    t.date.toYmd(y, m, d);
+    const uint32_t f = t.time.fractions;
+    const uint32_t s = f / Time::kPerSecond;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02u:%02u:%02u.%03u", d, meses[(m - 1) % 12], y,
+                  s / 3600, s / 60 % 60, s % 60, f % Time::kPerSecond / 10);
+    return buf;
+}
+
+std::string valorDebug(const ParametroConsulta& p) {
+    const Value& v = p.valor;
+    const unsigned t = p.sqlType & ~1u;
+    if (const auto* ts = std::get_if<Timestamp>(&v)) return fechaDebug(*ts);
+    if (const auto* d = std::get_if<Date>(&v)) return fechaDebug(Timestamp{*d, Time{}});
+    if (const auto* h = std::get_if<Time>(&v)) return fechaDebug(Timestamp{Date{}, *h});
+    if (t == sql::kDouble || t == sql::kInt64) {
+        // Currency text: four decimals at most, trailing zeros dropped.
+        double x = 0;
+        if (const auto* dec = std::get_if<Decimal>(&v))
+            x = dec->toDouble();
+        else if (const auto* i = std::get_if<int64_t>(&v))
+            x = static_cast<double>(*i);
+        else if (const auto* dd = std::get_if<double>(&v))
+            x = *dd;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.4f", x);
+        std::string s = buf;
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+        return s;
+    }
+    std::string s = textoValor(v, tipo::kTexto);
+    if (std::holds_alternative<bool>(v)) s = std::get<bool>(v) ? "True" : "False";
+    // First 200 characters (not bytes) of the text.
+    std::size_t chars = 0, i = 0;
+    for (; i < s.size() && chars < 200; ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++chars;
+    }
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    return s.substr(0, i);
+}
+
+}  // namespace
+
+bool hayRegistrosPendientes() {
+    return gPendientes;
+}
+void setRegistrosPendientes(bool pendientes) {
+    gPendientes = pendientes;
+}
+
+std::vector<std::string> lineasParametros(const std::string& texto) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < texto.size()) {
+        std::size_t e = texto.find('\n', pos);
+        if (e == std::string::npos) e = texto.size();
+        std::string line = texto.substr(pos, e - pos);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(std::move(line));
+        pos = e + 1;
+    }
+    return out;
+}
+
+// State shared by OpenQuery and its background task; whichever finishes
+// last frees it.
+struct TTransport::Tarea {
+    std::mutex m;
+    std::condition_variable cv;
+    bool abriendo = true;
+    std::string error;
+};
+
+TTransport::TTransport(net::Socket& socket, const Clock& clock) : fSocket(socket), clock_(clock) {}
+
+TTransport::~TTransport() {
+    RTablas_.clear();
+    RTablasDyn_.clear();
+    fConectado = false;
+    esperaTareas();
+}
+
+void TTransport::esperaTareas() {
+    for (auto& t : tareas_) {
+        if (t.joinable()) t.join();
+    }
+    tareas_.clear();
+}
+
+void TTransport::Log(const std::string& S) {
+    if (fThisLog) fThisLog->Log(S);
+}
+
+void TTransport::enviaLinea(const std::string& utf8) {
+    fSocket.sendLine(text::utf8ToCp1252(utf8));
+}
+
+void TTransport::enviaParametros(const std::vector<std::string>& params) {
+    std::string plain;
+    for (const auto& p : params) {
+        plain += p;
+        plain += "\r\n";
+    }
+    const std::string payload =
+        codificaTexto(text::cp1252ToUtf8(comprime(text::utf8ToCp1252(plain))));
+    fSocket.sendLine(std::to_string(payload.size()));
+    fSocket.sendString(payload);
+}
+
+void TTransport::enviaStr(const std::string& Str, std::vector<std::string>* Params) {
+    if (!fConectado) return;
+    enviaLinea(Str);
+    if (Params) {
+        enviaParametros(*Params);
+        Params->clear();
+    }
+}
+
+std::string TTransport::leeString() {
+    return text::cp1252ToUtf8(fSocket.recvLine(timeoutLectura_));
+}
+
+std::string TTransport::leeParams() {
+    int paso = 1;
+    std::size_t n = 0, leidos = 0;
+    try {
+        const std::string line = fSocket.recvLine(timeoutLectura_);
+        paso = 2;
+        if (line.empty() && fSocket.lastError() != 0) {
+            throw std::runtime_error(fSocket.lastErrorText());
+        }
+        n = parseLargo(line, kMaxParametros);
+        const std::string payload = fSocket.recvBytes(n, timeoutLectura_);
+        leidos = payload.size();
+        if (leidos != n) throw std::runtime_error(fSocket.lastErrorText());
+        paso = 3;
+        if (payload.find('\r') != std::string::npos) {
+            // The peer is out of step: what came is not a parameter block.
+            fConectado = false;
+            fSocket.close();
+            return text::cp1252ToUtf8(payload);
+        }
+        paso = 4;
+        const std::string packed = text::utf8ToCp1252(decodificaTexto(payload));
+        return text::cp1252ToUtf8(text::zlibDecompress(packed, kMaxParametros * 8));
+    } catch (const std::exception& e) {
+        fConectado = false;
+        Log("PrmE Lv=" + std::to_string(paso) + " X=" + std::to_string(n) +
+            " C=" + std::to_string(leidos) + ": " + e.what());
+        return {};
+    }
+}
+
+std::string TTransport::leeMsg() {
+    if (leeString() != "MSG") {
+        fConectado = false;
+        return "Error";
+    }
+    const auto lines = lineasParametros(leeParams());
+    return lines.empty() ? std::string() : lines[0];
+}
+
+int32_t TTransport::LeeInt() {
+    return fSocket.recvInt32(timeoutLectura_);
+}
+
+void TTransport::enviaBloque(std::string& ansi, const std::string& strCC, bool Confirmar) {
+    const std::string packed = comprime(ansi);
+    fSocket.sendLine(std::to_string(packed.size()));
+    fSocket.sendString(packed);
+    fSocket.sendLine(strCC);
+    ansi.clear();
+    if (Confirmar && strCC != "FF") {
+        const int32_t r = LeeInt();
+        if (r != static_cast<int32_t>(packed.size())) {
+            throw std::runtime_error("TCP error de confirmación: " + std::to_string(packed.size()) +
+                                     " - " + std::to_string(r));
+        }
+    }
+}
+
+void TTransport::enviaData(std::string& datos, const std::string& strCC, bool Confirmar) {
+    std::string ansi = text::utf8ToCp1252(datos);
+    datos.clear();
+    enviaBloque(ansi, strCC, Confirmar);
+}
+
+void TTransport::enviaError(const std::string& Msg) {
+    fParam.assign({codificaTexto(Msg)});
+    enviaStr("ERROR", &fParam);
+}
+
+void TTransport::enviaMax(int32_t iSucursal, int32_t TablaID, int32_t maxID, int32_t recCount) {
+    fParam.assign({std::to_string(iSucursal), std::to_string(TablaID), std::to_string(maxID)});
+    if (recCount > 0) fParam.push_back(std::to_string(recCount));
+    enviaStr("MAX", &fParam);
+}
+
+void TTransport::enviaMaxTrasp(int32_t iSucursal, int32_t TablaID, const std::string& Folio,
+                               int32_t maxID, int32_t recCount) {
+    fParam.assign({std::to_string(iSucursal), std::to_string(TablaID), Folio, std::to_string(maxID),
+                   std::to_string(recCount)});
+    enviaStr("TRMAX", &fParam);
+}
+
+void TTransport::enviaSolicitud(const std::string& ID, const std::string& tabla,
+                                const std::string& datos, const std::string& tipo) {
+    fParam.assign({ID, tabla, datos});
+    if (!tipo.empty()) fParam.push_back(tipo);
+    enviaStr("ENVIA", &fParam);
+}
+
+bool TTransport::checkError() {
+    if (fSocket.lastError() == 0) return false;
+    Log(fSocket.lastErrorText());
+    return true;
+}
+
+void TTransport::OpenQuery(IConsulta& Q, bool conTimeOut) {
+    const auto inicio = clock_.now();
+    auto tarea = std::make_shared<Tarea>();
+    std::thread hilo([tarea, &Q] {
+        std::string error;
+        try {
+            Q.ejecuta();
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "error desconocido";
+        }
+        {
+            std::lock_guard lock(tarea->m);
+            tarea->abriendo = false;
+            tarea->error = std::move(error);
+        }
+        tarea->cv.notify_all();
+    });
+    auto abriendo = [&] {
+        std::lock_guard lock(tarea->m);
+        return tarea->abriendo;
+    };
+    auto ultimoPing = inicio;
+    int paso = 15;
+    while (abriendo() && fConectado) {
+        if (conTimeOut && helpers::segundosDe(clock_.now() - inicio) > 90) {
+            Log("");
+            Log("  <> Firebird no respondió después de mucho tiempo");
+            fConectado = false;
+            Q.cancela();
+            tareas_.push_back(std::move(hilo));  // joined when the transport goes
+            throw std::runtime_error("Firebird query timeout");
+        }
+        if (dormir_) {
+            dormir_(std::chrono::milliseconds(paso));
+        } else {
+            std::unique_lock lock(tarea->m);
+            tarea->cv.wait_for(lock, std::chrono::milliseconds(paso),
+                               [&] { return !tarea->abriendo; });
+        }
+        const auto ahora = clock_.now();
+        if (helpers::segundosDe(ahora - ultimoPing) > 4) {
+            Log("    Esperando a que la base de datos responda - " +
+                helpers::MinSegMs(ahora - inicio));
+            enviaLinea("PING");
+            ultimoPing = ahora;
+        }
+        if (paso < 100)
+            paso += 35;
+        else if (paso < 1000)
+            paso += 150;
+    }
+    if (abriendo()) {  // connection lost while waiting
+        Q.cancela();
+        tareas_.push_back(std::move(hilo));
+        return;
+    }
+    hilo.join();
+    // A failed execution is not sent as an empty result.
+    if (!tarea->error.empty()) throw std::runtime_error(tarea->error);
+}
+
+void TTransport::DebugQuery(IConsulta& Q, const std::string& eMsg) {
+    std::string t;
+    const Timestamp now = clock_.localNow();
+    int y = 0, m = 0, d = 0;
+    now.date.toYmd(y, m, d);
+    const uint32_t s = now.time.fractions / Time::kPerSecond;
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02u:%02u:%02u", d, m, y, s / 3600,
+                  s / 60 % 60, s % 60);
+    t += stamp;
+    t += "\r\n";
+    if (!eMsg.empty()) t += eMsg + "\r\n\r\n";
+    t += "Query: " + Q.nombre() + "\r\n";
+    t += Q.sql() + "\r\n";
+    std::vector<ParametroConsulta> params;
+    try {
+        params = Q.parametros();
+    } catch (const std::exception& e) {
+        t += "- 0: ? = [" + std::string(e.what()) + "]\r\n";
+    }
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const auto& p = params[i];
+        if (isNull(p.valor)) {
+            t += "+ " + std::to_string(i) + ": " + p.nombre + " = NULL\r\n";
+        } else {
+            t += "+ " + std::to_string(i) + ": " + p.nombre + " = [" + valorDebug(p) + "]\r\n";
+        }
+    }
+    const std::string record = text::base64Encode(comprime(text::utf8ToCp1252(t)), 76);
+    std::ofstream out(carpeta_ / "esql.sql", std::ios::binary | std::ios::app);
+    out << record << "\r\n";
+}
+
+bool TTransport::enviaQuery(IConsulta* q, int col_inicio, int limite,
+                            const std::vector<std::string>* tipos, bool esCatalogo) {
+    int paso = 1;
+    try {
+        if (q && !q->sql().empty() && !q->abierta()) OpenQuery(*q, true);
+        if (!q || q->sql().empty() || (q->inicio() && q->fin())) {
+            enviaLinea("<FF>");
+            paso = 2;
+            checkError();
+            return true;
+        }
+        paso = 3;
+        const auto inicio = clock_.now();
+        const std::size_t ncols = q->columnas();
+        const std::size_t desde = static_cast<std::size_t>(std::max(col_inicio, 0));
+        std::vector<Columna> header;
+        std::vector<int> codigos(ncols, tipo::kTexto);
+        int idxOrigen = -1, idxSync = -1;
+        int anterior = tipo::kTexto;
+        for (std::size_t i = 0; i < ncols; ++i) {
+            paso = 4;
+            const ColumnaSQL c = q->columna(i);
+            if (c.nombre == "EXP_ORIGEN") idxOrigen = static_cast<int>(i);
+            if (c.nombre == "EXP_SYNC_ID") idxSync = static_cast<int>(i);
+            int codigo = tipoCampoSQL(c);
+            if (tipos) {
+                const std::string clave = c.nombre + "=";
+                for (const auto& e : *tipos) {
+                    if (e.starts_with(clave)) {
+                        const int tn = helpers::ValEntero(e.substr(clave.size()));
+                        const int mapped = tipoDeTipoFB(tn);
+                        codigo = mapped != 0 ? mapped : anterior;
+                        break;
+                    }
+                }
+            }
+            codigos[i] = codigo;
+            if (i < desde) continue;
+            anterior = codigo;
+            paso = 5;
+            Columna col{codigo, static_cast<int>(c.length), c.nombre};
+            paso = 6;
+            header.push_back(std::move(col));
+        }
+        EscritorRegistros w;
+        w.encabezado(header);
+        paso = 7;
+
+        const bool filtro = idxOrigen > 0 && Sucursal >= 1;
+        auto entero = [](const Value& v) -> int64_t {
+            if (const auto* i = std::get_if<int64_t>(&v)) return *i;
+            if (const auto* d = std::get_if<Decimal>(&v)) return d->rescaled(0).unscaled();
+            if (const auto* f = std::get_if<double>(&v)) return static_cast<int64_t>(*f);
+            if (const auto* s = std::get_if<std::string>(&v)) return helpers::ValEntero(*s);
+            return 0;
+        };
+        const bool colapsa = filtro && idxSync >= 0 && static_cast<std::size_t>(idxSync) == desde &&
+                             entero(q->valor(idxSync)) >= 1;
+
+        // Collapsing: the row held back, its EXP_SYNC_ID and the encoded
+        // values of the columns after it.
+        bool hayPendiente = false;
+        Value idPendiente;
+        std::string clavePendiente, restoPendiente;
+        EscritorRegistros resto;
+        auto escribePendiente = [&] {
+            if (!hayPendiente) return;
+            w.valor(idPendiente, codigos[desde]);
+            w.crudo(restoPendiente);
+            hayPendiente = false;
+        };
+
+        int contador = 0;
+        bool finalEnviado = false;
+        bool progreso = false;
+        auto ultimoProgreso = inicio;
+        while (!q->fin() && fConectado) {
+            paso = 10;
+            bool saltar = false;
+            if (filtro) {
+                const int64_t origen = entero(q->valor(idxOrigen));
+                saltar = origen == Sucursal || origen == -static_cast<int64_t>(Sucursal);
+            }
+            if (!saltar && colapsa) {
+                paso = 11;
+                std::string clave;
+                resto.texto().clear();
+                for (std::size_t i = desde + 1; i < ncols; ++i) {
+                    const Value v = q->valor(i);
+                    resto.valor(v, codigos[i]);
+                    if (codigos[i] == tipo::kBlob) continue;
+                    clave += textoValor(v, codigos[i]);
+                    clave += '|';
+                }
+                if (hayPendiente && clave == clavePendiente) {
+                    idPendiente = q->valor(desde);  // the latest one wins
+                } else {
+                    escribePendiente();
+                    hayPendiente = true;
+                    idPendiente = q->valor(desde);
+                    clavePendiente = std::move(clave);
+                    restoPendiente = resto.saca();
+                    ++contador;
+                }
+            } else if (!saltar) {
+                paso = 12;
+                for (std::size_t i = desde; i < ncols; ++i) w.valor(q->valor(i), codigos[i]);
+                ++contador;
+            }
+            paso = 13;
+            q->siguiente();
+
+            const auto ahora = clock_.now();
+            if (helpers::segundosDe(ahora - ultimoProgreso) >= 3) {
+                Log("   leidos " + std::to_string(contador) +
+                    (contador == 1 ? " registro: " : " registros: ") +
+                    helpers::MinSegMs(ahora - inicio));
+                ultimoProgreso = ahora;
+                progreso = true;
+            }
+            if (w.largo() > kLimiteBloque) {
+                paso = 14;
+                enviaBloque(w.texto(), "CC", ConfirmarTCP);
+            }
+            if (limite >= 1 && contador >= limite) {
+                paso = 16;
+                if (esCatalogo) {
+                    escribePendiente();
+                    if (!w.vacio()) {
+                        enviaBloque(w.texto(), q->fin() ? "FF" : "ZZ", false);
+                        finalEnviado = true;
+                    }
+                }
+                break;
+            }
+        }
+        paso = 17;
+        if (fConectado && !finalEnviado) {
+            escribePendiente();
+            enviaBloque(w.texto(), "FF", false);
+        }
+        if (progreso || limite < 0) {
+            Log("  * total " + std::to_string(contador) +
+                " registros: " + helpers::MinSegMs(clock_.now() - inicio));
+        }
+        return q->fin();
+    } catch (const std::exception& e) {
+        Log(" TraSnError: (" + std::to_string(paso) + ") " + e.what());
+        if (q) {
+            try {
+                DebugQuery(*q, std::string("Transport error: ") + e.what());
+            } catch (const std::exception& d) {
+                Log(std::string(" esql.sql: ") + d.what());
+            }
+        }
+        throw;
+    }
+}
+
+void TTransport::enviaRecordSet(const RecordSet& rs, bool masRegistros) {
+    auto bloques = codificaRegistros(rs);
+    if (bloques.empty()) {
+        enviaLinea("<FF>");
+        return;
+    }
+    for (std::size_t i = 0; i < bloques.size(); ++i) {
+        const bool ultimo = i + 1 == bloques.size();
+        enviaBloque(bloques[i], ultimo ? (masRegistros ? "ZZ" : "FF") : "CC",
+                    !ultimo && ConfirmarTCP);
+    }
+}
+
+TTransport::Bloque TTransport::leeBloque(const std::string& lineaLargo) {
+    if (lineaLargo.empty() && fSocket.lastError() != 0) {
+        throw std::runtime_error(fSocket.lastErrorText());
+    }
+    Bloque b;
+    b.largo = parseLargo(lineaLargo, kMaxBloque);
+    const std::string packed = fSocket.recvBytes(b.largo, timeoutLectura_);
+    if (packed.size() != b.largo) throw std::runtime_error(fSocket.lastErrorText());
+    b.texto = text::zlibDecompress(packed, kMaxTextoBloque);
+    b.tag = fSocket.recvLine(timeoutLectura_);
+    if (b.tag != "CC" && b.tag != "FF" && b.tag != "ZZ") {
+        if (b.tag.empty() && fSocket.lastError() != 0) {
+            throw std::runtime_error(fSocket.lastErrorText());
+        }
+        throw std::runtime_error("Etiqueta de bloque desconocida: " +
+                                 text::cp1252ToUtf8(b.tag.substr(0, 20)));
+    }
+    return b;
+}
+
+void TTransport::recibeDataSet(memtable::MemTable& t, bool clearFields, bool addID,
+                               std::vector<memtable::Bookmark>* bm) {
+    if (!fConectado) return;
+    int paso = 0;
+    try {
+        t.close();
+        std::string line = leeString();
+        for (int n = 1; line == "PING"; ++n) {
+            Log("  Esperando que la base de datos remota responda (" + std::to_string(n) + ")");
+            line = leeString();
+        }
+        if (line == "<FF>") return;
+        paso = 1;
+        Bloque b = leeBloque(text::utf8ToCp1252(line));
+        if (clearFields) t.clearFields();
+        const bool definir = t.fieldCount() == 0;
+        paso = 2;
+        std::size_t pos = 0;
+        const std::vector<Columna> cols = leeEncabezado(b.texto, pos);
+        if (definir) {
+            for (const auto& c : cols) {
+                const int campo = tipoCampoDS(c.tipo);
+                const FieldType ft = tipoMemtable(campo);
+                const bool conTamano = ft == FieldType::String || ft == FieldType::Memo;
+                t.addField(c.nombre, ft, conTamano ? c.tamano : 0);
+            }
+        }
+        paso = 4;
+        if (definir && addID) t.addField("ID", FieldType::Integer);
+        paso = 5;
+        if (t.fieldCount() == 0 || !fConectado) return;
+        if (static_cast<std::size_t>(t.fieldCount()) < cols.size()) {
+            throw std::runtime_error("La tabla tiene menos campos que los datos recibidos");
+        }
+        std::vector<int> tipos;
+        for (std::size_t k = 0; k < cols.size(); ++k) {
+            tipos.push_back(codigoLectura(t.fieldDefs()[k].type));
+        }
+        t.open();
+        setRegistrosPendientes(b.tag == "ZZ");
+        std::vector<std::vector<Value>> filas;
+        while (true) {
+            paso = 6;
+            if (b.tag == "CC" && ConfirmarTCP) {
+                fSocket.sendInt32(static_cast<int32_t>(b.largo));
+            }
+            paso = 7;
+            filas.clear();
+            leeValores(b.texto, pos, tipos, filas);
+            paso = 8;
+            for (const auto& fila : filas) {
+                t.append();
+                for (std::size_t k = 0; k < fila.size(); ++k) {
+                    if (!isNull(fila[k])) t.setValue(static_cast<int>(k), fila[k]);
+                }
+                t.post();
+            }
+            paso = 9;
+            if (b.tag != "CC") break;
+            paso = 10;
+            line = fSocket.recvLine(timeoutLectura_);
+            paso = 11;
+            b = leeBloque(line);
+            pos = 0;
+            paso = 12;
+            setRegistrosPendientes(b.tag == "ZZ");
+        }
+        paso = 13;
+        if (bm) {
+            for (t.first(); !t.eof(); t.next()) bm->push_back(t.bookmark());
+        }
+    } catch (const std::exception& e) {
+        // The stream is out of step after a failed read: the session ends.
+        fConectado = false;
+        Log("Error al recibir los datos: (" + std::to_string(paso) + ")");
+        if (t.isOpen()) {
+            if (t.state() != memtable::MemTable::State::Browse) t.cancel();
+            Log("[" + t.name() + "] Total registros: " + std::to_string(t.recordCount()) +
+                " campos: " + std::to_string(t.fieldCount()));
+        } else {
+            Log("[" + t.name() + "] Dataset vacio");
+        }
+        Log(e.what());
+        t.setTag(-1);
+        t.close();
+        throw ExpTransportException("Error de datos [" + t.name() +
+                                    "] LV: " + std::to_string(paso));
+    }
+}
+
+TRTabla& TTransport::RCreaTabla(const std::string& Nombre) {
+    RTablas_.push_back(std::make_unique<TRTabla>(Nombre));
+    return *RTablas_.back();
+}
+
+void TTransport::RTablasRecibe() {
+    std::string line = leeString();
+    for (auto& t : RTablas_) {
+        if (t->isOpen() && t->Sesion == 0) t->close();
+    }
+    while (line == "<go>") {
+        const std::string nombre = leeString();
+        TRTabla* destino = nullptr;
+        for (auto& t : RTablas_) {
+            if (t->Nombre() == nombre) {
+                destino = t.get();
+                break;
+            }
+        }
+        if (destino) {
+            recibeDataSet(*destino, destino->tag() == 0, destino->tag() == 2, nullptr);
+            ++ttCount;
+        } else {
+            memtable::MemTable tmp(nombre);  // read and dropped
+            recibeDataSet(tmp, true, false, nullptr);
+        }
+        line = leeString();
+    }
+}
+
+void TTransport::RTablasRecibeDinamico() {
+    RTablasDynClear();
+    std::string line = leeString();
+    while (line == "<go>") {
+        const std::string nombre = leeString();
+        RTablasDyn_.push_back(std::make_unique<memtable::MemTable>(nombre));
+        recibeDataSet(*RTablasDyn_.back(), true, false, nullptr);
+        line = leeString();
+    }
+}
+
+int TTransport::RTablasGuardaSesion() {
+    ++ttCount;
+    for (auto& t : RTablas_) {
+        if (t->Sesion == 0) {
+            t->Sesion = ttCount;
+            t->setNombre(t->Nombre() + "__" + std::to_string(ttCount));
+        }
+    }
+    return ttCount;
+}
+
+void TTransport::RTablasRestaura(int Sesion) {
+    for (auto& t : RTablas_) {
+        if (t->Sesion != Sesion) continue;
+        t->Sesion = 0;
+        const auto p = t->Nombre().find("__");
+        if (p != std::string::npos) t->setNombre(t->Nombre().substr(0, p));
+    }
+}
+
+void TTransport::RTablasClear(bool Todas) {
+    if (Todas) {
+        RTablas_.clear();
+        return;
+    }
+    std::erase_if(RTablas_, [](const auto& t) { return t->Sesion == 0; });
+}
+
+void TTransport::RTablasDynClear() {
+    RTablasDyn_.clear();
+}
+
+}  // namespace vorlat::session
