@@ -264,22 +264,26 @@ void Statement::closeCursor() noexcept {
         const bool live = transaction_ && transaction_->active() &&
                           transaction_->generation() == cursorGeneration_;
         bool closed = false;
+        bool failed = false;
         if (live) {
             try {
                 Status st;
                 cursor_->close(&st);  // releases the interface on success
                 closed = true;
             } catch (...) {
+                failed = true;
             }
         }
         if (!closed) cursor_->release();
         cursor_ = nullptr;
+        // The client library still counts a cursor whose close failed as
+        // open; only a fresh prepare makes the statement usable again.
+        if (failed) freeStatement();
     }
     state_ = RowState::None;
 }
 
-void Statement::freeHandles() noexcept {
-    closeCursor();
+void Statement::freeStatement() noexcept {
     if (inMeta_) inMeta_->release();
     if (outMeta_) outMeta_->release();
     inMeta_ = outMeta_ = nullptr;
@@ -294,6 +298,11 @@ void Statement::freeHandles() noexcept {
     }
 }
 
+void Statement::freeHandles() noexcept {
+    closeCursor();
+    freeStatement();
+}
+
 void Statement::attachmentClosing(bool destroyed) noexcept {
     freeHandles();
     if (destroyed) attachment_ = nullptr;
@@ -303,48 +312,53 @@ void Statement::prepare() {
     if (handle_) return;
     Attachment& att = attachment();
     transaction().ensureStarted();
-    const unsigned cs = att.charsetId();
     try {
-        const std::string text = fromUtf8(parsed_.sql, textCharsetForSql(cs));
-        Status st;
-        handle_ = att.handle()->prepare(
-            &st, transaction_->handle(), static_cast<unsigned>(text.size()), text.c_str(),
-            SQL_DIALECT_V6, Firebird::IStatement::PREPARE_PREFETCH_METADATA);
-        type_ = handle_->getType(&st);
-        inMeta_ = handle_->getInputMetadata(&st);
-        outMeta_ = handle_->getOutputMetadata(&st);
-        const unsigned count = outMeta_->getCount(&st);
-        columns_.clear();
-        offsets_.clear();
-        nullOffsets_.clear();
-        for (unsigned i = 0; i < count; ++i) {
-            ColumnInfo c;
-            c.name = toUtf8(outMeta_->getField(&st, i), cs);
-            c.alias = toUtf8(outMeta_->getAlias(&st, i), cs);
-            c.relation = toUtf8(outMeta_->getRelation(&st, i), cs);
-            c.sqlType = outMeta_->getType(&st, i) & ~1u;
-            c.subType = outMeta_->getSubType(&st, i);
-            c.scale = outMeta_->getScale(&st, i);
-            c.length = outMeta_->getLength(&st, i);
-            c.charsetId = outMeta_->getCharSet(&st, i);
-            c.nullable = outMeta_->isNullable(&st, i);
-            columns_.push_back(std::move(c));
-            offsets_.push_back(outMeta_->getOffset(&st, i));
-            nullOffsets_.push_back(outMeta_->getNullOffset(&st, i));
-        }
-        row_.assign(outMeta_->getMessageLength(&st), 0);
-        const unsigned inCount = inMeta_->getCount(&st);
-        if (inCount != parsed_.markers.size())
-            throw Error("The engine reports " + std::to_string(inCount) +
-                        " parameters where the SQL has " + std::to_string(parsed_.markers.size()));
+        prepareHandle();
     } catch (const Firebird::FbException& e) {
-        Error error = internal::errorFrom(e, sql_, cs);
+        Error error = internal::errorFrom(e, sql_, att.charsetId());
         freeHandles();
         fail(error);
     } catch (const Error& e) {
         freeHandles();
         fail(e.sql().empty() ? e.withSql(sql_) : e);
     }
+}
+
+void Statement::prepareHandle() {
+    Attachment& att = attachment();
+    const unsigned cs = att.charsetId();
+    const std::string text = fromUtf8(parsed_.sql, textCharsetForSql(cs));
+    Status st;
+    handle_ = att.handle()->prepare(&st, transaction_->handle(), static_cast<unsigned>(text.size()),
+                                    text.c_str(), SQL_DIALECT_V6,
+                                    Firebird::IStatement::PREPARE_PREFETCH_METADATA);
+    type_ = handle_->getType(&st);
+    inMeta_ = handle_->getInputMetadata(&st);
+    outMeta_ = handle_->getOutputMetadata(&st);
+    const unsigned count = outMeta_->getCount(&st);
+    columns_.clear();
+    offsets_.clear();
+    nullOffsets_.clear();
+    for (unsigned i = 0; i < count; ++i) {
+        ColumnInfo c;
+        c.name = toUtf8(outMeta_->getField(&st, i), cs);
+        c.alias = toUtf8(outMeta_->getAlias(&st, i), cs);
+        c.relation = toUtf8(outMeta_->getRelation(&st, i), cs);
+        c.sqlType = outMeta_->getType(&st, i) & ~1u;
+        c.subType = outMeta_->getSubType(&st, i);
+        c.scale = outMeta_->getScale(&st, i);
+        c.length = outMeta_->getLength(&st, i);
+        c.charsetId = outMeta_->getCharSet(&st, i);
+        c.nullable = outMeta_->isNullable(&st, i);
+        columns_.push_back(std::move(c));
+        offsets_.push_back(outMeta_->getOffset(&st, i));
+        nullOffsets_.push_back(outMeta_->getNullOffset(&st, i));
+    }
+    row_.assign(outMeta_->getMessageLength(&st), 0);
+    const unsigned inCount = inMeta_->getCount(&st);
+    if (inCount != parsed_.markers.size())
+        throw Error("The engine reports " + std::to_string(inCount) +
+                    " parameters where the SQL has " + std::to_string(parsed_.markers.size()));
 }
 
 bool Statement::isSelect() const {
@@ -607,7 +621,19 @@ void Statement::execute() {
         }
     } catch (const Firebird::FbException& e) {
         closeCursor();
-        fail(internal::errorFrom(e, sql_, cs));
+        Error error = internal::errorFrom(e, sql_, cs);
+        if (error.hasCode(isc_dsql_cursor_open_err)) {
+            // We always close before opening, so this is the server answering
+            // for a close the client library deferred; on a connection that
+            // was just shut down it hides the real cause, which ping tells.
+            try {
+                Status ping;
+                att.handle()->ping(&ping);
+            } catch (const Firebird::FbException& lost) {
+                error = internal::errorFrom(lost, sql_, cs);
+            }
+        }
+        fail(error);
     } catch (const Error& e) {
         closeCursor();
         fail(e.sql().empty() ? e.withSql(sql_) : e);

@@ -166,6 +166,8 @@ class Statement : public internal::Dependent, private internal::TransactionUser 
 
     void transactionDestroyed() noexcept override;
     void freeHandles() noexcept;
+    void freeStatement() noexcept;
+    void prepareHandle();  // throws Firebird::FbException or Error, calls no hook
     void closeCursor() noexcept;
     [[noreturn]] void fail(const Error& error) const;
     void checkRow() const;

@@ -123,6 +123,33 @@ TEST_F(DatabaseTest, ReconnectKeepsPreparedStatementsUsableAndDropsOpenWork) {
     EXPECT_EQ(count.field(0).asString(), "2");
 }
 
+TEST_F(DatabaseTest, BrokenConnectionIsConnectionLostAndReconnectRecovers) {
+    Attachment victim(params());
+    Transaction tr(victim);
+    Statement me(tr, "select current_connection from rdb$database");
+    ASSERT_TRUE(me.fetch());
+    const int64_t id = me.field(0).asInt64();
+    // Its cursor stays open: closing it is deferred by the client library
+    // and answered only after the kill.
+    {
+        Attachment admin(params());
+        Transaction t(admin);
+        Statement kill(t, "delete from mon$attachments where mon$attachment_id = :id");
+        kill.set("id", id);
+        kill.execute();
+        t.commit();
+    }
+    try {
+        me.execute();
+        FAIL() << "the connection survived";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::ConnectionLost) << e.code() << " " << e.message();
+    }
+    victim.reconnect();
+    ASSERT_TRUE(me.fetch());
+    EXPECT_NE(me.field(0).asInt64(), id);
+}
+
 TEST_F(DatabaseTest, UserWithRoleSeesItAsCurrentRole) {
     const std::string user = "FBTEST_" + std::to_string(::getpid());
     Attachment admin(params());
