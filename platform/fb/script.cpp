@@ -144,10 +144,11 @@ ScriptRunner::ScriptRunner(Attachment& attachment, TransactionOptions options)
 ScriptResult ScriptRunner::run(std::string_view script) {
     ScriptResult result;
     const std::vector<ScriptStatement> statements = splitScript(script);
-    // DDL runs in a transaction of its own that is committed at once, as
-    // isql does with AUTODDL; data changes wait for COMMIT or the end.
+    // DDL is committed right away, together with the data changes before
+    // it (a separate DDL transaction would find those tables "in use"). A
+    // save point before it lets a DDL statement that fails only at commit be
+    // undone without losing that earlier work.
     Transaction tr(attachment_, options_, false);
-    Transaction ddl(attachment_, options_, false);
     size_t index = 0;
     for (const ScriptStatement& s : statements) {
         if (s.kind == ScriptStatement::Kind::Skipped) {
@@ -155,6 +156,7 @@ ScriptResult ScriptRunner::run(std::string_view script) {
             continue;
         }
         if (onStatement_) onStatement_(index, s);
+        bool ddlPending = false;
         try {
             switch (s.kind) {
                 case ScriptStatement::Kind::Commit:
@@ -165,8 +167,10 @@ ScriptResult ScriptRunner::run(std::string_view script) {
                     break;
                 default:
                     if (isDdl(leadingWords(s.text, 2))) {
-                        ddl.execute(s.text);
-                        ddl.commit();
+                        tr.execute("SAVEPOINT VORLAT_SCRIPT_DDL");
+                        ddlPending = true;
+                        tr.execute(s.text);
+                        tr.commit();
                     } else {
                         tr.execute(s.text);
                     }
@@ -175,11 +179,16 @@ ScriptResult ScriptRunner::run(std::string_view script) {
             ++result.executed;
         } catch (const Error& e) {
             ++result.failed;
-            // DDL can fail at commit; its transaction is then still open.
-            if (ddl.active()) {
+            if (ddlPending && tr.active()) {
                 try {
-                    ddl.rollback();
+                    tr.execute("ROLLBACK TO SAVEPOINT VORLAT_SCRIPT_DDL");
+                    tr.execute("RELEASE SAVEPOINT VORLAT_SCRIPT_DDL");
                 } catch (const Error&) {
+                    // Nothing safe is left to keep.
+                    try {
+                        tr.rollback();
+                    } catch (const Error&) {
+                    }
                 }
             }
             const ScriptError report{index, s.line, s.text, e.code(), e.message(), e};

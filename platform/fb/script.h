@@ -46,11 +46,13 @@ struct ScriptResult {
 };
 
 // Runs SQL scripts on one attachment, statement by statement, in a
-// transaction of its own. DDL is committed after each statement so later
-// statements see it; other work is committed by COMMIT in the script and at
-// the end. A failed statement is reported to the error callback, which
-// returns true to go on or false to stop; stopping rolls back the work not
-// yet committed. Without a callback the runner goes on.
+// transaction of its own. Each DDL statement is committed at once, with the
+// data changes before it, so later statements see it; other work is
+// committed by COMMIT in the script and at the end. A DDL statement that
+// fails (also when only its commit fails, e.g. a unique index over
+// duplicates) is undone alone. A failed statement is reported to the error
+// callback, which returns true to go on or false to stop; stopping rolls
+// back the work not yet committed. Without a callback the runner goes on.
 class ScriptRunner {
   public:
     using ErrorCallback = std::function<bool(const ScriptError&)>;

@@ -87,6 +87,36 @@ TEST_F(ScriptRunnerTest, RunsProceduresAndTriggersAndReportsFailures) {
     EXPECT_EQ(q.field(0).asString(), "1:10.50 2:3.00 3:4.00");
 }
 
+TEST_F(ScriptRunnerTest, DataAndDdlInterleaveWithoutCommits) {
+    Attachment db(params());
+    ScriptRunner runner(db);
+    std::vector<std::string> errors;
+    runner.onError([&](const ScriptError& e) {
+        errors.push_back(e.text + ": " + e.message);
+        return true;
+    });
+    const ScriptResult result = runner.run(
+        "create table inter (id integer);\n"
+        "insert into inter values (1);\n"
+        "alter table inter add note varchar(10);\n"
+        "update inter set note = 'x';\n"
+        "insert into inter values (2, 'y');\n"
+        "create index inter_note on inter (note);\n"
+        "set term !! ;\n"
+        "execute block as begin insert into inter values (3, 'z'); end!!\n"
+        "set term ; !!\n"
+        "insert into inter values (3, 'dup');\n"
+        "create unique index inter_id on inter (id);\n"  // fails only at commit
+        "insert into inter values (4, 'w');\n");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("INTER_ID"), std::string::npos) << errors[0];
+    EXPECT_EQ(result.executed, 9u);
+    Transaction tr(db);
+    Statement q(tr, "select list(id || note, ',') from (select * from inter order by id, note)");
+    ASSERT_TRUE(q.fetch());
+    EXPECT_EQ(q.field(0).asString(), "1x,2y,3dup,3z,4w");
+}
+
 TEST_F(ScriptRunnerTest, StoppingRollsBackWorkSinceTheLastCommit) {
     Attachment db(params());
     ScriptRunner runner(db);
