@@ -176,6 +176,25 @@ TEST(SocketConnect, FailuresCarryTheWindowsNumbers) {
     }
 }
 
+TEST(SocketConnect, ConnectTimeOutIsTenSixty) {
+    // A listener that never accepts and whose queue is full drops further
+    // connection attempts, so they hang until our own time-out.
+    Listener listener;
+    ASSERT_TRUE(listener.listen("127.0.0.1", 0, 0));
+    std::vector<std::unique_ptr<Socket>> fillers;
+    int timedOut = 0;
+    for (int i = 0; i < 8 && timedOut == 0; ++i) {
+        auto socket = std::make_unique<Socket>();
+        socket->setConnectTimeout(300);
+        if (!socket->connect("127.0.0.1", listener.port())) {
+            ASSERT_EQ(socket->lastError(), wsa::kTimedOut) << socket->lastErrorText();
+            ++timedOut;
+        }
+        fillers.push_back(std::move(socket));
+    }
+    EXPECT_EQ(timedOut, 1);
+}
+
 TEST(SocketConnect, HostNamesResolve) {
     Listener listener;
     ASSERT_TRUE(listener.listen("127.0.0.1", 0));
