@@ -333,6 +333,18 @@ TEST_F(StatementTest, NullsReadAsDefaultsAndAreDistinguishable) {
     q.set("n", Decimal::parse("-5.5"));
     q.execute();
     EXPECT_EQ(q.field(1).optDecimal(), Decimal::parse("-5.50"));
+
+    // An empty text and false are values, not NULL.
+    Statement e(tr,
+                "select cast(:e as varchar(5)), char_length(cast(:e as varchar(5))), "
+                "cast(:b as boolean) from rdb$database");
+    e.set("e", "");
+    e.set("b", false);
+    ASSERT_TRUE(e.fetch());
+    EXPECT_FALSE(e.field(0).isNull());
+    EXPECT_EQ(e.field(0).asString(), "");
+    EXPECT_EQ(e.field(1).asInt(), 0);
+    EXPECT_EQ(e.field(2).value(), Value{false});
 }
 
 TEST_F(StatementTest, ConstraintAndUserErrorsAreClassified) {
