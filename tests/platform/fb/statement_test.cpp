@@ -207,6 +207,19 @@ TEST_F(StatementTest, TextRoundTripsThroughConnectionCharsets) {
         tr.commit();
     }
 
+    // A stored character the connection's set lacks fails the read, with the same kind.
+    {
+        Attachment latin1(params("ISO8859_1"));
+        Transaction rt(latin1);
+        Statement sel(rt, "select v from txt where id = 1");
+        try {
+            sel.fetch();
+            ADD_FAILURE() << "read \"" << sel.field(0).asString() << "\"";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::Transliteration) << e.code() << " " << e.message();
+        }
+    }
+
     // Text a single-byte connection cannot carry fails before reaching the server.
     Attachment win(params("WIN1252"));
     Transaction tr(win);
