@@ -11,6 +11,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/zlib_stream.h"
 #include "session/agreed.h"
+#include "session/parametros.h"
 #include "shell/helpers/helpers.h"
 
 namespace vorlat::session {
@@ -147,20 +148,6 @@ void setRegistrosPendientes(bool pendientes) {
     gPendientes = pendientes;
 }
 
-std::vector<std::string> lineasParametros(const std::string& texto) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < texto.size()) {
-        std::size_t e = texto.find('\n', pos);
-        if (e == std::string::npos) e = texto.size();
-        std::string line = texto.substr(pos, e - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        out.push_back(std::move(line));
-        pos = e + 1;
-    }
-    return out;
-}
-
 // State shared by OpenQuery and its background task; whichever finishes
 // last frees it.
 struct TTransport::Tarea {
@@ -195,13 +182,7 @@ void TTransport::enviaLinea(const std::string& utf8) {
 }
 
 void TTransport::enviaParametros(const std::vector<std::string>& params) {
-    std::string plain;
-    for (const auto& p : params) {
-        plain += p;
-        plain += "\r\n";
-    }
-    const std::string payload =
-        codificaTexto(text::cp1252ToUtf8(comprime(text::utf8ToCp1252(plain))));
+    const std::string payload = codificaParametros(params);
     fSocket.sendLine(std::to_string(payload.size()));
     fSocket.sendString(payload);
 }
@@ -240,8 +221,7 @@ std::string TTransport::leeParams() {
             return text::cp1252ToUtf8(payload);
         }
         paso = 4;
-        const std::string packed = text::utf8ToCp1252(decodificaTexto(payload));
-        return text::cp1252ToUtf8(text::zlibDecompress(packed, kMaxParametros * 8));
+        return decodificaParametros(payload, kMaxParametros * 8);
     } catch (const std::exception& e) {
         fConectado = false;
         Log("PrmE Lv=" + std::to_string(paso) + " X=" + std::to_string(n) +

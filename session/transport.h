@@ -21,6 +21,7 @@
 #include "platform/memtable/memtable.h"
 #include "platform/net/socket.h"
 #include "session/consulta.h"
+#include "session/parametros.h"
 #include "session/recordset.h"
 
 namespace vorlat::session {
@@ -175,8 +176,5 @@ class TTransport {
     std::vector<std::unique_ptr<memtable::MemTable>> RTablasDyn_;
     std::vector<std::thread> tareas_;  // query tasks that outlived their wait
 };
-
-// The parameter lines of a leeParams text.
-std::vector<std::string> lineasParametros(const std::string& texto);
 
 }  // namespace vorlat::session
