@@ -1,0 +1,617 @@
+// The substitute ERP company database, created from its scripts on the test
+// server. One database is shared by the suite; every test works inside a
+// transaction that it rolls back, so the tests do not see each other.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "companydb/creacion.h"
+#include "companydb/scripts.h"
+#include "platform/fb/attachment.h"
+#include "platform/fb/error.h"
+#include "platform/fb/script.h"
+#include "platform/fb/statement.h"
+#include "platform/fb/transaction.h"
+#include "test_env.h"
+
+namespace vorlat::companydb {
+namespace {
+
+Acceso acceso(const std::string& path) {
+    const auto& server = vorlat::test::firebirdServer();
+    return Acceso{server.connectionPrefix() + path, server.user, server.password};
+}
+
+fb::ConnectionParams params(const Acceso& a) {
+    return fb::ConnectionParams{a.baseDatos, a.usuario, a.password, "USUARIO_MICROSIP", "UTF8"};
+}
+
+std::string describe(const Resultado& r) {
+    std::string text;
+    for (const auto& e : r.errores)
+        text += e.script + ":" + std::to_string(e.linea) + ": " + e.mensaje + "\n";
+    return text;
+}
+
+class EmpresaTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        acceso_ = acceso(vorlat::test::uniqueDatabasePath("Empresa").string());
+        resultado_ = creaEmpresa(acceso_);
+        if (resultado_.ok()) db_ = std::make_unique<fb::Attachment>(params(acceso_));
+    }
+    static void TearDownTestSuite() {
+        db_.reset();
+        try {
+            fb::dropDatabase(params(acceso_));
+        } catch (const fb::Error&) {
+        }
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(resultado_.ok()) << describe(resultado_);
+        tr_ = std::make_unique<fb::Transaction>(*db_);
+    }
+    // Uncommitted work is rolled back when the transaction goes.
+    void TearDown() override { tr_.reset(); }
+
+    void exec(const std::string& sql) { tr_->execute(sql); }
+
+    // First column of the first row.
+    fb::Field one(fb::Statement& q) {
+        q.execute();
+        EXPECT_FALSE(q.eof()) << q.sql();
+        return q.field(0);
+    }
+    int64_t integer(const std::string& sql) {
+        fb::Statement q(*tr_, sql);
+        return one(q).asInt64();
+    }
+    double number(const std::string& sql) {
+        fb::Statement q(*tr_, sql);
+        return one(q).asDouble();
+    }
+    std::string text(const std::string& sql) {
+        fb::Statement q(*tr_, sql);
+        return one(q).asString();
+    }
+
+    struct Acumulados {
+        double entradas, salidas, costoEntradas, costoSalidas;
+    };
+    Acumulados acums(int articulo, int almacen, const std::string& desde = "01-01-2000") {
+        fb::Statement q(*tr_, "execute procedure calc_acums_artalm " + std::to_string(articulo) +
+                                  ", " + std::to_string(almacen) + ", '" + desde +
+                                  "', current_timestamp");
+        q.execute();
+        return {q.field(0).asDouble(), q.field(1).asDouble(), q.field(2).asDouble(),
+                q.field(3).asDouble()};
+    }
+    double existencia(int articulo, int almacen = 1) {
+        const auto a = acums(articulo, almacen);
+        return a.entradas - a.salidas;
+    }
+    double saldoCliente(int cliente) {
+        return number("select saldo from saldo_cliente_cc(" + std::to_string(cliente) + ")");
+    }
+
+    // A point-of-sale document of one line; answers its id.
+    int64_t documentoPV(char tipo, const std::string& folio, int cliente, int articulo,
+                        double unidades, double precio) {
+        const double neto = unidades * precio;
+        fb::Statement q(
+            *tr_,
+            "insert into doctos_pv (docto_pv_id, caja_id, tipo_docto, folio, cliente_id, "
+            "almacen_id, importe_neto, total_impuestos) values (-1, 1, :tipo, :folio, "
+            ":cliente, 1, :neto, :impuesto) returning docto_pv_id");
+        q.set("tipo", std::string(1, tipo));
+        q.set("folio", folio);
+        q.set("cliente", cliente);
+        q.set("neto", neto);
+        q.set("impuesto", neto * 0.16);
+        const int64_t id = one(q).asInt64();
+        fb::Statement det(*tr_,
+                          "insert into doctos_pv_det (docto_pv_det_id, docto_pv_id, articulo_id, "
+                          "unidades, precio_unitario, precio_total_neto, posicion) "
+                          "values (-1, :id, :art, :unid, :precio, :neto, 1)");
+        det.set("id", id);
+        det.set("art", articulo);
+        det.set("unid", unidades);
+        det.set("precio", precio);
+        det.set("neto", neto);
+        det.execute();
+        return id;
+    }
+
+    static inline Acceso acceso_;
+    static inline Resultado resultado_;
+    static inline std::unique_ptr<fb::Attachment> db_;
+    std::unique_ptr<fb::Transaction> tr_;
+};
+
+TEST_F(EmpresaTest, SeCreaSinSentenciasFallidas) {
+    // Every statement of every script ran.
+    size_t sentencias = 0;
+    for (const auto& script : scriptsEmpresa())
+        for (const auto& s : fb::splitScript(script.texto))
+            if (s.kind == fb::ScriptStatement::Kind::Sql) ++sentencias;
+    EXPECT_EQ(resultado_.sentencias, sentencias);
+    EXPECT_GT(integer("select max(version_db) from versiones_db"), 1086);
+    EXPECT_EQ(text("select first 1 nombre from almacenes order by es_predet desc"),
+              "ALMACEN GENERAL");
+}
+
+// Every procedure the client or its own procedures call exists and the ERP's
+// role may run it; every table is fully granted to the role.
+TEST_F(EmpresaTest, ProcedimientosYPermisosDelRol) {
+    const char* procedimientos[] = {"APLICA_VTA_PV",
+                                    "APLICA_DEVVTA_PV",
+                                    "APLICA_DOCTO_VE",
+                                    "GEN_FOLIO_COBROS_VENTAS",
+                                    "AFECTA_EXIS_DISCRETOS",
+                                    "APLICA_DOCTO_CM",
+                                    "GENERA_DOCTO_IN_CM",
+                                    "GET_MOVBAN_DOCTO_CP",
+                                    "GENERA_DOCTO_BA_CP",
+                                    "CALC_ACUMS_ARTALM",
+                                    "EXIVAL_ART",
+                                    "GEN_CATALOGO_ID",
+                                    "APLICA_COBRO_CC_PV",
+                                    "APLICA_OVTA_PV",
+                                    "APLICA_VTARET_PV",
+                                    "APLICA_FAC_PV",
+                                    "RECALC_ESTATUS_DOCTO_PV",
+                                    "AFECTA_SALDOS_IN",
+                                    "COSTEA_MOVTO_ENTRADA",
+                                    "PEDIMENTA_MOVTO_SALIDA",
+                                    "GENERA_DOCTO_BA_CC",
+                                    "GET_ANTI_FROM_DOCTO_CC",
+                                    "GET_MOVBAN_DOCTO_CC",
+                                    "GET_POLIZA_MOVTO_BA",
+                                    "DESAPLICA_FAC_PV",
+                                    "REGISTRA_IMPORTE_CC"};
+    for (const char* nombre : procedimientos) {
+        SCOPED_TRACE(nombre);
+        EXPECT_EQ(integer(std::string("select count(*) from rdb$user_privileges "
+                                      "where rdb$user = 'USUARIO_MICROSIP' and rdb$privilege = 'X' "
+                                      "and rdb$relation_name = '") +
+                          nombre + "'"),
+                  1);
+    }
+    EXPECT_EQ(
+        integer("select count(*) from rdb$relations r where coalesce(r.rdb$system_flag, 0) = 0 "
+                "and not exists (select 1 from rdb$user_privileges p "
+                "where p.rdb$user = 'USUARIO_MICROSIP' and p.rdb$privilege = 'D' "
+                "and p.rdb$relation_name = r.rdb$relation_name)"),
+        0);
+    EXPECT_EQ(
+        integer("select count(*) from rdb$user_privileges where rdb$user = 'USUARIO_MICROSIP' "
+                "and rdb$privilege = 'G' and rdb$relation_name in ('ID_DOCTOS', 'ID_CATALOGOS')"),
+        2);
+}
+
+// A row inserted with key -1 gets the next value of its generator; an
+// explicit key is kept.
+TEST_F(EmpresaTest, LlaveMenosUnoTomaIdDelGenerador) {
+    struct Caso {
+        const char* insercion;  // :id and :n are bound
+        const char* generador;
+    };
+    const Caso casos[] = {
+        {"insert into articulos (articulo_id, nombre) values (:id, :n) returning articulo_id",
+         "ID_CATALOGOS"},
+        {"insert into clientes (cliente_id, nombre) values (:id, :n) returning cliente_id",
+         "ID_CATALOGOS"},
+        {"insert into registry (elemento_id, padre_id, nombre) values (:id, 1, :n) "
+         "returning elemento_id",
+         "ID_CATALOGOS"},
+        {"insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+         "almacen_id) "
+         "values (:id, 15, :n, 'E', 1) returning docto_in_id",
+         "ID_DOCTOS"},
+        {"insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+         "cliente_id) "
+         "values (:id, 8, :n, 'C', 2) returning docto_cc_id",
+         "ID_DOCTOS"},
+    };
+    int n = 0;
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.insercion);
+        fb::Statement q(*tr_, caso.insercion);
+        q.set("id", -1);
+        q.set("n", "T" + std::to_string(++n) + "NUEVO");
+        const int64_t nuevo = one(q).asInt64();
+        EXPECT_EQ(nuevo, integer(std::string("select gen_id(") + caso.generador +
+                                 ", 0) from rdb$database"));
+        q.set("id", 987654);
+        q.set("n", "T" + std::to_string(n) + "EXPLIC");
+        EXPECT_EQ(one(q).asInt64(), 987654);
+    }
+}
+
+// The natural key is the first unique index that backs no constraint.
+TEST_F(EmpresaTest, ClavesNaturalesSonIndicesUnicos) {
+    struct Caso {
+        const char* tabla;
+        const char* columnas;
+    };
+    const Caso casos[] = {
+        {"ARTICULOS", "NOMBRE"},
+        {"CLIENTES", "NOMBRE"},
+        {"PROVEEDORES", "NOMBRE"},
+        {"ALMACENES", "NOMBRE"},
+        {"CLAVES_ARTICULOS", "CLAVE_ARTICULO"},
+        {"PRECIOS_ARTICULOS", "ARTICULO_ID,PRECIO_EMPRESA_ID"},
+        {"DOCTOS_PV", "TIPO_DOCTO,FOLIO"},
+        {"DOCTOS_VE", "TIPO_DOCTO,FOLIO"},
+        {"DOCTOS_CM", "TIPO_DOCTO,FOLIO"},
+        {"DOCTOS_IN", "CONCEPTO_IN_ID,FOLIO"},
+        {"DOCTOS_CC", "CONCEPTO_CC_ID,FOLIO"},
+        {"DOCTOS_CP", "PROVEEDOR_ID,CONCEPTO_CP_ID,FOLIO"},
+        {"DEPOSITOS_CC", "CUENTA_BAN_ID,FECHA_HORA_CREACION"},
+        {"USOS_FOLIOS_FISCALES", "SISTEMA,DOCTO_ID"},
+        {"REPOSITORIO_CFDI", "UUID"},
+        {"OFERTAS_MM", "NOMBRE"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.tabla);
+        EXPECT_EQ(text(std::string("select list(trim(s.rdb$field_name), ',') from (select first 1 "
+                                   "i.rdb$index_name "
+                                   "from rdb$indices i where i.rdb$relation_name = '") +
+                       caso.tabla +
+                       "' and i.rdb$unique_flag = 1 and not exists (select 1 from "
+                       "rdb$relation_constraints c where c.rdb$index_name = i.rdb$index_name) "
+                       "order by i.rdb$index_name) x join rdb$index_segments s on "
+                       "s.rdb$index_name = x.rdb$index_name"),
+                  caso.columnas);
+    }
+    try {
+        exec("insert into articulos (articulo_id, nombre) values (-1, 'MARTILLO DE UNA 16 OZ')");
+        FAIL() << "a repeated article name was accepted";
+    } catch (const fb::Error& e) {
+        EXPECT_EQ(e.kind(), fb::ErrorKind::UniqueViolation) << e.what();
+    }
+}
+
+// Detail tables reach their header through a declared foreign key named
+// like the header's key.
+TEST_F(EmpresaTest, DetallesLigadosPorLlaveForanea) {
+    struct Caso {
+        const char* detalle;
+        const char* columna;
+        const char* encabezado;
+    };
+    const Caso casos[] = {
+        {"DOCTOS_PV_DET", "DOCTO_PV_ID", "DOCTOS_PV"},
+        {"DOCTOS_PV_COBROS", "DOCTO_PV_ID", "DOCTOS_PV"},
+        {"DOCTOS_PV_COBROS_REFER", "DOCTO_PV_COBRO_ID", "DOCTOS_PV_COBROS"},
+        {"SUB_MOVTOS_PV", "DOCTO_PV_DET_ID", "DOCTOS_PV_DET"},
+        {"DOCTOS_VE_DET", "DOCTO_VE_ID", "DOCTOS_VE"},
+        {"LIBRES_FAC_VE", "DOCTO_VE_ID", "DOCTOS_VE"},
+        {"DOCTOS_IN_DET", "DOCTO_IN_ID", "DOCTOS_IN"},
+        {"DOCTOS_INVFIS_DET", "DOCTO_INVFIS_ID", "DOCTOS_INVFIS"},
+        {"DESGLOSE_EN_DISCRETOS_INVFIS", "DOCTO_INVFIS_DET_ID", "DOCTOS_INVFIS_DET"},
+        {"DOCTOS_CM_DET", "DOCTO_CM_ID", "DOCTOS_CM"},
+        {"DESGLOSE_EN_DISCRETOS_CM", "DOCTO_CM_DET_ID", "DOCTOS_CM_DET"},
+        {"IMPORTES_DOCTOS_CC", "DOCTO_CC_ID", "DOCTOS_CC"},
+        {"IMPORTES_DOCTOS_CC_IMPTOS", "IMPTE_DOCTO_CC_ID", "IMPORTES_DOCTOS_CC"},
+        {"IMPORTES_DOCTOS_CP_IMPTOS", "IMPTE_DOCTO_CP_ID", "IMPORTES_DOCTOS_CP"},
+        {"MOVTOS_CAJAS_CAJEROS", "MOVTO_CAJA_ID", "MOVTOS_CAJAS"},
+        {"MOVTOS_CAJAS_FONDO", "MOVTO_CAJA_ID", "MOVTOS_CAJAS"},
+        {"DOCTOS_TR_DET", "DOCTO_TR_ID", "DOCTOS_TR"},
+        {"OFERTAS_MM_DET", "OFERTA_MM_ID", "OFERTAS_MM"},
+        {"DEPOSITOS_CC_DET", "DEPOSITO_CC_ID", "DEPOSITOS_CC"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.detalle);
+        EXPECT_EQ(
+            text(std::string(
+                     "select trim(p.rdb$relation_name) || '.' || trim(ps.rdb$field_name) "
+                     "from rdb$relation_constraints c "
+                     "join rdb$index_segments s on s.rdb$index_name = c.rdb$index_name "
+                     "join rdb$ref_constraints r on r.rdb$constraint_name = c.rdb$constraint_name "
+                     "join rdb$relation_constraints p on p.rdb$constraint_name = "
+                     "r.rdb$const_name_uq "
+                     "join rdb$index_segments ps on ps.rdb$index_name = p.rdb$index_name "
+                     "where c.rdb$constraint_type = 'FOREIGN KEY' and c.rdb$relation_name = '") +
+                 caso.detalle + "' and s.rdb$field_name = '" + caso.columna + "'"),
+            std::string(caso.encabezado) + "." + caso.columna);
+    }
+}
+
+// The preferences are read by name under the single root PreferenciasEmpresa.
+TEST_F(EmpresaTest, PreferenciasDeLaEmpresa) {
+    EXPECT_EQ(
+        integer(
+            "select count(*) from registry where padre_id = 0 and nombre = 'PreferenciasEmpresa'"),
+        1);
+    for (const char* nombre :
+         {"INTEG_BA_CC", "INTEG_BA_CP", "INTEG_IN_CM", "METODO_COSTEO", "INTEG_IN_PV",
+          "INTEG_CC_PV", "CLIENTE_EVENTUAL_PV_ID", "SIG_FOLIO_INVFIS", "FOLIO_AUTOM_INVFIS"}) {
+        SCOPED_TRACE(nombre);
+        EXPECT_EQ(integer(std::string("select count(*) from registry where nombre = '") + nombre +
+                          "' and padre_id = (select elemento_id from registry where padre_id = 0 "
+                          "and nombre = 'PreferenciasEmpresa')"),
+                  1);
+    }
+    EXPECT_EQ(text("select valor from registry where nombre = 'METODO_COSTEO' and padre_id = "
+                   "(select elemento_id from registry where padre_id = 0 and nombre = "
+                   "'PreferenciasEmpresa')"),
+              "P");
+}
+
+TEST_F(EmpresaTest, CalcAcumsReportaEntradasYSalidasDelPeriodo) {
+    const auto inicial = acums(1, 1);
+    EXPECT_DOUBLE_EQ(inicial.entradas, 20);
+    EXPECT_DOUBLE_EQ(inicial.salidas, 0);
+    EXPECT_DOUBLE_EQ(inicial.costoEntradas, 1600);
+    // Another warehouse and a period after the opening stock have nothing.
+    EXPECT_DOUBLE_EQ(acums(1, 2).entradas, 0);
+    EXPECT_DOUBLE_EQ(acums(1, 1, "01-02-2024").entradas, 0);
+
+    exec(
+        "insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+        "almacen_id) "
+        "values (5001, 16, 'SD0000099', 'S', 1)");
+    exec(
+        "insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, articulo_id, "
+        "tipo_movto, "
+        "unidades) values (-1, 5001, 1, 1, 'S', 5)");
+    EXPECT_DOUBLE_EQ(acums(1, 1).salidas, 0) << "an unapplied document moved stock";
+    exec("update doctos_in set aplicado = 'S' where docto_in_id = 5001");
+    const auto aplicado = acums(1, 1);
+    EXPECT_DOUBLE_EQ(aplicado.entradas, 20);
+    EXPECT_DOUBLE_EQ(aplicado.salidas, 5);
+    EXPECT_DOUBLE_EQ(aplicado.costoSalidas, 400);  // average cost 80
+
+    // Cancelling the applied document takes its exit back and stamps who did it.
+    exec("update doctos_in set cancelado = 'S' where docto_in_id = 5001");
+    EXPECT_DOUBLE_EQ(acums(1, 1).salidas, 0);
+    EXPECT_FALSE(
+        text("select usuario_cancelacion from doctos_in where docto_in_id = 5001").empty());
+}
+
+TEST_F(EmpresaTest, VentaDeMostradorBajaExistenciaYDevolucionLaSube) {
+    const double antes = existencia(1);
+    const double saldoAntes = saldoCliente(2);
+    const int64_t venta = documentoPV('V', "A00000101", 2, 1, 2, 150);
+    exec("execute procedure aplica_vta_pv " + std::to_string(venta) + ", 'S', 'P', 'S', 1");
+    EXPECT_DOUBLE_EQ(existencia(1), antes - 2);
+    EXPECT_DOUBLE_EQ(saldoCliente(2), saldoAntes + 348);
+    EXPECT_EQ(text("select aplicado from doctos_pv where docto_pv_id = " + std::to_string(venta)),
+              "S");
+    EXPECT_EQ(text("select list(clave_sis_dest || tipo_docto, ',') from (select clave_sis_dest, "
+                   "tipo_docto "
+                   "from doctos_entre_sis where clave_sis_fte = 'PV' and docto_fte_id = " +
+                   std::to_string(venta) + " order by clave_sis_dest)"),
+              "CCC,INN");
+    // Applying twice changes nothing.
+    exec("execute procedure aplica_vta_pv " + std::to_string(venta) + ", 'S', 'P', 'S', 1");
+    EXPECT_DOUBLE_EQ(existencia(1), antes - 2);
+
+    const int64_t devolucion = documentoPV('D', "A00000101", 2, 1, 1, 150);
+    exec(
+        "insert into doctos_pv_ligas (docto_pv_liga_id, docto_pv_fte_id, docto_pv_dest_id) values "
+        "(-1, " +
+        std::to_string(venta) + ", " + std::to_string(devolucion) + ")");
+    exec("execute procedure aplica_devvta_pv " + std::to_string(devolucion) + ", 'S', 'P', 'S', 1");
+    EXPECT_DOUBLE_EQ(existencia(1), antes - 1);
+    EXPECT_DOUBLE_EQ(saldoCliente(2), saldoAntes + 174);
+}
+
+TEST_F(EmpresaTest, VentaAlClienteEventualNoGeneraCargo) {
+    const double saldoAntes = saldoCliente(1);
+    const int64_t venta = documentoPV('V', "A00000102", 1, 2, 1, 45);
+    exec("execute procedure aplica_vta_pv " + std::to_string(venta) + ", 'S', 'P', 'S', 1");
+    EXPECT_DOUBLE_EQ(existencia(2), 39);
+    EXPECT_DOUBLE_EQ(saldoCliente(1), saldoAntes);
+}
+
+// A sales invoice charges the client; credits lower the charge and may not
+// exceed it.
+TEST_F(EmpresaTest, CreditosMuevenElSaldoDelCargo) {
+    exec(
+        "insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id, "
+        "importe_neto, "
+        "total_impuestos) values (7001, 'F', 'F00000201', 3, 1, 135, 21.60)");
+    exec(
+        "insert into doctos_ve_det (docto_ve_det_id, docto_ve_id, articulo_id, unidades, "
+        "precio_unitario, "
+        "precio_total_neto, posicion) values (-1, 7001, 2, 3, 45, 135, 1)");
+    exec("execute procedure aplica_docto_ve 7001");
+    EXPECT_DOUBLE_EQ(existencia(2), 37);
+    const int64_t cargo = integer(
+        "select docto_dest_id from doctos_entre_sis where clave_sis_fte = 'VE' and "
+        "docto_fte_id = 7001 and clave_sis_dest = 'CC'");
+    EXPECT_DOUBLE_EQ(number("select saldo from saldo_cargo_cc(" + std::to_string(cargo) + ")"),
+                     156.60);
+
+    exec(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+        "cliente_id) "
+        "values (7002, 5, 'C00000201', 'R', 3)");
+    exec("execute procedure registra_importe_cc 7002, " + std::to_string(cargo) + ", 100, 0, null");
+    EXPECT_DOUBLE_EQ(number("select saldo from saldo_cargo_cc(" + std::to_string(cargo) + ")"),
+                     56.60);
+    EXPECT_DOUBLE_EQ(saldoCliente(3), 56.60);
+    try {
+        exec("execute procedure registra_importe_cc 7002, " + std::to_string(cargo) +
+             ", 100, 0, null");
+        FAIL() << "a credit above the charge's balance was accepted";
+    } catch (const fb::Error& e) {
+        EXPECT_EQ(e.exceptionName(), "EX_SALDO_CARGO_EXCEDIDO") << e.what();
+    }
+    // Cancelling the credit gives the balance back.
+    exec("update doctos_cc set cancelado = 'S' where docto_cc_id = 7002");
+    EXPECT_DOUBLE_EQ(saldoCliente(3), 156.60);
+}
+
+TEST_F(EmpresaTest, CompraSubeExistenciaYSaldoDelProveedor) {
+    exec(
+        "insert into doctos_cm (docto_cm_id, tipo_docto, folio, proveedor_id, almacen_id, "
+        "importe_neto, "
+        "total_impuestos) values (8001, 'C', 'C00000301', 2, 1, 20, 3.20)");
+    exec(
+        "insert into doctos_cm_det (docto_cm_det_id, docto_cm_id, articulo_id, unidades, "
+        "precio_unitario, "
+        "precio_total_neto, posicion) values (-1, 8001, 3, 10, 2, 20, 1)");
+    exec("execute procedure aplica_docto_cm 8001");
+    EXPECT_DOUBLE_EQ(existencia(3), 1010);
+    EXPECT_DOUBLE_EQ(number("select saldo from saldo_proveedor_cp(2)"), 23.20);
+    EXPECT_DOUBLE_EQ(number("select costo_ultima_compra from articulos where articulo_id = 3"), 2);
+
+    // A return above what is owed to the supplier is refused.
+    exec(
+        "insert into doctos_cm (docto_cm_id, tipo_docto, folio, proveedor_id, almacen_id, "
+        "importe_neto, "
+        "total_impuestos) values (8002, 'D', 'D00000301', 2, 1, 1000, 0)");
+    exec(
+        "insert into doctos_cm_det (docto_cm_det_id, docto_cm_id, articulo_id, unidades, "
+        "precio_unitario, "
+        "precio_total_neto, posicion) values (-1, 8002, 3, 500, 2, 1000, 1)");
+    try {
+        exec("execute procedure aplica_docto_cm 8002");
+        FAIL() << "a return above the supplier's balance was applied";
+    } catch (const fb::Error& e) {
+        EXPECT_NE(e.message().find("SALDO_CARGO_EXCEDIDO"), std::string::npos) << e.what();
+    }
+    EXPECT_DOUBLE_EQ(existencia(3), 1010);
+}
+
+TEST_F(EmpresaTest, CobroEnCajaSaldaLosCargosMasAntiguos) {
+    const int64_t venta = documentoPV('V', "A00000103", 3, 2, 2, 45);  // 104.40 with tax
+    exec("execute procedure aplica_vta_pv " + std::to_string(venta) + ", 'S', 'P', 'S', 1");
+    EXPECT_DOUBLE_EQ(saldoCliente(3), 104.40);
+    const int64_t cobro = documentoPV('P', "A00000104", 3, 5, 0, 0);
+    exec("update doctos_pv set importe_neto = 100, total_impuestos = 0 where docto_pv_id = " +
+         std::to_string(cobro));
+    exec("execute procedure aplica_cobro_cc_pv " + std::to_string(cobro));
+    EXPECT_DOUBLE_EQ(saldoCliente(3), 4.40);
+}
+
+// The replication setup patches these objects by inserting guard lines
+// before an anchor line, which must exist and must not be the last line.
+TEST_F(EmpresaTest, TextosAnclaDeLosObjetosParchados) {
+    struct Caso {
+        const char* objeto;
+        bool procedimiento;
+        const char* ancla;
+    };
+    const Caso casos[] = {
+        {"DESAPLICA_FAC_PV", true, "Antes un procedimiento"},
+        {"GENPOL_DOC_CC_ALTA_CFDI_CARGOS", true, "FOR SELECT"},
+        {"GENPOL_DOC_CP_ALTA_CFDI_CARGOS", true, "FOR SELECT"},
+        {"GENPOL_DOC_PV_ALTA_CFDI_CARGOS", true, "FOR SELECT"},
+        {"REGISTRA_IMPORTE_CC", true, "EXCEPTION EX_ANTICIPO_INSUFICIENTE"},
+        {"USOS_ANTICIPOS_CC_AFTDEL_0", false, "IF (OLD.TIPO_USO"},
+        {"USOS_ANTICIPOS_CC_BEFDEL_0", false, "EXCEPTION EX_"},
+        {"USOS_ANTICIPOS_CC_BEFINS_0", false, "IF (NEW.TIPO_USO <> 'A') THEN"},
+        {"DOCTOS_CC_BEFUPD_0", false, "IF (OLD.NATURALEZA_CONCEPTO = 'R') THEN"},
+        {"DOCTOS_CC_BEFDEL_0", false, "SELECT DEPOSITO_CC_ID"},
+        {"DOCTOS_CM_BEFUPD_0", false, "NEW.USUARIO_CANCELACION = USER;"},
+        {"DOCTOS_CM_BEFUPD_0", false, "NEW.FECHA_HORA_CANCELACION ="},
+        {"DOCTOS_IN_BEFUPD_0", false, "NEW.USUARIO_CANCELACION ="},
+        {"DOCTOS_IN_BEFUPD_0", false, "NEW.FECHA_HORA_CANCELACION ="},
+        {"ARTICULOS_BEFUPDDEL_RI", false, "En este trigger verificamos"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(std::string(caso.objeto) + ": " + caso.ancla);
+        const std::string fuente =
+            caso.procedimiento
+                ? text(std::string("select rdb$procedure_source from rdb$procedures where "
+                                   "rdb$procedure_name = '") +
+                       caso.objeto + "'")
+                : text(std::string("select rdb$trigger_source from rdb$triggers where "
+                                   "rdb$trigger_name = '") +
+                       caso.objeto +
+                       "' and rdb$trigger_type in (1, 2, 3, 4, 5, 6, 17, 18, 25, 26, 27, 28)");
+        const auto pos = fuente.find(caso.ancla);
+        ASSERT_NE(pos, std::string::npos);
+        EXPECT_NE(fuente.find('\n', pos), std::string::npos) << "anchor on the last line";
+    }
+    // Switched off by the setup: they must exist to be switched.
+    EXPECT_EQ(integer("select count(*) from rdb$triggers where rdb$trigger_name in "
+                      "('ARTICULOS_BEFINSUPD', 'MOVTOS_CAJAS_BEFINS_0', 'MOVTOS_CAJAS_BEFDEL_0', "
+                      "'REPOSITORIO_CFDI_BEFUPD', 'DEPOSITOS_CC_DET_BEFINS')"),
+              5);
+}
+
+// Ids keep coming after the business trigger of a table is switched off.
+TEST_F(EmpresaTest, IdsSinLosTriggersDeNegocio) {
+    exec("alter trigger MOVTOS_CAJAS_BEFINS_0 inactive");
+    tr_->commit();
+    tr_->start();
+    exec("insert into movtos_cajas (movto_caja_id, caja_id, tipo_movto) values (-1, 1, 'C')");
+    EXPECT_GT(integer("select max(movto_caja_id) from movtos_cajas"), 0);
+    tr_->rollback();
+    tr_->start();
+    exec("alter trigger MOVTOS_CAJAS_BEFINS_0 active");
+    tr_->commit();
+    tr_->start();
+    // Active again: closing a till that is not open is refused.
+    try {
+        exec("insert into movtos_cajas (movto_caja_id, caja_id, tipo_movto) values (-1, 1, 'C')");
+        FAIL() << "a closing without opening was accepted";
+    } catch (const fb::Error& e) {
+        EXPECT_EQ(e.exceptionName(), "EX_ALTA_PROHIBIDA") << e.what();
+    }
+}
+
+// A script with faults: every failing statement is reported with its script
+// and line, the others still run, and no incomplete database stays behind.
+TEST(CreacionTest, SentenciasFallidasSeReportanYLaBaseSeElimina) {
+    const auto a = acceso(vorlat::test::uniqueDatabasePath("Fallida").string());
+    const std::vector<Script> scripts{
+        {"010_uno.sql",
+         "CREATE TABLE T1 (ID INTEGER NOT NULL PRIMARY KEY);\n"
+         "CREATE TABLE T1 (ID INTEGER);\n"},
+        {"020_dos.sql",
+         "INSERT INTO T1 (ID) VALUES (1);\n\nINSERT INTO NO_EXISTE VALUES (2);\n"
+         "INSERT INTO T1 (ID) VALUES (3);\n"},
+    };
+    const auto r = creaDesdeScripts(a, scripts);
+    ASSERT_EQ(r.errores.size(), 2u) << describe(r);
+    EXPECT_EQ(r.errores[0].script, "010_uno.sql");
+    EXPECT_EQ(r.errores[0].linea, 2u);
+    EXPECT_EQ(r.errores[1].script, "020_dos.sql");
+    EXPECT_EQ(r.errores[1].linea, 3u);
+    EXPECT_NE(r.errores[1].mensaje.find("NO_EXISTE"), std::string::npos) << r.errores[1].mensaje;
+    EXPECT_EQ(r.sentencias, 3u);
+    try {
+        fb::Attachment db(params(a));
+        FAIL() << "the incomplete database was left behind";
+    } catch (const fb::Error& e) {
+        EXPECT_EQ(e.kind(), fb::ErrorKind::MissingDatabase) << e.what();
+    }
+}
+
+TEST(ConfigTest, ListaLasEmpresasYNoSobrescribe) {
+    const auto a = acceso(vorlat::test::uniqueDatabasePath("Config").string());
+    const auto r = creaConfig(a, {"Empresa_A", "Sucursal Norte"});
+    ASSERT_TRUE(r.ok()) << describe(r);
+    {
+        fb::Attachment db(params(a));
+        fb::Transaction tr(db, fb::TransactionOptions::read());
+        fb::Statement q(tr, "select nombre_corto from empresas order by nombre_corto");
+        std::vector<std::string> nombres;
+        while (q.fetch()) nombres.push_back(q.field(0).asString());
+        EXPECT_EQ(nombres, (std::vector<std::string>{"Empresa_A", "Sucursal Norte"}));
+    }
+    // An existing database is never overwritten.
+    EXPECT_THROW(creaConfig(a, {"Otra"}), fb::Error);
+    EXPECT_THROW(creaEmpresa(a), fb::Error);
+    {
+        fb::Attachment db(params(a));
+        fb::Transaction tr(db, fb::TransactionOptions::read());
+        fb::Statement q(tr, "select count(*) from empresas");
+        q.execute();
+        EXPECT_EQ(q.field(0).asInt(), 2);
+    }
+    fb::dropDatabase(params(a));
+}
+
+}  // namespace
+}  // namespace vorlat::companydb
