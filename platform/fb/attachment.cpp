@@ -114,6 +114,16 @@ void Attachment::reconnect() {
     attach();
 }
 
+void Attachment::ping() {
+    Firebird::IAttachment* h = handle();
+    try {
+        Status st;
+        h->ping(&st);
+    } catch (const Firebird::FbException& e) {
+        throw internal::errorFrom(e, "", charsetId_);
+    }
+}
+
 void Attachment::dropDatabase() {
     Firebird::IAttachment* h = handle();
     closeDependents(false);

@@ -83,7 +83,11 @@ class Attachment {
     void detach() noexcept;
     // detach() then attach() with the same parameters.
     void reconnect();
+    // True between attach and detach, also when the server has gone since;
+    // ping() asks the server.
     bool connected() const { return handle_ != nullptr; }
+    // One round trip; throws Error (kind ConnectionLost) when the connection is broken.
+    void ping();
 
     // Drops the attached database; the attachment is closed afterwards.
     void dropDatabase();

@@ -49,6 +49,7 @@ ErrorKind classify(const std::vector<intptr_t>& codes) {
                 return ErrorKind::MissingDatabase;
             case 335544472:  // isc_login
                 return ErrorKind::LoginRefused;
+            case 335544324:  // isc_bad_db_handle: the client found the connection gone
             case 335544375:  // isc_unavailable
             case 335544704:  // isc_net_lookup_err
             case 335544706:  // isc_host_unknown

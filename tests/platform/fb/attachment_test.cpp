@@ -145,7 +145,15 @@ TEST_F(DatabaseTest, BrokenConnectionIsConnectionLostAndReconnectRecovers) {
     } catch (const Error& e) {
         EXPECT_EQ(e.kind(), ErrorKind::ConnectionLost) << e.code() << " " << e.message();
     }
+    try {
+        victim.ping();
+        ADD_FAILURE() << "ping answered";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::ConnectionLost) << e.code() << " " << e.message();
+    }
+    EXPECT_TRUE(victim.connected());
     victim.reconnect();
+    victim.ping();
     ASSERT_TRUE(me.fetch());
     EXPECT_NE(me.field(0).asInt64(), id);
 }
