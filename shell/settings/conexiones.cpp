@@ -1,0 +1,163 @@
+#include "shell/settings/conexiones.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/os/paths.h"
+#include "platform/os/registry.h"
+
+namespace vorlat::settings {
+namespace {
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool lessText(std::string_view a, std::string_view b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return lower(x) < lower(y); });
+}
+
+// The first child element with that name, compared without regard to case.
+pugi::xml_node hijo(pugi::xml_node padre, std::string_view nombre) {
+    for (pugi::xml_node n : padre.children())
+        if (n.type() == pugi::node_element && sameText(n.name(), nombre)) return n;
+    return {};
+}
+
+std::string textoDe(pugi::xml_node padre, std::string_view nombre) {
+    return hijo(padre, nombre).text().get();
+}
+
+std::string nombreConexion(std::string_view nodo) {
+    if (nodo.starts_with('_')) nodo.remove_prefix(1);
+    if (nodo.ends_with('_')) nodo.remove_suffix(1);
+    return std::string(nodo);
+}
+
+constexpr std::string_view kClaveConexiones = "SOFTWARE\\Microsip\\Conexiones";
+
+}  // namespace
+
+bool ListaConexiones::agrega(std::string nombre, TConn conn) {
+    auto pos = std::lower_bound(
+        entradas_.begin(), entradas_.end(), nombre,
+        [](const Entrada& e, const std::string& n) { return lessText(e.nombre, n); });
+    if (pos != entradas_.end() && sameText(pos->nombre, nombre)) return false;
+    entradas_.insert(pos, Entrada{std::move(nombre), std::move(conn)});
+    return true;
+}
+
+const TConn* ListaConexiones::busca(std::string_view nombre) const {
+    for (const Entrada& e : entradas_)
+        if (sameText(e.nombre, nombre)) return &e.conn;
+    return nullptr;
+}
+
+std::vector<std::string> ListaConexiones::nombres() const {
+    std::vector<std::string> out;
+    for (const Entrada& e : entradas_) out.push_back(e.nombre);
+    return out;
+}
+
+std::filesystem::path rutaProgramData() {
+    return os::commonAppDataDir() / "Microsip" / "ProgramData.xml";
+}
+
+ListaConexiones leeConexionesXml(const std::filesystem::path& archivo) {
+    pugi::xml_document xml;
+    const pugi::xml_parse_result r = xml.load_file(archivo.c_str());
+    if (!r) {
+        std::string donde;
+        if (r.status != pugi::status_file_not_found && r.status != pugi::status_io_error)
+            donde = " (posición " + std::to_string(r.offset) + ")";
+        throw ErrorConexiones("No se pudo leer la lista de conexiones de Microsip en " +
+                              archivo.string() + ": " + r.description() + donde);
+    }
+    pugi::xml_node nodo = xml;
+    for (std::string_view nombre :
+         {"ProgramData", "LocalMachine", "Software", "Microsip", "Conexiones"}) {
+        nodo = hijo(nodo, nombre);
+        if (!nodo) return {};
+    }
+    ListaConexiones lista;
+    for (pugi::xml_node c : nodo.children()) {
+        if (c.type() != pugi::node_element) continue;
+        TConn conn;
+        std::string servidor = textoDe(c, "Nombre_del_servidor");
+        std::replace(servidor.begin(), servidor.end(), ':', '/');
+        const std::string carpeta = textoDe(c, "Directorio_de_datos");
+        conn.Server = servidor;
+        const pugi::xml_node protocolo = hijo(c, "Protocolo");
+        if (protocolo && std::string_view(protocolo.text().get()) == "1")
+            conn.DB = "\\\\" + servidor + "\\" + carpeta;
+        else
+            conn.DB = (servidor.empty() ? std::string("localhost") : servidor) + ":" + carpeta;
+        lista.agrega(nombreConexion(c.name()), std::move(conn));
+    }
+    return lista;
+}
+
+ListaConexiones leeConexionesRegistro(const os::Registry& registro) {
+    ListaConexiones lista;
+    for (const std::string& nombre : registro.subKeys(os::Hive::LocalMachine, kClaveConexiones)) {
+        const std::string clave = std::string(kClaveConexiones) + "\\" + nombre;
+        const auto texto = [&](std::string_view valor) {
+            return registro.readString(os::Hive::LocalMachine, clave, valor).value_or("");
+        };
+        const std::string servidor = texto("Nombre del servidor");
+        const std::string carpeta = texto("Directorio de datos");
+        TConn conn;
+        if (registro.readInteger(os::Hive::LocalMachine, clave, "Protocolo") == 1u) {
+            conn.DB = "\\\\" + servidor + "\\" + carpeta;
+        } else {
+            conn.Server = servidor;
+            conn.DB = servidor.empty() ? carpeta : servidor + ":" + carpeta;
+        }
+        lista.agrega(nombre, std::move(conn));
+    }
+    return lista;
+}
+
+ResultadoConexiones CargaConexiones(const std::filesystem::path& archivoXml,
+                                    const std::filesystem::path& archivoRegistro) {
+    ResultadoConexiones r;
+    std::error_code ec;
+    if (std::filesystem::exists(archivoXml, ec)) {
+        try {
+            r.lista = leeConexionesXml(archivoXml);
+        } catch (const ErrorConexiones& e) {
+            r.errores.emplace_back(e.what());
+        }
+    }
+    if (r.lista.vacia()) {
+        try {
+            r.lista = leeConexionesRegistro(os::Registry(archivoRegistro));
+        } catch (const std::exception& e) {
+            r.errores.emplace_back(e.what());
+        }
+    }
+    return r;
+}
+
+ResultadoConexiones CargaConexiones() {
+    return CargaConexiones(rutaProgramData(), os::Registry::fileIn(os::registryDir()));
+}
+
+std::string rutaEmpresa(const TConn& conn, std::string_view empresa) {
+    return conn.DB + std::string(empresa) + ".fdb";
+}
+
+std::string rutaConfig(const TConn& conn) {
+    const char separador = conn.DB.find('\\') != std::string::npos ? '\\' : '/';
+    return conn.DB + "System" + separador + "Config.fdb";
+}
+
+}  // namespace vorlat::settings
