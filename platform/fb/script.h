@@ -53,6 +53,7 @@ struct ScriptResult {
 // duplicates) is undone alone. A failed statement is reported to the error
 // callback, which returns true to go on or false to stop; stopping rolls
 // back the work not yet committed. Without a callback the runner goes on.
+// Only a failure of the final commit is thrown (as Error).
 class ScriptRunner {
   public:
     using ErrorCallback = std::function<bool(const ScriptError&)>;
