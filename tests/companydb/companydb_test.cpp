@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/fb/script.h"
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
+#include "platform/fb/users.h"
 #include "test_env.h"
 
 namespace vorlat::companydb {
@@ -537,6 +540,44 @@ TEST_F(EmpresaTest, TextosAnclaDeLosObjetosParchados) {
                       "('ARTICULOS_BEFINSUPD', 'MOVTOS_CAJAS_BEFINS_0', 'MOVTOS_CAJAS_BEFDEL_0', "
                       "'REPOSITORIO_CFDI_BEFUPD', 'DEPOSITOS_CC_DET_BEFINS')"),
               5);
+}
+
+// An ordinary user works on the ERP's tables, procedures and generators only
+// through the role, as the replication account does.
+TEST_F(EmpresaTest, ElRolDaAccesoALasTablasYProcedimientos) {
+    const std::string usuario = "CE_PRUEBA_" + std::to_string(::getpid());
+    const std::string password = "Pr" + std::to_string(::getpid()) + "x!";
+    fb::createOrAlterUser(*db_, usuario, password);
+    struct Limpieza {
+        fb::Attachment& db;
+        const std::string& usuario;
+        ~Limpieza() {
+            try {
+                fb::dropUser(db, usuario);
+            } catch (const fb::Error&) {
+            }
+        }
+    } limpieza{*db_, usuario};
+    fb::grantRole(*db_, "USUARIO_MICROSIP", usuario);
+
+    const char* trabajo[] = {
+        "insert into articulos (articulo_id, nombre) values (-1, 'ARTICULO DEL ROL')",
+        "execute procedure calc_acums_artalm 1, 1, '01-01-2000', current_timestamp",
+        "select gen_id(ID_DOCTOS, 1) from rdb$database",
+    };
+    for (const bool conRol : {true, false}) {
+        fb::Attachment db(fb::ConnectionParams{acceso_.baseDatos, usuario, password,
+                                               conRol ? "USUARIO_MICROSIP" : "", "UTF8"});
+        fb::Transaction tr(db);
+        for (const char* sql : trabajo) {
+            SCOPED_TRACE(std::string(conRol ? "with role: " : "without role: ") + sql);
+            if (conRol) {
+                EXPECT_NO_THROW(fb::Statement(tr, sql).execute());
+            } else {
+                EXPECT_THROW(fb::Statement(tr, sql).execute(), fb::Error);
+            }
+        }
+    }
 }
 
 // Ids keep coming after the business trigger of a table is switched off.
