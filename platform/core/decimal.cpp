@@ -66,16 +66,20 @@ std::string Decimal::toString() const {
     const bool negative = unscaled_ < 0;
     // Work on the unsigned magnitude so INT64_MIN is safe.
     unsigned __int128 mag = negative ? -static_cast<__int128>(unscaled_) : unscaled_;
-    std::string digits;
+    // Digits least significant first, padded so at least one precedes the point.
+    std::string reversed;
     do {
-        digits.insert(digits.begin(), char('0' + int(mag % 10)));
+        reversed.push_back(char('0' + int(mag % 10)));
         mag /= 10;
     } while (mag);
-    if (scale_ > 0) {
-        if (digits.size() <= size_t(scale_)) digits.insert(0, scale_ + 1 - digits.size(), '0');
-        digits.insert(digits.size() - scale_, ".");
+    while (reversed.size() <= size_t(scale_)) reversed.push_back('0');
+    std::string text;
+    if (negative) text.push_back('-');
+    for (size_t i = reversed.size(); i-- > 0;) {
+        text.push_back(reversed[i]);
+        if (i == size_t(scale_) && scale_ > 0) text.push_back('.');
     }
-    return negative ? "-" + digits : digits;
+    return text;
 }
 
 double Decimal::toDouble() const { return std::strtod(toString().c_str(), nullptr); }
