@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/os/files.h"
 #include "platform/os/paths.h"
 #include "platform/os/registry.h"
+#include "platform/text/codepage.h"
 
 namespace vorlat::settings {
 namespace {
@@ -42,6 +44,32 @@ std::string nombreConexion(std::string_view nodo) {
     return std::string(nodo);
 }
 
+// The encoding named in the XML declaration, in lower case; "" when none.
+std::string codificacionDeclarada(std::string_view xml) {
+    if (!xml.starts_with("<?xml")) return {};
+    xml = xml.substr(0, xml.find("?>"));
+    const size_t at = xml.find("encoding");
+    if (at == std::string_view::npos) return {};
+    xml.remove_prefix(at + 8);
+    const size_t open = xml.find_first_of("\"'");
+    if (open == std::string_view::npos) return {};
+    const size_t close = xml.find(xml[open], open + 1);
+    if (close == std::string_view::npos) return {};
+    std::string name(xml.substr(open + 1, close - open - 1));
+    for (char& c : name) c = lower(c);
+    return name;
+}
+
+// pugixml reads UTF-8, UTF-16/32 and Latin-1 by itself. A file declared as
+// Windows-1252, or one without a declaration that is not valid UTF-8 (the
+// machine's ANSI code page), is turned into UTF-8 here.
+bool esWindows1252(const std::string& bytes) {
+    const std::string declarada = codificacionDeclarada(bytes);
+    if (declarada == "windows-1252" || declarada == "cp1252") return true;
+    return declarada.empty() && bytes.find('\0') == std::string::npos &&
+           !bytes.starts_with("\xEF\xBB\xBF") && !text::isValidUtf8(bytes);
+}
+
 constexpr std::string_view kClaveConexiones = "SOFTWARE\\Microsip\\Conexiones";
 
 }  // namespace
@@ -72,14 +100,25 @@ std::filesystem::path rutaProgramData() {
 }
 
 ListaConexiones leeConexionesXml(const std::filesystem::path& archivo) {
+    std::string bytes;
+    try {
+        bytes = os::readFile(archivo);
+    } catch (const os::FileError& e) {
+        throw ErrorConexiones("No se pudo leer la lista de conexiones de Microsip: " +
+                              std::string(e.what()));
+    }
+    pugi::xml_encoding codificacion = pugi::encoding_auto;
+    if (esWindows1252(bytes)) {
+        bytes = text::cp1252ToUtf8(bytes);
+        codificacion = pugi::encoding_utf8;
+    }
     pugi::xml_document xml;
-    const pugi::xml_parse_result r = xml.load_file(archivo.c_str());
+    const pugi::xml_parse_result r =
+        xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default, codificacion);
     if (!r) {
-        std::string donde;
-        if (r.status != pugi::status_file_not_found && r.status != pugi::status_io_error)
-            donde = " (posición " + std::to_string(r.offset) + ")";
         throw ErrorConexiones("No se pudo leer la lista de conexiones de Microsip en " +
-                              archivo.string() + ": " + r.description() + donde);
+                              archivo.string() + ": " + r.description() + " (posición " +
+                              std::to_string(r.offset) + ")");
     }
     pugi::xml_node nodo = xml;
     for (std::string_view nombre :

@@ -76,6 +76,37 @@ TEST_F(TempDir, ProgramDataXmlGivesTheConnectionsAndTheirPaths) {
     }
 }
 
+TEST_F(TempDir, TextOfAnyUsualEncodingArrivesAsUtf8) {
+    // "Compañía" as a connection name, its folder "C:\Año\".
+    const std::string cuerpoLatin =
+        "<ProgramData><LocalMachine><Software><Microsip><Conexiones><Compa\xF1\xED"
+        "a><Directorio_de_datos>C:\\A\xF1o\\</Directorio_de_datos></Compa\xF1\xED"
+        "a></Conexiones></Microsip></Software></LocalMachine></ProgramData>";
+    const std::string cuerpoUtf8 =
+        "<ProgramData><LocalMachine><Software><Microsip><Conexiones><Compañía>"
+        "<Directorio_de_datos>C:\\Año\\</Directorio_de_datos></Compañía>"
+        "</Conexiones></Microsip></Software></LocalMachine></ProgramData>";
+    const struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"utf-8 declared", "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + cuerpoUtf8},
+        {"utf-8 with BOM", "\xEF\xBB\xBF" + cuerpoUtf8},
+        {"windows-1252 declared",
+         "<?xml version=\"1.0\" encoding=\"Windows-1252\"?>" + cuerpoLatin},
+        {"latin-1 declared", "<?xml version='1.0' encoding='ISO-8859-1'?>" + cuerpoLatin},
+        {"undeclared ANSI bytes", cuerpoLatin},
+    };
+    const auto file = dir_ / "ProgramData.xml";
+    for (const Case& c : cases) {
+        write(file, c.bytes);
+        const ListaConexiones lista = leeConexionesXml(file);
+        EXPECT_EQ(lista.nombres(), std::vector<std::string>{"Compañía"}) << c.what;
+        ASSERT_EQ(lista.size(), 1u) << c.what;
+        EXPECT_EQ(lista.entradas()[0].conn.DB, "localhost:C:\\Año\\") << c.what;
+    }
+}
+
 TEST(RutaConfig, TheSeparatorFollowsTheFolder) {
     struct Case {
         const char* db;
