@@ -235,6 +235,91 @@ TEST_F(EmpresaTest, LlaveMenosUnoTomaIdDelGenerador) {
     }
 }
 
+// The loyalty add-on inserts cards and benefits without their id column.
+TEST_F(EmpresaTest, TablasDelModuloDePuntosAsignanSuId) {
+    EXPECT_GT(integer("insert into exp_tarjetas (art_discreto_id, cliente_id) values (1, 2) "
+                      "returning exp_tarjeta_id"),
+              0);
+    EXPECT_GT(
+        integer("insert into exp_tarjetas_ben (tarjeta_id, articulo_id, unidades) values (1, 1, 2) "
+                "returning exp_tar_ben_id"),
+        0);
+    const int64_t puntos = integer(
+        "insert into exp_puntos (exp_puntos_id, cliente_id, folio) values (-1, 2, 'A00000001') "
+        "returning exp_puntos_id");
+    EXPECT_EQ(puntos, integer("select gen_id(GEN_EXP_PUNTOS, 0) from rdb$database"));
+}
+
+// The ERP's exceptions, raised where the client expects them; it recognises
+// them by name.
+TEST_F(EmpresaTest, ExcepcionesDelERP) {
+    struct Caso {
+        std::vector<std::string> preparacion;
+        std::string sentencia;
+        std::string excepcion;
+    };
+    const std::vector<Caso> casos = {
+        {{"insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id) values (-1, 'F', "
+          "'F00000900', 2)"},
+         "insert into doctos_pv (docto_pv_id, tipo_docto, folio, cliente_id) values (-1, 'F', "
+         "'F00000900', 2)",
+         "EX_LLAVE_DUPLICADA"},
+        {{"insert into usos_folios_fiscales (uso_folio_id, folios_fiscales_id, folio, sistema, "
+          "docto_id) "
+          "values (-1, 1, 7, 'PV', 1)"},
+         "insert into usos_folios_fiscales (uso_folio_id, folios_fiscales_id, folio, sistema, "
+         "docto_id) "
+         "values (-1, 1, 7, 'VE', 1)",
+         "EX_LLAVE_DUPLICADA"},
+        {{"update doctos_in set cancelado = 'S' where docto_in_id = 1"},
+         "update doctos_in set cancelado = 'N' where docto_in_id = 1",
+         "EX_DESCANCELANDO"},
+        {{"insert into movtos_cajas (movto_caja_id, caja_id, tipo_movto) values (-1, 2, 'A')"},
+         "delete from movtos_cajas where caja_id = 2",
+         "EX_ELIMINACION_PROHIBIDA"},
+        {{"insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+          "cliente_id) "
+          "values (9101, 5, 'C00000901', 'R', 2)",
+          "insert into depositos_cc (deposito_cc_id, cuenta_ban_id) values (9102, 1)",
+          "insert into depositos_cc (deposito_cc_id, cuenta_ban_id, fecha_hora_creacion) "
+          "values (9103, 1, '2024-01-01 10:00')",
+          "insert into depositos_cc_det (deposito_cc_det_id, deposito_cc_id, docto_cc_id) values "
+          "(-1, 9102, 9101)"},
+         "insert into depositos_cc_det (deposito_cc_det_id, deposito_cc_id, docto_cc_id) values "
+         "(-1, 9103, 9101)",
+         "EX_ALTA_PROHIBIDA"},
+        {{"insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+          "cliente_id) "
+          "values (9201, 7, 'A00000901', 'R', 2)",
+          "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+          "cliente_id) "
+          "values (9202, 8, 'CD0000901', 'C', 2)",
+          "insert into anticipos_cc (anticipo_cc_id, cliente_id, folio, docto_cc_id, importe, "
+          "saldo) "
+          "values (9203, 2, 'A00000901', 9201, 50, 50)"},
+         "insert into usos_anticipos_cc (uso_anticipo_cc_id, anticipo_cc_id, docto_cc_id, "
+         "docto_cc_acr_id, "
+         "importe) values (-1, 9203, 9201, 9202, 80)",
+         "EX_ANTICIPO_INSUFICIENTE"},
+        {{}, "delete from articulos where articulo_id = 1", "EX_FOREIGN_KEY_VIOLATION"},
+        {{},
+         "update articulos set es_almacenable = 'N' where articulo_id = 1",
+         "EX_MODIFICACION_PROHIBIDA"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.sentencia);
+        tr_->execute("savepoint caso");
+        for (const auto& sql : caso.preparacion) exec(sql);
+        try {
+            exec(caso.sentencia);
+            ADD_FAILURE() << "accepted";
+        } catch (const fb::Error& e) {
+            EXPECT_EQ(e.exceptionName(), caso.excepcion) << e.what();
+        }
+        tr_->execute("rollback to savepoint caso");
+    }
+}
+
 // The natural key is the first unique index that backs no constraint.
 TEST_F(EmpresaTest, ClavesNaturalesSonIndicesUnicos) {
     struct Caso {
