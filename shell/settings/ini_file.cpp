@@ -68,16 +68,24 @@ std::string stored(std::string_view v) {
 }  // namespace
 
 IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
+    load();
+}
+
+void IniFile::load() {
     std::error_code ec;
-    if (!std::filesystem::exists(path_, ec)) return;
+    if (!std::filesystem::exists(path_, ec)) {
+        lines_.clear();
+        exists_ = false;
+        return;
+    }
     std::string bytes;
     try {
         bytes = os::readFile(path_);
     } catch (const os::FileError& e) {
         throw IniError(e.what());
     }
-    exists_ = true;
     const std::string text = text::cp1252ToUtf8(bytes);
+    std::vector<std::string> lines;
     size_t crlf = 0, lf = 0;
     size_t start = 0;
     while (start < text.size()) {
@@ -92,12 +100,14 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path)) {
                 ++lf;
             }
         }
-        lines_.push_back(std::move(line));
+        lines.push_back(std::move(line));
         start = end + 1;
     }
     // A final line end reads as a last, empty line, so it is written again.
-    if (!text.empty() && text.back() == '\n') lines_.emplace_back();
-    if (lf > crlf) eol_ = "\n";
+    if (!text.empty() && text.back() == '\n') lines.emplace_back();
+    lines_ = std::move(lines);
+    eol_ = lf > crlf ? "\n" : "\r\n";
+    exists_ = true;
 }
 
 std::optional<IniFile::Location> IniFile::findSection(std::string_view section) const {
@@ -157,6 +167,9 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
         trim(section).empty() || section.find(']') != std::string_view::npos)
         throw IniError("Nombre de sección o clave no válido en " + path_.string());
 
+    // Like the profile functions, change the file as it is now, not as it
+    // was when this object read it.
+    load();
     std::vector<std::string> lines = lines_;
     std::string newLine = std::string(trimmedKey) + "=" + stored(value);
     if (const auto where = findSection(section)) {

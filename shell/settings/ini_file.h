@@ -4,9 +4,10 @@
 // written by us: the file holds Windows-1252 bytes, the program sees UTF-8.
 // Sections and keys compare without regard to ASCII case; values are trimmed
 // and one pair of enclosing quotes is removed; the first occurrence of a
-// section or key wins. Writing keeps every other line as it stands
-// (comments, other sections and keys, their order and line endings) and
-// replaces the file atomically.
+// section or key wins. Reads see the file as it was read; each write reads
+// it again, changes one line and replaces it atomically, keeping every other
+// line as it stands (comments, other sections and keys, their order and line
+// endings).
 //
 //   IniFile ini(os::programDir() / "VorlatCliente.ini");
 //   std::string conexion = ini.readString("vorlat_cliente", "conexion");
@@ -59,6 +60,7 @@ class IniFile {
     };
     std::optional<Location> findSection(std::string_view section) const;
     std::optional<size_t> findKey(const Location& where, std::string_view key) const;
+    void load();
     void save(const std::vector<std::string>& lines) const;
 
     std::filesystem::path path_;

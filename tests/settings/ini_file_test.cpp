@@ -93,6 +93,12 @@ TEST_F(TempDir, NewFileAndLineEndsOfTheFile) {
     IniFile unix(lf);
     unix.writeString("vorlat_cliente", "empresa", "B");
     EXPECT_EQ(read(lf), "[vorlat_cliente]\nconexion=A\nempresa=B");
+
+    // A change made by someone else since the file was read is kept.
+    write(lf, "[vorlat_cliente]\nconexion=A\nempresa=B\nip_servidor=otro\n");
+    unix.writeString("vorlat_cliente", "conexion", "C");
+    EXPECT_EQ(read(lf), "[vorlat_cliente]\nconexion=C\nempresa=B\nip_servidor=otro\n");
+    EXPECT_EQ(unix.value("vorlat_cliente", "ip_servidor"), "otro");
 }
 
 TEST_F(TempDir, RefusesWhatTheFileCannotHoldAndChangesNothing) {
