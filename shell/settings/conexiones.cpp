@@ -194,6 +194,14 @@ std::string rutaEmpresa(const TConn& conn, std::string_view empresa) {
     return conn.DB + std::string(empresa) + ".fdb";
 }
 
+std::optional<std::string> rutaEmpresaConfigurada(const ListaConexiones& lista,
+                                                  std::string_view conexion,
+                                                  std::string_view dbEmpresa) {
+    const TConn* conn = conexion.empty() ? nullptr : lista.busca(conexion);
+    if (conn == nullptr || dbEmpresa.empty()) return std::nullopt;
+    return rutaEmpresa(*conn, dbEmpresa);
+}
+
 std::string rutaConfig(const TConn& conn) {
     const char separador = conn.DB.find('\\') != std::string::npos ? '\\' : '/';
     return conn.DB + "System" + separador + "Config.fdb";

@@ -7,6 +7,7 @@
 // the registry stand-in of platform/os/registry.h).
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -80,6 +81,12 @@ ResultadoConexiones CargaConexiones();
 
 // The company database: DB + company + ".fdb".
 std::string rutaEmpresa(const TConn& conn, std::string_view empresa);
+// The company database the ini file names: the connection "conexion" of
+// the list and the company "db_empresa"; nullopt when either is empty or
+// the connection is not listed.
+std::optional<std::string> rutaEmpresaConfigurada(const ListaConexiones& lista,
+                                                  std::string_view conexion,
+                                                  std::string_view dbEmpresa);
 // Microsip's configuration database: DB + "System" + separator +
 // "Config.fdb", the separator "\" when DB contains one, "/" otherwise.
 std::string rutaConfig(const TConn& conn);

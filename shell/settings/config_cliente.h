@@ -99,6 +99,9 @@ inline constexpr ClaveNumerica kDiasLogs{{kVorlat, kConfigCliente, "dias_logs"},
 
 inline constexpr std::string_view kVersionClienteDB = "000511";
 inline constexpr int kPuertoPorDefecto = 4445;
+// How long the session worker waits for a server command, set when the
+// configuration loads.
+inline constexpr int kEsperaComandoMs = 90000;
 
 // The default when `texto` is empty (after trimming blanks), otherwise the
 // number forced into [minimo, maximo]; a text that is not a whole number

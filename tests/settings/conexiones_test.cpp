@@ -74,6 +74,13 @@ TEST_F(TempDir, ProgramDataXmlGivesTheConnectionsAndTheirPaths) {
         EXPECT_EQ(rutaEmpresa(*conn, "ACME"), c.empresa);
         EXPECT_EQ(rutaConfig(*conn), c.config);
     }
+
+    // The ini's connection and company name the database.
+    EXPECT_EQ(rutaEmpresaConfigurada(lista, "LOCAL", "ACME"),
+              std::optional<std::string>("localhost:/var/lib/microsip/ACME.fdb"));
+    EXPECT_EQ(rutaEmpresaConfigurada(lista, "Otra", "ACME"), std::nullopt);
+    EXPECT_EQ(rutaEmpresaConfigurada(lista, "Local", ""), std::nullopt);
+    EXPECT_EQ(rutaEmpresaConfigurada(lista, "", "ACME"), std::nullopt);
 }
 
 TEST_F(TempDir, TextOfAnyUsualEncodingArrivesAsUtf8) {
