@@ -7,6 +7,7 @@
 #include "platform/fb/script.h"
 #include "platform/fb/statement.h"
 #include "platform/fb/users.h"
+#include "setup/parches.h"
 #include "setup/scripts.h"
 #include "shell/helpers/helpers.h"
 
@@ -42,8 +43,10 @@ std::string primeraLinea(std::string_view texto) {
     return t.substr(0, t.find('\n'));
 }
 
+// Lock conflicts and update conflicts with another transaction: both mean
+// that other sessions hold what the run must change.
 bool esBloqueo(const Error& e) {
-    return e.hasCode(fb::code::kLockConflict) ||
+    return e.kind() == fb::ErrorKind::LockConflict || e.hasCode(fb::code::kLockConflict) ||
            contieneSinMayusculas(e.message(), "Lock conflict");
 }
 
@@ -60,76 +63,6 @@ bool existeColumna(Transaction& tr, const std::string& tabla, const std::string&
     q.set("t", tabla);
     q.set("c", columna);
     return q.fetch();
-}
-
-// One guard of the ERP's objects: the line before which it goes and the
-// line(s) it inserts.
-struct Parche {
-    const char* objeto;
-    bool procedimiento;
-    const char* ancla;
-    const char* guardia1;
-    const char* guardia2;  // nullptr when the guard is one line
-    bool lineaVacia;       // an empty line follows the guard
-};
-
-constexpr const char* kSalir = "if (current_user='EXP_SYNC_USER') then exit;";
-constexpr const char* kSiNo = "if (current_user<>'EXP_SYNC_USER') then";
-
-const Parche kParches[] = {
-    {"DESAPLICA_FAC_PV", true, "Antes un procedimiento",
-     "-- Si es un documento replicado NO se debe ejecutar este procedimiento", kSalir, true},
-    {"GENPOL_DOC_CC_ALTA_CFDI_CARGOS", true, "FOR SELECT", kSalir, nullptr, false},
-    {"GENPOL_DOC_CP_ALTA_CFDI_CARGOS", true, "FOR SELECT", kSalir, nullptr, false},
-    {"GENPOL_DOC_PV_ALTA_CFDI_CARGOS", true, "FOR SELECT", kSalir, nullptr, false},
-    {"REGISTRA_IMPORTE_CC", true, "EXCEPTION EX_ANTICIPO_INSUFICIENTE", kSiNo, nullptr, false},
-    {"USOS_ANTICIPOS_CC_AFTDEL_0", false, "IF (OLD.TIPO_USO",
-     "if (current_user <>'EXP_SYNC_USER') THEN", nullptr, false},
-    {"USOS_ANTICIPOS_CC_BEFDEL_0", false, "EXCEPTION EX_", kSiNo, nullptr, false},
-    {"DOCTOS_CC_BEFUPD_0", false, "IF (OLD.NATURALEZA_CONCEPTO = 'R') THEN", kSiNo, nullptr, false},
-    {"DOCTOS_CC_BEFDEL_0", false, "SELECT DEPOSITO_CC_ID", kSalir, nullptr, false},
-    {"USOS_ANTICIPOS_CC_BEFINS_0", false, "IF (NEW.TIPO_USO <> 'A') THEN", kSiNo, nullptr, false},
-    {"DOCTOS_CM_BEFUPD_0", false, "NEW.USUARIO_CANCELACION = USER;", kSiNo, nullptr, false},
-    {"DOCTOS_CM_BEFUPD_0", false, "NEW.FECHA_HORA_CANCELACION =", kSiNo, nullptr, false},
-    {"DOCTOS_IN_BEFUPD_0", false, "NEW.USUARIO_CANCELACION =", kSiNo, nullptr, false},
-    {"DOCTOS_IN_BEFUPD_0", false, "NEW.FECHA_HORA_CANCELACION =", kSiNo, nullptr, false},
-    {"ARTICULOS_BEFUPDDEL_RI", false, "En este trigger verificamos", kSalir, nullptr, false},
-};
-
-std::vector<std::string> lineas(const std::string& texto) {
-    std::vector<std::string> out;
-    size_t inicio = 0;
-    while (true) {
-        const size_t fin = texto.find('\n', inicio);
-        std::string l =
-            texto.substr(inicio, fin == std::string::npos ? std::string::npos : fin - inicio);
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        out.push_back(std::move(l));
-        if (fin == std::string::npos) break;
-        inicio = fin + 1;
-    }
-    return out;
-}
-
-std::string sangria(const std::string& linea) {
-    return linea.substr(0, linea.find_first_not_of(" \t"));
-}
-
-// Whether the line before the anchor already is the guard: the nearest
-// earlier line that is not empty, not BEGIN and not the guard's second line,
-// compared without blanks or case.
-bool yaParchado(const std::vector<std::string>& ls, size_t i, const Parche& p) {
-    if (i == 0) return false;
-    size_t j = i;
-    while (j > 0) {
-        --j;
-        const std::string t = recorta(ls[j]);
-        if (t.empty() || mayusculas(t) == "BEGIN") continue;
-        if (p.guardia2 && mayusculas(t) == mayusculas(p.guardia2)) continue;
-        return helpers::Similitud(helpers::QuitaEspacios(t), helpers::QuitaEspacios(p.guardia1),
-                                  true) >= 0.75;
-    }
-    return false;
 }
 
 const char* textoEvento(int tipo) {
@@ -423,6 +356,9 @@ bool TPreparacionDB::preparacion() {
         if (!Continua) return fin();
         log("   Listo");
     }
+    // A lock conflict in an earlier script already failed the run; changing
+    // the ERP's objects after it would only leave a half-done upgrade.
+    if (!Continua) return fin();
 
     log(" - Actualizando los triggers de Microsip.");
     if (!parchaMicrosip()) {
@@ -523,7 +459,7 @@ void TPreparacionDB::sucursalPrincipal() {
 }
 
 bool TPreparacionDB::parchaMicrosip() {
-    for (const Parche& p : kParches) {
+    for (const Parche& p : parchesMicrosip()) {
         Transaction tr(db_);
         std::string fuente;
         std::string tabla;
@@ -555,27 +491,8 @@ bool TPreparacionDB::parchaMicrosip() {
             }
         }
 
-        std::vector<std::string> ls = lineas(fuente);
         bool anclaVista = false;
-        bool parchado = false;
-        std::vector<std::string> salida;
-        for (size_t i = 0; i < ls.size(); ++i) {
-            const bool examinar = i + 1 < ls.size();
-            if (examinar && ls[i].find(p.ancla) != std::string::npos) {
-                anclaVista = true;
-                const bool guardaEnLinea =
-                    mayusculas(helpers::QuitaEspacios(ls[i]))
-                        .find(mayusculas(helpers::QuitaEspacios(p.guardia1))) != std::string::npos;
-                if (!guardaEnLinea && !yaParchado(ls, i, p)) {
-                    const std::string s = sangria(ls[i]);
-                    salida.push_back(s + p.guardia1);
-                    if (p.guardia2) salida.push_back(s + p.guardia2);
-                    if (p.lineaVacia) salida.push_back("");
-                    parchado = true;
-                }
-            }
-            salida.push_back(ls[i]);
-        }
+        const std::optional<std::string> fuenteNueva = parchaFuente(fuente, p, anclaVista);
         // A missing object or anchor means this ERP differs from the one the
         // guards were written for: the replication user would run into the
         // unguarded code, so the run stops here instead of passing silently.
@@ -586,15 +503,9 @@ bool TPreparacionDB::parchaMicrosip() {
             tr.rollback();
             return false;
         }
-        if (!parchado) {
+        if (!fuenteNueva) {
             tr.rollback();
             continue;
-        }
-
-        std::string fuenteNueva;
-        for (size_t i = 0; i < salida.size(); ++i) {
-            if (i) fuenteNueva += "\n";
-            fuenteNueva += salida[i];
         }
         std::string sql;
         try {
@@ -629,12 +540,12 @@ bool TPreparacionDB::parchaMicrosip() {
                 sql = std::string("create or alter procedure ") + p.objeto;
                 sql += entradas.empty() ? "\n" : "(\n" + junta(entradas) + ")\n";
                 if (!salidas.empty()) sql += "returns (\n" + junta(salidas) + ")\n";
-                sql += "as\n" + fuenteNueva;
+                sql += "as\n" + *fuenteNueva;
             } else {
                 sql = std::string("create or alter trigger ") + p.objeto + " for " + tabla + "\n";
                 sql += inactivo ? "inactive " : "active ";
                 sql += textoEvento(tipo) + std::to_string(posicion) + "\n";
-                sql += fuenteNueva;
+                sql += *fuenteNueva;
             }
             tr.execute(sql);
             tr.commit();

@@ -1,0 +1,101 @@
+#include "empresa_prueba.h"
+
+#include <algorithm>
+#include <random>
+#include <stdexcept>
+
+#include "companydb/creacion.h"
+#include "platform/fb/statement.h"
+#include "platform/fb/transaction.h"
+#include "test_env.h"
+
+namespace vorlat::test {
+
+const std::string& passwordReplicacionPrueba() {
+    // A fresh random password per run: nothing is built in.
+    static const std::string password = [] {
+        std::random_device rd;
+        std::string p = "Ts";
+        const char* letras = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+        for (int i = 0; i < 14; ++i) p += letras[rd() % 57];
+        return p;
+    }();
+    return password;
+}
+
+EmpresaPrueba::EmpresaPrueba(const std::string& nombre) {
+    const auto& server = firebirdServer();
+    ruta_ = server.connectionPrefix() + uniqueDatabasePath(nombre).string();
+    const companydb::Resultado r = companydb::creaEmpresa({ruta_, server.user, server.password});
+    if (!r.ok()) {
+        std::string errores;
+        for (const auto& e : r.errores)
+            errores += e.script + " line " + std::to_string(e.linea) + ": " + e.mensaje + "\n";
+        throw std::runtime_error("the substitute company database failed:\n" + errores);
+    }
+    db_ = std::make_unique<fb::Attachment>(admin());
+}
+
+EmpresaPrueba::~EmpresaPrueba() {
+    try {
+        if (db_ && db_->connected()) db_->dropDatabase();
+    } catch (const std::exception&) {
+        // The folder goes away with the test run anyway.
+    }
+}
+
+fb::ConnectionParams EmpresaPrueba::admin() const {
+    const auto& server = firebirdServer();
+    return {ruta_, server.user, server.password, "", "UTF8"};
+}
+
+setup::ResultadoPreparacion EmpresaPrueba::prepara(bool respuestaServidor) {
+    log_.clear();
+    setup::Interaccion io;
+    io.log = [this](const std::string& l) { log_.push_back(l); };
+    io.confirma = [&](setup::Pregunta p, const std::string&, const std::string&) {
+        return p == setup::Pregunta::Actualizar || respuestaServidor;
+    };
+    io.avisa = [this](const std::string& titulo, const std::string& texto, bool) {
+        log_.push_back("[" + titulo + "] " + texto);
+    };
+    setup::TPreparacionDB run(*db_, passwordReplicacionPrueba(), io);
+    return run.ejecuta();
+}
+
+std::string EmpresaPrueba::logCompleto() const {
+    std::string s;
+    for (const auto& l : log_) s += l + "\n";
+    return s;
+}
+
+std::string EmpresaPrueba::escalar(const std::string& sql) {
+    fb::Transaction tr(*db_, fb::TransactionOptions::update());
+    fb::Statement q(tr, sql);
+    if (!q.fetch()) return {};
+    return q.field(0).isNull() ? std::string() : q.field(0).asString();
+}
+
+std::vector<std::string> EmpresaPrueba::filas(const std::string& sql) {
+    fb::Transaction tr(*db_, fb::TransactionOptions::update());
+    fb::Statement q(tr, sql);
+    q.setTrimFixedChar(true);
+    std::vector<std::string> out;
+    while (q.fetch()) {
+        std::string fila;
+        for (size_t i = 0; i < q.columnCount(); ++i) {
+            if (i) fila += "|";
+            if (!q.field(i).isNull()) fila += q.field(i).asString();
+        }
+        out.push_back(fila);
+    }
+    return out;
+}
+
+void EmpresaPrueba::ejecuta(const std::string& sql) {
+    fb::Transaction tr(*db_, fb::TransactionOptions::update());
+    tr.execute(sql);
+    tr.commit();
+}
+
+}  // namespace vorlat::test
