@@ -488,6 +488,24 @@ TEST_F(EmpresaTest, VentaDeMostradorBajaExistenciaYDevolucionLaSube) {
     exec("execute procedure aplica_devvta_pv " + std::to_string(devolucion) + ", 'S', 'P', 'S', 1");
     EXPECT_DOUBLE_EQ(existencia(1), antes - 1);
     EXPECT_DOUBLE_EQ(saldoCliente(2), saldoAntes + 174);
+
+    // The sale's status follows its returns line by line.
+    const std::string liga =
+        "(select docto_pv_liga_id from doctos_pv_ligas where docto_pv_dest_id = " +
+        std::to_string(devolucion) + ")";
+    const std::string linea = "(select docto_pv_det_id from doctos_pv_det where docto_pv_id = ";
+    exec(
+        "insert into doctos_pv_ligas_det (docto_pv_liga_id, docto_pv_det_fte_id, "
+        "docto_pv_det_dest_id) "
+        "values (" +
+        liga + ", " + linea + std::to_string(venta) + "), " + linea + std::to_string(devolucion) +
+        "))");
+    exec("execute procedure recalc_estatus_docto_pv " + std::to_string(venta));
+    EXPECT_DOUBLE_EQ(number("select unidades_dev from doctos_pv_det where docto_pv_id = " +
+                            std::to_string(venta)),
+                     1);
+    EXPECT_EQ(text("select estatus from doctos_pv where docto_pv_id = " + std::to_string(venta)),
+              "N");
 }
 
 TEST_F(EmpresaTest, VentaAlClienteEventualNoGeneraCargo) {
@@ -567,6 +585,54 @@ TEST_F(EmpresaTest, CompraSubeExistenciaYSaldoDelProveedor) {
         EXPECT_NE(e.message().find("SALDO_CARGO_EXCEDIDO"), std::string::npos) << e.what();
     }
     EXPECT_DOUBLE_EQ(existencia(3), 1010);
+}
+
+// Bank movements generated from a collection and from a supplier payment,
+// as the replication's own procedures find them again.
+TEST_F(EmpresaTest, MovimientosBancariosDeCobrosYPagos) {
+    exec(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+        "cliente_id) "
+        "values (9301, 8, 'CD0000931', 'C', 3)");
+    exec(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, tipo_impte, "
+        "docto_cc_acr_id, "
+        "importe) values (-1, 9301, 'C', 9301, 500)");
+    exec(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+        "cliente_id, "
+        "cuenta_ban_id) values (9302, 5, 'C00000931', 'R', 3, 1)");
+    exec("execute procedure registra_importe_cc 9302, 9301, 300, 0, null");
+    const int64_t banco = integer("select docto_ba_id from genera_docto_ba_cc(9302, 'S', 1, 'N')");
+    EXPECT_DOUBLE_EQ(
+        number("select importe from doctos_ba where docto_ba_id = " + std::to_string(banco)), 300);
+    EXPECT_EQ(text("select docto_ba_id || conciliado from get_movban_docto_cc(9302, 'N')"),
+              std::to_string(banco) + "N");
+    EXPECT_EQ(integer("select count(*) from get_poliza_movto_ba(" + std::to_string(banco) +
+                      ") where docto_co_id is not null"),
+              0);
+
+    exec(
+        "insert into doctos_cp (docto_cp_id, proveedor_id, concepto_cp_id, folio, "
+        "naturaleza_concepto) "
+        "values (9311, 1, 1, 'C00000931', 'C')");
+    exec(
+        "insert into importes_doctos_cp (impte_docto_cp_id, docto_cp_id, tipo_impte, "
+        "docto_cp_acr_id, "
+        "importe) values (-1, 9311, 'C', 9311, 200)");
+    exec(
+        "insert into doctos_cp (docto_cp_id, proveedor_id, concepto_cp_id, folio, "
+        "naturaleza_concepto, "
+        "cuenta_ban_id) values (9312, 1, 3, 'P00000931', 'R', 1)");
+    exec(
+        "insert into importes_doctos_cp (impte_docto_cp_id, docto_cp_id, tipo_impte, "
+        "docto_cp_acr_id, "
+        "importe) values (-1, 9312, 'R', 9311, 200)");
+    EXPECT_DOUBLE_EQ(number("select saldo from saldo_cargo_cp(9311)"), 0);
+    const int64_t pago = integer("select docto_ba_id from genera_docto_ba_cp(9312)");
+    EXPECT_EQ(integer("select docto_ba_id from get_movban_docto_cp(9312)"), pago);
+    EXPECT_EQ(text("select naturaleza from doctos_ba where docto_ba_id = " + std::to_string(pago)),
+              "E");
 }
 
 TEST_F(EmpresaTest, CobroEnCajaSaldaLosCargosMasAntiguos) {
