@@ -11,6 +11,7 @@
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "setup/preparacion.h"
+#include "setup/replicacion.h"
 #include "setup/scripts.h"
 
 namespace vorlat::test {
@@ -190,6 +191,11 @@ TEST(Preparacion, BaseNuevaRecibeTodoYUnaSegundaVueltaNoCambiaNada) {
     e.ejecuta("insert into exp_sync_sucursales (sucursal_id, nombre, tipo) values (1, 'A', 'N')");
     e.ejecuta("insert into exp_sync_sucursales (sucursal_id, nombre, tipo) values (2, 'B', 'P')");
     e.ejecuta("insert into exp_sync_sucursales (sucursal_id, nombre, tipo) values (3, 'C', 'P')");
+    // The user's choice of replicated groups survives the upgrade.
+    EXPECT_FALSE(setup::activaReplicacionGrupo(e.db(), "ARTICULOS", true).empty());
+    EXPECT_EQ(e.escalar("select coalesce(rdb$trigger_inactive, 0) from rdb$triggers"
+                        " where rdb$trigger_name = 'TR_SDEL_ARTICULOS'"),
+              "0");
     const auto antes = metadatos(e);
     const setup::ResultadoPreparacion r2 = e.prepara();
     ASSERT_TRUE(r2.actualizado) << e.logCompleto();
@@ -199,6 +205,11 @@ TEST(Preparacion, BaseNuevaRecibeTodoYUnaSegundaVueltaNoCambiaNada) {
     EXPECT_EQ(lista(e.filas("select sucursal_id || tipo || estatus from exp_sync_sucursales"
                             " order by 1")),
               "1PA\n2NA\n3NA\n");
+    EXPECT_EQ(e.escalar("select count(*) from rdb$triggers t join exp_sync_tablas s"
+                        " on s.nombre = trim(t.rdb$relation_name)"
+                        " where t.rdb$trigger_name starting with 'TR_S'"
+                        " and coalesce(t.rdb$trigger_inactive, 0) = 0 and s.grupo <> 'ARTICULOS'"),
+              "0");
 }
 
 TEST(Preparacion, LaMarcaDecideSiLaBaseSePrepara) {

@@ -32,6 +32,7 @@ class Registro : public ::testing::Test {
                  "insert into almacenes (almacen_id, nombre) values (9001, 'ALM UNO')",
                  "insert into almacenes (almacen_id, nombre) values (9002, 'ALM DOS')",
                  "insert into articulos (articulo_id, nombre) values (9001, 'ARTICULO PRUEBA')",
+                 "insert into articulos (articulo_id, nombre) values (9002, 'COMPONENTE')",
                  "insert into precios_empresa (precio_empresa_id, nombre) values (9001, 'PRECIO')",
                  "insert into clientes (cliente_id, nombre) values (9001, 'CLIENTE PRUEBA')",
              })
@@ -88,6 +89,28 @@ TEST_F(Registro, CadaTipoDeTablaEstandarRegistraAltaCambioYBaja) {
          "update precios_articulos set precio = 12 where precio_articulo_id = 9101",
          "delete from precios_articulos where precio_articulo_id = 9101",
          {"U|||||", "U||9001|9001||", "D||9001|9001||"}},
+        {"two-part key",
+         200,
+         9001,
+         "insert into juegos_det (articulo_id, componente_id, unidades) values (9001, 9002, 1)",
+         "update juegos_det set unidades = 2 where articulo_id = 9001",
+         "delete from juegos_det where articulo_id = 9001",
+         {"U|9002||||", "U|9002|9001|9002||", "D|9002|9001|9002||"}},
+        {"parent only",
+         202,
+         9001,
+         "insert into libres_articulos (articulo_id, notas) values (9001, 'A')",
+         "update libres_articulos set notas = 'B' where articulo_id = 9001",
+         "delete from libres_articulos where articulo_id = 9001",
+         {"U|||||", "U||9001|||", "D||9001|||"}},
+        {"insert only, new values",
+         19,
+         9101,
+         "insert into articulos_discretos (art_discreto_id, articulo_id, clave) values"
+         " (9101, 9001, 'LOTE1')",
+         "update articulos_discretos set clave = 'LOTE2' where art_discreto_id = 9101",
+         "delete from articulos_discretos where art_discreto_id = 9101",
+         {"U||||LOTE1|"}},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nombre);
