@@ -1,0 +1,167 @@
+#pragma once
+
+// The relay's store: one SQLite file in WAL mode. Branches, the table
+// registry, every stored row with its details, the marks in both
+// directions, complete deliveries, queued notices and the errors branches
+// reported. Rows get the server's own number (srv) in commit order; a row
+// sent again by its origin (same origin, table and log number) replaces the
+// stored one only when it changed. One connection serialized by a mutex:
+// every method is one short unit of work and safe from any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "refserver/crudo.h"
+
+struct sqlite3;
+
+namespace vorlat::refserver {
+
+class ErrorAlmacen : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Nodo {
+    int id = 0;
+    std::string nombre;
+    std::string estatus = "A";  // A active, I inactive (informative)
+    std::string tipo = "N";     // SYNCS column 4
+    double fechaAlta = 0;       // day number
+    bool concentra = false;     // receives every transfer and requisition
+    std::string servidas;       // comma list from the last HELLO
+    std::string version;        // client version of the last HELLO
+    std::string hash;           // salted hash of the password
+};
+
+struct FilaGuardada {
+    int64_t srv = 0;
+    int tabla = 0;
+    int origen = 0;
+    std::optional<int64_t> vorlat;
+    std::string dTipo;
+    std::string docto;
+    std::vector<session::Columna> columnas;
+    Fila valores;
+};
+
+// What an origin sent for one table in one round, stored atomically.
+struct Lote {
+    int origen = 0;
+    int tabla = 0;
+    std::vector<session::Columna> columnas;
+    std::vector<Fila> filas;
+    // Per row: the named list of details (only for families with details).
+    std::vector<std::optional<ListaNombrada>> detalles;
+    // Count costs (TINV_CTO) by document id.
+    std::vector<std::pair<std::string, session::RecordSet>> costos;
+};
+
+struct Pendiente {
+    int tabla = 0;
+    std::string nombre;
+    bool completa = false;
+    int64_t objetivo = 0;  // highest srv of the table at list time
+};
+
+struct Respuesta {
+    std::vector<session::Columna> columnas;
+    std::vector<FilaGuardada> filas;
+    bool mas = false;     // eligible rows remain up to the target
+    int64_t finLote = 0;  // mark reached when the last row is confirmed
+};
+
+struct Aviso {
+    int64_t id = 0;
+    int nodo = 0;
+    std::string comando;
+    std::vector<std::string> lineas;
+};
+
+struct MarcaNodo {
+    int nodo = 0;
+    int tabla = 0;
+    int64_t envio = 0;    // last origin log number confirmed to the node
+    int64_t entrega = 0;  // last srv the node confirmed
+    bool completa = false;
+};
+
+class Almacen {
+  public:
+    // Opens (creating when missing) the store file; ":memory:" for a
+    // private in-memory store.
+    explicit Almacen(const std::string& archivo);
+    ~Almacen();
+    Almacen(const Almacen&) = delete;
+    Almacen& operator=(const Almacen&) = delete;
+
+    // --- Branches ---
+    // Adds or replaces a branch; the password is kept only as a salted hash
+    // (empty password: keep the stored hash).
+    void guardaNodo(const Nodo& n, const std::string& password, int iteraciones = 20000);
+    std::optional<Nodo> nodo(int id);
+    std::vector<Nodo> nodos();
+    // Branches whose password matches (the handshake comes before HELLO).
+    std::vector<int> nodosConClave(const std::string& password);
+    void registraSesion(int id, const std::string& servidas, const std::string& version);
+
+    // --- Tables ---
+    // Learns names and list order from a branch's RECIBE_DATOS list.
+    void registraTablas(const std::vector<std::pair<int, std::string>>& lista);
+    std::string nombreTabla(int id);
+    std::optional<int> idTabla(const std::string& nombre);
+
+    // --- Rows from origins ---
+    // Returns how many rows were new or changed.
+    int guardaLote(const Lote& lote);
+    // Snapshot of a table sent complete; target = highest srv of the table.
+    void guardaFoto(int origen, int tabla, const session::RecordSet& rs);
+    std::optional<session::RecordSet> foto(int tabla, int64_t* objetivo = nullptr);
+
+    // --- Deliveries ---
+    std::vector<Pendiente> listaPara(int nodo);
+    Respuesta respuesta(int nodo, int tabla, int64_t objetivo, int limite);
+    std::optional<ListaNombrada> detalles(int64_t srv);
+    std::optional<session::RecordSet> costos(int origen, const std::string& docto);
+    int64_t marcaEntrega(int nodo, int tabla);
+    void avanzaEntrega(int nodo, int tabla, int64_t marca);
+    void marcaCompleta(int nodo, int tabla, bool completa);
+    bool pideCompleta(int nodo, int tabla);
+    int64_t maxSrv(int tabla);
+    std::optional<FilaGuardada> fila(int64_t srv);
+    // Latest non-deleted row of a document of an origin.
+    std::optional<FilaGuardada> ultimoDocto(int origen, int tabla, const std::string& docto);
+    // Latest non-deleted rows of a table, the given origin's first.
+    std::vector<FilaGuardada> vigentes(int tabla, int preferido);
+
+    // --- Send marks (what each origin has had confirmed) ---
+    int64_t marcaEnvio(int nodo, int tabla);
+
+    // --- Notices and errors ---
+    void agregaAviso(int nodo, const std::string& comando, const std::vector<std::string>& lineas);
+    std::vector<Aviso> avisos(int nodo);
+    void avisoEnviado(int64_t id);
+    void registraError(int nodo, const std::string& texto);
+    std::vector<std::pair<int, std::string>> errores();
+
+    std::vector<MarcaNodo> marcas();
+    int64_t cuentaFilas();
+
+  private:
+    struct Db;
+    std::vector<std::string> partesDe(int origen, int tabla, const std::string& docto);
+    bool elegible(const Nodo& n, int origen, const std::string& partes) const;
+    FilaGuardada leeFila(void* stmt);
+    std::vector<session::Columna> esquema(int64_t id);
+    int64_t idEsquema(const std::vector<session::Columna>& cols);
+
+    std::mutex m_;
+    std::unique_ptr<Db> db_;
+};
+
+}  // namespace vorlat::refserver

@@ -1,0 +1,719 @@
+#include "refserver/sesion.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "platform/text/codepage.h"
+#include "refserver/familias.h"
+#include "session/agreed.h"
+
+namespace vorlat::refserver {
+namespace {
+
+using session::Columna;
+using session::RecordSet;
+
+constexpr std::string_view kMarcaFecha = "<!d!>";
+
+// Natural keys of the tables a branch asks by value; any other table is
+// asked by NOMBRE.
+std::vector<std::string> claveNatural(const std::string& tabla) {
+    if (tabla == "REPOSITORIO_CFDI") return {"UUID"};
+    if (tabla == "FOLIOS_FISCALES") return {"SERIE", "FOLIO_INI", "FOLIO_FIN"};
+    if (tabla == "ARTICULOS_DISCRETOS") return {"ARTICULO_ID_1", "CLAVE"};
+    if (tabla == "PEDIMENTOS") return {"CLAVE"};
+    return {"NOMBRE"};
+}
+
+bool mismoValor(const std::string& guardado, const std::string& pedido, bool fecha) {
+    if (!fecha) return guardado == pedido;
+    double a = 0, b = 0;
+    const auto ra = std::from_chars(guardado.data(), guardado.data() + guardado.size(), a);
+    const auto rb = std::from_chars(pedido.data(), pedido.data() + pedido.size(), b);
+    return ra.ec == std::errc() && rb.ec == std::errc() && std::fabs(a - b) < 1e-6;
+}
+
+// A stored change row in the shape of a single record: no log number, no
+// old-key columns, D_TIPO "U".
+Fila unaFila(const FilaGuardada& f) {
+    Fila v = f.valores;
+    for (std::size_t i = 0; i < f.columnas.size() && i < v.size(); ++i) {
+        const std::string& n = f.columnas[i].nombre;
+        if (i == 0 || n.starts_with("D_NOMBRE") || n.starts_with("D_ID")) v[i] = Value{};
+        if (n == "D_TIPO") v[i] = std::string("U");
+    }
+    return v;
+}
+
+// The rows of one table with a value in a column, from one origin, latest
+// per record id (column 1), keeping the first row's shape.
+RecordSet satelites(Almacen& a, const std::string& tabla, int origen, const std::string& columna1,
+                    const std::string& valor, const std::string& nomTabla = {}) {
+    RecordSet rs;
+    const auto id = a.idTabla(tabla);
+    if (!id) return rs;
+    std::set<std::string> vistos;
+    for (const auto& f : a.vigentes(*id, origen)) {
+        if (f.origen != origen) break;
+        const int c = columna(f.columnas, columna1);
+        if (c < 0 || texto(f.valores[c]) != valor) continue;
+        if (!nomTabla.empty()) {
+            const int nt = columna(f.columnas, "NOM_TABLA");
+            if (nt < 0 || texto(f.valores[nt]) != nomTabla) continue;
+        }
+        if (rs.columnas.empty()) rs.columnas = f.columnas;
+        if (f.columnas != rs.columnas) continue;
+        const std::string rid = f.valores.size() > 1 ? texto(f.valores[1]) : std::string();
+        if (!vistos.insert(rid).second) continue;
+        rs.filas.push_back(unaFila(f));
+    }
+    return rs;
+}
+
+bool llevaBloque(const std::string& c) {
+    static const std::set<std::string> con = {
+        "ENVIA",    "MAX",      "TRMAX",   "REQMAX",  "PUNMAX", "TARMAX", "ERROR", "DOCDET2",
+        "TINV_CTO", "ARTICULO", "CLIENTE", "ESTATUS", "DOCDET", "TRSP",   "HELLO"};
+    return con.count(c) > 0;
+}
+
+}  // namespace
+
+bool SesionesAbiertas::toma(int nodo) {
+    std::lock_guard lock(m_);
+    return abiertas_.insert(nodo).second;
+}
+
+void SesionesAbiertas::suelta(int nodo) {
+    std::lock_guard lock(m_);
+    abiertas_.erase(nodo);
+}
+
+SesionRelay::SesionRelay(net::Socket& socket, Almacen& almacen, const ConfigRelay& config,
+                         SesionesAbiertas& abiertas, session::ILogSink* log, Transcripcion* trans)
+    : socket_(socket),
+      t_(socket),
+      almacen_(almacen),
+      config_(config),
+      abiertas_(abiertas),
+      log_(log),
+      trans_(trans) {
+    t_.setTimeoutLectura(config.timeoutLectura);
+}
+
+SesionRelay::~SesionRelay() {
+    if (tomada_) abiertas_.suelta(nodo_);
+}
+
+void SesionRelay::log(const std::string& s) {
+    const std::string quien =
+        nodo_ ? "[" + std::to_string(nodo_) + "] " : "[" + socket_.peerAddress() + "] ";
+    if (log_) log_->Log(quien + s);
+    if (trans_) trans_->nota(s);
+}
+
+void SesionRelay::envia(const std::string& c, const std::vector<std::string>* l) {
+    if (trans_) trans_->sale(c, l ? *l : std::vector<std::string>{});
+    std::vector<std::string> copia;
+    if (l) copia = *l;
+    t_.enviaStr(c, l ? &copia : nullptr);
+    if (socket_.lastError() != 0) throw ErrorProtocolo("Envío fallido: " + socket_.lastErrorText());
+}
+
+void SesionRelay::enviaConjunto(const RecordSet& rs, bool zz) {
+    if (trans_) trans_->conjunto(false, rs, zz);
+    t_.enviaRecordSet(rs, zz);
+    if (socket_.lastError() != 0) throw ErrorProtocolo("Envío fallido: " + socket_.lastErrorText());
+}
+
+void SesionRelay::enviaListaNombrada(const ListaNombrada& l) {
+    for (const auto& [nombre, rs] : l) {
+        envia("<go>");
+        envia(nombre);
+        enviaConjunto(rs);
+    }
+    envia("<fin>");
+}
+
+std::string SesionRelay::comando() {
+    return leeComando(t_);
+}
+
+std::vector<std::string> SesionRelay::lineas(const std::string& c) {
+    auto l = leeLineas(t_);
+    if (trans_) {
+        auto visibles = l;
+        const std::size_t cod = c == "HELLO" ? 1 : 0;
+        if ((c == "ERROR" || c == "HELLO" || c == "ARTICULO" || c == "CLIENTE") &&
+            visibles.size() > cod) {
+            try {
+                visibles[cod] = session::decodificaTexto(visibles[cod]);
+            } catch (const std::exception&) {
+            }
+        }
+        if (c == "HELLO" && visibles.size() > 6) visibles[6] = "[prueba]";
+        trans_->entra(c, visibles);
+    }
+    return l;
+}
+
+Conjunto SesionRelay::conjunto() {
+    Conjunto c = leeConjunto(t_);
+    if (trans_) trans_->conjunto(true, c.rs, c.zz);
+    return c;
+}
+
+int SesionRelay::ejecuta() {
+    try {
+        if (!saludo()) return nodo_;
+        const std::string c = comando();
+        if (c == "SYNCS") {
+            if (trans_) trans_->entra(c);
+            sincronizaSucursales();
+            return nodo_;
+        }
+        if (c != "HELLO") {
+            rechaza("Se esperaba HELLO", true);
+            return nodo_;
+        }
+        if (!identifica()) return nodo_;
+        parametros();
+        avisos();
+        auto lista = cicloRecepcion();
+        if (lista) cicloEnvio(*lista);
+        if (t_.conectado() && socket_.isConnected() && lista) envia("FIN");
+        resultado_ = "ok";
+    } catch (const std::exception& e) {
+        resultado_ = e.what();
+        log("<> Sesión terminada: " + std::string(e.what()));
+    }
+    socket_.close();
+    return nodo_;
+}
+
+void SesionRelay::rechaza(const std::string& razon, bool conFin) {
+    log("<> Rechazada: " + razon);
+    resultado_ = razon;
+    const std::vector<std::string> l{razon};
+    try {
+        envia("MSG", &l);
+        if (conFin) envia("FIN");
+    } catch (const std::exception&) {
+    }
+    socket_.close();
+}
+
+bool SesionRelay::saludo() {
+    const std::string c = comando();
+    if (c != session::kComandoSaludo) {
+        if (trans_) trans_->entra(c);
+        rechaza("Saludo no válido", false);
+        return false;
+    }
+    const auto l = leeLineas(t_);
+    auto visibles = l;
+    if (visibles.size() > 1) visibles[1] = "********";  // the credential
+    if (trans_) trans_->entra(c, visibles);
+    if (l.size() < 2) {
+        rechaza("Saludo incompleto", false);
+        return false;
+    }
+    if (!session::leeSelloHora(l[0])) log("Sello de hora ilegible en el saludo");
+    const auto password = session::passwordDeCredencial(l[1]);
+    if (password) clavesValidas_ = almacen_.nodosConClave(*password);
+    if (clavesValidas_.empty()) {
+        rechaza("Credencial no válida", false);
+        return false;
+    }
+    log("Saludo de " + socket_.peerAddress() + (l.size() > 2 ? " " + l[2] : std::string()));
+    const std::vector<std::string> ok{std::string(session::kRespuestaAceptada)};
+    envia("MSG", &ok);
+    return true;
+}
+
+bool SesionRelay::sincronizaSucursales() {
+    RecordSet rs;
+    rs.columnas = {{session::tipo::kEntero, 4, "SUCURSAL_ID"},
+                   {session::tipo::kTexto, 50, "NOMBRE"},
+                   {session::tipo::kTexto, 1, "ESTATUS"},
+                   {session::tipo::kFechaHora, 8, "FECHA_ALTA"},
+                   {session::tipo::kTexto, 1, "TIPO"}};
+    for (const auto& n : almacen_.nodos()) {
+        rs.filas.push_back({std::to_string(n.id), n.nombre, n.estatus,
+                            session::textoNumeroDias(n.fechaAlta), n.tipo});
+    }
+    enviaConjunto(rs);
+    const std::string fin = comando();
+    if (trans_) trans_->entra(fin);
+    return true;
+}
+
+bool SesionRelay::identifica() {
+    const auto l = lineas("HELLO");
+    if (l.size() < 7) {
+        rechaza("HELLO incompleto", true);
+        return false;
+    }
+    const int64_t id = entero(l[0], -1);
+    const auto n = id > 0 && id < 1000000 ? almacen_.nodo(static_cast<int>(id)) : std::nullopt;
+    if (!n) {
+        rechaza("Sucursal no registrada: " + l[0], true);
+        return false;
+    }
+    if (std::find(clavesValidas_.begin(), clavesValidas_.end(), n->id) == clavesValidas_.end()) {
+        rechaza("La credencial no es la de la sucursal " + l[0], true);
+        return false;
+    }
+    const auto nombre = session::nombreDePrueba(l[6]);
+    if (!nombre || *nombre != n->nombre) {
+        rechaza("La prueba de la sucursal no corresponde", true);
+        return false;
+    }
+    if (!abiertas_.toma(n->id)) {
+        rechaza("La sucursal " + l[0] + " ya tiene una sesión abierta", true);
+        return false;
+    }
+    tomada_ = true;
+    nodo_ = n->id;
+    std::string servidas;
+    try {
+        servidas = session::decodificaTexto(l[1]);
+    } catch (const std::exception&) {
+        log("Lista de sucursales ilegible");
+    }
+    almacen_.registraSesion(nodo_, servidas, l[2]);
+    log("Sucursal " + std::to_string(nodo_) + " (" + n->nombre + ") versión " + l[2] + " sirve [" +
+        servidas + "]");
+    return true;
+}
+
+void SesionRelay::parametros() {
+    std::vector<std::string> l{config_.linea0, config_.version};
+    for (const auto& a : config_.ajustes) l.push_back(a);
+    l.push_back(std::string("ConfirmarTCP:") + (config_.confirmarTCP ? "S" : "N"));
+    envia("ESTATUS", &l);
+    const std::string c = comando();
+    if (c != "ESTATUS") throw ErrorProtocolo("Se esperaba ESTATUS: [" + c.substr(0, 20) + "]");
+    lineas(c);
+    t_.ConfirmarTCP = config_.confirmarTCP;
+}
+
+void SesionRelay::avisos() {
+    for (const auto& a : almacen_.avisos(nodo_)) {
+        envia(a.comando, &a.lineas);
+        almacen_.avisoEnviado(a.id);
+    }
+}
+
+std::optional<RecordSet> SesionRelay::cicloRecepcion() {
+    const auto pendientes = almacen_.listaPara(nodo_);
+    RecordSet lista;
+    lista.columnas = {{session::tipo::kEntero, 4, "ID"},
+                      {session::tipo::kTexto, 100, "NOMBRE"},
+                      {session::tipo::kTexto, 1, "COMPLETA"},
+                      {session::tipo::kEntero, 4, "MAXIMO"}};
+    for (const auto& p : pendientes) {
+        objetivos_[p.tabla] = p.objetivo;
+        lista.filas.push_back({std::to_string(p.tabla), p.nombre,
+                               p.completa ? Value{std::string("1")} : Value{},
+                               std::to_string(p.objetivo)});
+    }
+    envia("LISTATB");
+    enviaConjunto(lista);
+    while (true) {
+        const std::string c = comando();
+        if (c == "FIN") {
+            if (trans_) trans_->entra(c);
+            return std::nullopt;
+        }
+        if (c == "RECIBE_DATOS") {
+            if (trans_) trans_->entra(c);
+            return conjunto().rs;
+        }
+        if (!llevaBloque(c)) {
+            if (trans_) trans_->entra(c);
+            throw ErrorProtocolo("Comando inesperado: [" + c.substr(0, 20) + "]");
+        }
+        const auto p = lineas(c);
+        if (c == "ENVIA") {
+            atiendeEnvia(p);
+        } else if (c == "DOCDET2") {
+            respondeDetalle(p);
+        } else if (c == "ARTICULO" || c == "CLIENTE") {
+            respondeCatalogo(c == "ARTICULO", p);
+        } else if (c == "TINV_CTO") {
+            respondeCostos(p);
+        } else if (c == "MAX" || c == "TRMAX" || c == "REQMAX" || c == "PUNMAX" || c == "TARMAX") {
+            confirma(c, p);
+        } else if (c == "ERROR") {
+            std::string msg = p.empty() ? std::string() : p[0];
+            try {
+                msg = session::decodificaTexto(msg);
+            } catch (const std::exception&) {
+            }
+            almacen_.registraError(nodo_, msg);
+            log("ERROR de la sucursal: " + msg);
+        } else if (c == "ESTATUS") {
+            // a repeated reply; nothing to do
+        } else {
+            throw ErrorProtocolo("Comando no admitido: [" + c + "]");
+        }
+    }
+}
+
+int SesionRelay::origenActual() const {
+    if (origen_) return origen_;
+    if (cursor_ < respuesta_.size()) return respuesta_[cursor_].origen;
+    if (!respuesta_.empty()) return respuesta_.back().origen;
+    return 0;
+}
+
+void SesionRelay::atiendeEnvia(const std::vector<std::string>& p) {
+    if (p.size() < 2) throw ErrorProtocolo("ENVIA incompleto");
+    const int64_t id = entero(p[0], -1);
+    if (id == 0) {
+        respondeClave(p);
+        return;
+    }
+    // A document request of the table being applied is nested: the list
+    // request of a table comes once per cycle.
+    if ((id == 1005 || id == 1011 || id == 1015) && pedidas_.count(static_cast<int>(id)) &&
+        tablaActual_ == id) {
+        respondeDocto(static_cast<int>(id), p);
+        return;
+    }
+    if (id < 0 || id > 100000) throw ErrorProtocolo("ENVIA con tabla no válida: " + p[0]);
+    respondeLista(static_cast<int>(id), p[1], p.size() > 2 && p[2] == "1");
+}
+
+void SesionRelay::respondeLista(int tabla, const std::string& nombre, bool completa) {
+    pedidas_.insert(tabla);
+    tablaActual_ = tabla;
+    respuesta_.clear();
+    anidadas_.clear();
+    cursor_ = 0;
+    origen_ = 0;
+    if (completa) {
+        int64_t objetivo = 0;
+        auto foto = almacen_.foto(tabla, &objetivo);
+        completasEnviadas_.insert(tabla);
+        log("Completa: " + nombre);
+        enviaConjunto(foto ? *foto : RecordSet{});
+        return;
+    }
+    auto obj = objetivos_.find(tabla);
+    const int64_t objetivo = obj != objetivos_.end() ? obj->second : almacen_.maxSrv(tabla);
+    objetivos_[tabla] = objetivo;
+    int limite = config_.limiteCatalogos;
+    if (const auto* f = familia(tabla)) {
+        limite = config_.limiteDocumentos > 0 ? config_.limiteDocumentos : f->limiteRespuesta;
+    }
+    const Respuesta r = almacen_.respuesta(nodo_, tabla, objetivo, std::max(limite, 1));
+    RecordSet rs;
+    rs.columnas = r.columnas;
+    for (const auto& f : r.filas) {
+        Fila v = f.valores;
+        if (!v.empty()) v[0] = std::to_string(f.srv);  // receivers confirm the server's number
+        rs.filas.push_back(std::move(v));
+        respuesta_.push_back({f.srv, f.origen, f.tabla, f.docto});
+    }
+    finLote_ = r.filas.empty() ? objetivo : r.finLote;
+    enviaConjunto(rs, r.mas && !rs.filas.empty());
+}
+
+void SesionRelay::respondeClave(const std::vector<std::string>& p) {
+    const std::string& tabla = p[1];
+    std::vector<std::pair<std::string, bool>> valores;
+    for (std::size_t i = 2; i < p.size(); ++i) {
+        std::string v;
+        try {
+            v = session::decodificaTexto(p[i]);
+        } catch (const std::exception&) {
+            throw ErrorProtocolo("Valor de clave ilegible en ENVIA 0 " + tabla);
+        }
+        const bool fecha = v.starts_with(kMarcaFecha);
+        valores.emplace_back(fecha ? v.substr(kMarcaFecha.size()) : v, fecha);
+    }
+    RecordSet rs;
+    const auto id = almacen_.idTabla(tabla);
+    const auto claves = claveNatural(tabla);
+    if (id && !valores.empty()) {
+        for (const auto& f : almacen_.vigentes(*id, origenActual())) {
+            bool coincide = true;
+            for (std::size_t k = 0; k < valores.size() && coincide; ++k) {
+                const int c = k < claves.size() ? columna(f.columnas, claves[k]) : -1;
+                coincide = c >= 0 && static_cast<std::size_t>(c) < f.valores.size() &&
+                           mismoValor(texto(f.valores[c]), valores[k].first, valores[k].second);
+            }
+            if (!coincide) continue;
+            rs.columnas = f.columnas;
+            rs.filas.push_back(unaFila(f));
+            break;
+        }
+    }
+    if (rs.filas.empty()) log("Sin registro para ENVIA 0 " + tabla);
+    enviaConjunto(rs);
+}
+
+void SesionRelay::respondeDocto(int tabla, const std::vector<std::string>& p) {
+    const int origen = origenActual();
+    RecordSet rs;
+    auto agrega = [&](const FilaGuardada& f) {
+        if (rs.columnas.empty()) rs.columnas = f.columnas;
+        if (f.columnas != rs.columnas) return;
+        Fila v = f.valores;
+        v[0] = std::string("0");
+        const int dt = columna(f.columnas, "D_TIPO");
+        if (dt >= 0) v[dt] = std::string("U");
+        rs.filas.push_back(std::move(v));
+        anidadas_.push_back({f.srv, f.origen, f.tabla, f.docto});
+    };
+    if (tabla == 1015 && p.size() >= 6 && p[3] == "DETZ") {
+        // The credits of a charge: documents whose amounts apply to it.
+        std::set<std::string> vistos;
+        for (const auto& f : almacen_.vigentes(1015, origen)) {
+            if (f.origen != origen || !vistos.insert(f.docto).second) continue;
+            const auto det = almacen_.detalles(f.srv);
+            if (!det) continue;
+            bool aplica = false;
+            for (const auto& [nombre, d] : *det) {
+                if (nombre != "IMPTES") continue;
+                const int c1 = columna(d.columnas, "DOCTO_CC_ACR_ID_1");
+                const int c2 = columna(d.columnas, "DOCTO_CC_ACR_ID_2");
+                if (c1 < 0 || c2 < 0) continue;
+                for (const auto& r : d.filas) {
+                    if (texto(r[c1]) == p[4] && texto(r[c2]) == p[5]) aplica = true;
+                }
+            }
+            if (aplica) agrega(f);
+        }
+    } else if (p.size() >= 3) {
+        if (auto f = almacen_.ultimoDocto(origen, tabla, p[2])) agrega(*f);
+    }
+    if (rs.filas.empty())
+        log("Sin documento para ENVIA " + std::to_string(tabla) + " " + (p.size() > 2 ? p[2] : ""));
+    enviaConjunto(rs);
+}
+
+void SesionRelay::respondeDetalle(const std::vector<std::string>& p) {
+    if (p.empty()) throw ErrorProtocolo("DOCDET2 sin documento");
+    const std::string& docto = p[0];
+    const std::string filtro = p.size() > 2 ? p[2] : std::string();
+    const Entregada* e = nullptr;
+    for (auto it = anidadas_.rbegin(); it != anidadas_.rend() && !e; ++it) {
+        if (it->docto == docto) e = &*it;
+    }
+    for (std::size_t i = cursor_; i < respuesta_.size() && !e; ++i) {
+        if (respuesta_[i].docto == docto) e = &respuesta_[i];
+    }
+    for (std::size_t i = 0; i < respuesta_.size() && !e; ++i) {
+        if (respuesta_[i].docto == docto) e = &respuesta_[i];
+    }
+    ListaNombrada salida;
+    if (e) {
+        origen_ = e->origen;
+        if (auto det = almacen_.detalles(e->srv)) {
+            for (auto& [nombre, rs] : *det) {
+                if (pasaFiltro(nombre, filtro)) salida.emplace_back(nombre, std::move(rs));
+            }
+        }
+    } else {
+        log("DOCDET2 de un documento no entregado: " + docto);
+    }
+    enviaListaNombrada(salida);
+}
+
+void SesionRelay::respondeCatalogo(bool articulo, const std::vector<std::string>& p) {
+    std::string nombre;
+    try {
+        nombre = p.empty() ? std::string() : session::decodificaTexto(p[0]);
+    } catch (const std::exception&) {
+        throw ErrorProtocolo("Clave ilegible en ARTICULO/CLIENTE");
+    }
+    const std::string tabla = articulo ? "ARTICULOS" : "CLIENTES";
+    RecordSet rs;
+    int origen = 0;
+    if (const auto id = almacen_.idTabla(tabla)) {
+        for (const auto& f : almacen_.vigentes(*id, origenActual())) {
+            const int c = columna(f.columnas, "NOMBRE");
+            if (c >= 0 && texto(f.valores[c]) == nombre) {
+                rs.columnas = f.columnas;
+                rs.filas.push_back(unaFila(f));
+                origen = f.origen;
+                break;
+            }
+        }
+    }
+    enviaConjunto(rs);
+    // After an empty article the branch reads nothing more; after a client
+    // it always reads a list.
+    if (articulo && rs.filas.empty()) return;
+    ListaNombrada lista;
+    if (!rs.filas.empty()) {
+        const std::string col = articulo ? "ARTICULO_ID_1" : "CLIENTE_ID_1";
+        const std::vector<std::string> nombres =
+            articulo ? std::vector<std::string>{"PRECIOS_ARTICULOS", "CLAVES_ARTICULOS",
+                                                "IMPUESTOS_ARTICULOS", "NIVELES_ARTICULOS"}
+                     : std::vector<std::string>{"CLAVES_CLIENTES", "DIRS_CLIENTES"};
+        for (const auto& n : nombres) {
+            auto s = satelites(almacen_, n, origen, col, nombre);
+            if (!s.filas.empty()) lista.emplace_back(n, std::move(s));
+        }
+        if (articulo) {
+            auto s = satelites(almacen_, "DATOS_ADICIONALES", origen, "ELEM_ID_1", nombre, tabla);
+            if (!s.filas.empty()) lista.emplace_back("DATOS_ADICIONALES", std::move(s));
+        }
+    }
+    enviaListaNombrada(lista);
+}
+
+void SesionRelay::respondeCostos(const std::vector<std::string>& p) {
+    std::optional<RecordSet> rs;
+    if (!p.empty()) rs = almacen_.costos(origenActual(), p[0]);
+    enviaConjunto(rs ? *rs : RecordSet{});
+}
+
+void SesionRelay::confirma(const std::string& c, const std::vector<std::string>& p) {
+    if (p.size() < 3) throw ErrorProtocolo(c + " incompleto");
+    const int64_t suc = entero(p[0], -1);
+    const int64_t tabla = entero(p[1], -1);
+    const int64_t marca = entero(p[2], 0);
+    if (suc != nodo_) {
+        log("<> " + c + " de otra sucursal (" + p[0] + "), ignorado");
+        return;
+    }
+    if (tabla <= 0 || tabla > 100000) return;
+    const int t = static_cast<int>(tabla);
+    if (marca == -1) {
+        if (completasEnviadas_.count(t)) {
+            int64_t objetivo = 0;
+            almacen_.foto(t, &objetivo);
+            almacen_.avanzaEntrega(nodo_, t, objetivo);
+            almacen_.marcaCompleta(nodo_, t, false);
+            completasEnviadas_.erase(t);
+        }
+        return;
+    }
+    if (marca < 1) return;
+    // Never past what was listed: a branch cannot skip rows stored later.
+    auto obj = objetivos_.find(t);
+    const int64_t tope = obj != objetivos_.end() ? obj->second : almacen_.maxSrv(t);
+    int64_t nueva = std::min(marca, tope);
+    if (t == tablaActual_ && !respuesta_.empty()) {
+        for (std::size_t i = 0; i < respuesta_.size(); ++i) {
+            if (respuesta_[i].srv == marca) cursor_ = i + 1;
+        }
+        if (marca == respuesta_.back().srv) nueva = std::max(nueva, std::min(finLote_, tope));
+    }
+    almacen_.avanzaEntrega(nodo_, t, nueva);
+    if ((c == "TRMAX" || c == "REQMAX") && nueva == marca) {
+        // Tell the origin that its transfer or requisition arrived.
+        if (const auto f = almacen_.fila(marca); f && f->tabla == t) {
+            const std::string conteo = p.size() > 4 ? p[4] : "1";
+            almacen_.agregaAviso(
+                f->origen, c,
+                {std::to_string(f->origen), std::to_string(t),
+                 std::to_string(almacen_.marcaEnvio(f->origen, t)), f->docto, conteo});
+        }
+    }
+}
+
+void SesionRelay::cicloEnvio(const RecordSet& lista) {
+    std::vector<std::pair<int, std::string>> tablas;
+    for (const auto& f : lista.filas) {
+        if (f.size() < 2) continue;
+        tablas.emplace_back(static_cast<int>(entero(f[0], -1)), texto(f[1]));
+    }
+    almacen_.registraTablas(tablas);
+    for (const auto& f : lista.filas) {
+        if (f.size() < 2) continue;
+        const int64_t id = entero(f[0], -1);
+        const bool completa = f.size() > 2 && !isNull(f[2]);
+        if (id <= 0 || !despachable(static_cast<int>(id))) {
+            log("Tabla " + texto(f[0]) + " no se pide: la sucursal no la envía");
+            continue;
+        }
+        enviaTabla(static_cast<int>(id), texto(f[1]), completa);
+    }
+}
+
+void SesionRelay::enviaTabla(int id, const std::string& nombre, bool completa) {
+    const Familia* fam = familia(id);
+    if (esCatalogo(id) && completa) {
+        const std::vector<std::string> l{std::to_string(id), nombre, "1"};
+        envia("ENVIA", &l);
+        const Conjunto c = conjunto();
+        if (!c.rs.filas.empty()) almacen_.guardaFoto(nodo_, id, c.rs);
+        const std::vector<std::string> m{std::to_string(nodo_), std::to_string(id), "-1"};
+        envia("MAX", &m);
+    }
+    int64_t anterior = almacen_.marcaEnvio(nodo_, id);
+    for (int ronda = 0; ronda < config_.rondasMaximas; ++ronda) {
+        const std::vector<std::string> l{std::to_string(id), nombre, "0"};
+        envia("ENVIA", &l);
+        Conjunto c = conjunto();
+        if (c.rs.filas.empty()) break;
+        Lote lote;
+        lote.origen = nodo_;
+        lote.tabla = id;
+        lote.columnas = c.rs.columnas;
+        const bool conDetalle = fam && (!fam->columnaDocto.empty() || fam->posicionDocto >= 0);
+        const int dTipo = columna(c.rs.columnas, "D_TIPO");
+        const int colDocto =
+            fam ? (fam->posicionDocto >= 0 ? fam->posicionDocto
+                                           : columna(c.rs.columnas, fam->columnaDocto))
+                : -1;
+        const int colFolio = columna(c.rs.columnas, "FOLIO");
+        if (conDetalle && colDocto < 0) {
+            throw ErrorProtocolo("El conjunto de " + nombre + " no trae " + fam->columnaDocto);
+        }
+        for (const auto& fila : c.rs.filas) {
+            std::optional<ListaNombrada> det;
+            const bool borrado = dTipo >= 0 && texto(fila[dTipo]) == "D";
+            if (conDetalle && !borrado) {
+                const std::string docto = texto(fila[colDocto]);
+                const std::vector<std::string> d{docto,
+                                                 colFolio >= 0 ? texto(fila[colFolio]) : docto, ""};
+                envia("DOCDET2", &d);
+                det = leeLista(t_);
+                if (trans_) {
+                    for (const auto& [n, rs] : *det)
+                        trans_->nota("  <go> " + n + ": " + resumen(rs, false));
+                }
+            }
+            lote.detalles.push_back(std::move(det));
+            if (fam && fam->costos && !borrado) {
+                const int ap = columna(c.rs.columnas, "APLICADO");
+                const int ca = columna(c.rs.columnas, "CANCELADO");
+                if (ap >= 0 && ca >= 0 && texto(fila[ap]) == "S" && texto(fila[ca]) == "N") {
+                    const std::string docto = texto(fila[colDocto]);
+                    const std::vector<std::string> d{docto};
+                    envia("TINV_CTO", &d);
+                    Conjunto cst = conjunto();
+                    lote.costos.emplace_back(docto, std::move(cst.rs));
+                }
+            }
+        }
+        lote.filas = std::move(c.rs.filas);
+        const int nuevas = almacen_.guardaLote(lote);
+        int64_t maximo = 0;
+        for (const auto& fila : lote.filas) {
+            if (!fila.empty() && !isNull(fila[0])) maximo = std::max(maximo, entero(fila[0]));
+        }
+        log("Guardadas " + std::to_string(nuevas) + " de " + std::to_string(lote.filas.size()) +
+            " filas de " + nombre);
+        if (maximo > 0) {
+            const std::vector<std::string> m{std::to_string(nodo_), std::to_string(id),
+                                             std::to_string(maximo),
+                                             std::to_string(lote.filas.size())};
+            envia("MAX", &m);
+        }
+        const bool avanza = maximo > anterior;
+        anterior = std::max(anterior, maximo);
+        if (!avanza) break;
+        if (!(c.zz || (fam && fam->porRondas))) break;
+    }
+}
+
+}  // namespace vorlat::refserver

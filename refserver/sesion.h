@@ -1,0 +1,124 @@
+#pragma once
+
+// One relay session with a branch: handshake, identification, session
+// parameters, notices, the receive cycle (the branch fetches what the other
+// branches produced) and the send cycle (the server collects what the
+// branch has), then FIN.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/net/socket.h"
+#include "refserver/almacen.h"
+#include "refserver/transcripcion.h"
+#include "session/transport.h"
+
+namespace vorlat::refserver {
+
+struct ConfigRelay {
+    std::string direccion = "0.0.0.0";
+    uint16_t puerto = 4445;
+    std::string almacen = "vorlat-servidor.db";
+    std::string carpetaTranscripciones;  // empty: none written
+    std::string bitacora;                // server log file; empty: standard error
+    std::string version = "4.6.1.87";
+    std::string linea0 = "N";  // "C" tells branches the server concentrates documents
+    bool confirmarTCP = true;
+    std::vector<std::string> ajustes = {
+        "UsarAlm:N",         "OmiteSaldoEx_CxC:N",   "OmiteSaldoEx_CxP:N",
+        "RecalcSalidasIN:N", "CobrosSinDepositar:N", "ReemplazaFolios:S"};
+    int limiteCatalogos = 10000;  // rows per answer for tables 1..990
+    int limiteDocumentos = 0;     // 0: each family's own limit
+    int rondasMaximas = 50;       // ENVIA rounds per table in one send cycle
+    int timeoutLectura = 180000;  // ms of silence before a session is dropped
+};
+
+// Branches with a session open; a second session of one is refused.
+class SesionesAbiertas {
+  public:
+    bool toma(int nodo);
+    void suelta(int nodo);
+
+  private:
+    std::mutex m_;
+    std::set<int> abiertas_;
+};
+
+class SesionRelay {
+  public:
+    SesionRelay(net::Socket& socket, Almacen& almacen, const ConfigRelay& config,
+                SesionesAbiertas& abiertas, session::ILogSink* log, Transcripcion* trans);
+    ~SesionRelay();
+    // Runs the whole session; never throws. Returns the branch id (0 when
+    // none was identified).
+    int ejecuta();
+    const std::string& resultado() const { return resultado_; }
+
+  private:
+    struct Entregada {
+        int64_t srv;
+        int origen;
+        int tabla;
+        std::string docto;
+    };
+
+    bool saludo();
+    bool identifica();
+    bool sincronizaSucursales();
+    void rechaza(const std::string& razon, bool conFin);
+    void parametros();
+    void avisos();
+    // Returns the client's own table list when it sent RECIBE_DATOS.
+    std::optional<session::RecordSet> cicloRecepcion();
+    void cicloEnvio(const session::RecordSet& lista);
+    void enviaTabla(int id, const std::string& nombre, bool completa);
+
+    void atiendeEnvia(const std::vector<std::string>& p);
+    void respondeLista(int tabla, const std::string& nombre, bool completa);
+    void respondeClave(const std::vector<std::string>& p);
+    void respondeDocto(int tabla, const std::vector<std::string>& p);
+    void respondeDetalle(const std::vector<std::string>& p);
+    void respondeCatalogo(bool articulo, const std::vector<std::string>& p);
+    void respondeCostos(const std::vector<std::string>& p);
+    void confirma(const std::string& comando, const std::vector<std::string>& p);
+
+    void envia(const std::string& comando, const std::vector<std::string>* lineas = nullptr);
+    void enviaConjunto(const session::RecordSet& rs, bool zz = false);
+    void enviaListaNombrada(const ListaNombrada& l);
+    std::string comando();
+    std::vector<std::string> lineas(const std::string& comando);
+    Conjunto conjunto();
+    void log(const std::string& s);
+    int origenActual() const;
+
+    net::Socket& socket_;
+    session::TTransport t_;
+    Almacen& almacen_;
+    const ConfigRelay& config_;
+    SesionesAbiertas& abiertas_;
+    session::ILogSink* log_;
+    Transcripcion* trans_;
+    int nodo_ = 0;
+    bool tomada_ = false;
+    std::vector<int> clavesValidas_;
+    std::string resultado_;
+
+    // Receive cycle state.
+    std::map<int, int64_t> objetivos_;
+    std::set<int> pedidas_;
+    std::set<int> completasEnviadas_;
+    int tablaActual_ = 0;
+    std::vector<Entregada> respuesta_;
+    std::size_t cursor_ = 0;
+    int64_t finLote_ = 0;
+    std::vector<Entregada> anidadas_;
+    int origen_ = 0;  // origin of the document last resolved
+};
+
+}  // namespace vorlat::refserver
