@@ -108,4 +108,297 @@ TEST_F(RelayTest, CatalogRowsTravelFromOneBranchToAnother) {
     EXPECT_EQ(almacen->cuentaFilas(), 3);
 }
 
+TEST_F(RelayTest, PointOfSaleDocumentsTravelWithTheirDetails) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+
+    FakeBranch a(1, "Matriz", "uno");
+    a.agrega(1005, "DOCTOS_PV", ventas({{"501", "U"}, {"502", "D"}}, 10));
+    a.detallesPropios["501"] = detalleVenta("Tornillo");
+    esperaSinError(a.sesion(puerto));
+    EXPECT_EQ(a.marcas[1005], 11);
+    // Details are asked only for the document that was not deleted.
+    EXPECT_EQ(std::count(a.comandos.begin(), a.comandos.end(), "DOCDET2"), 1);
+
+    FakeBranch b(2, "Centro", "dos");
+    esperaSinError(b.sesion(puerto));
+    ASSERT_EQ(b.recibidas[1005].size(), 2u);
+    EXPECT_EQ(texto(b.recibidas[1005][0][4]), "501");
+    ASSERT_TRUE(b.detallesRecibidos.count("501"));
+    EXPECT_EQ(b.detallesRecibidos["501"], detalleVenta("Tornillo"));
+    // The deleted document came without a details request.
+    EXPECT_FALSE(b.detallesRecibidos.count("502"));
+
+    // Per-row confirmations moved B's mark: nothing is delivered again.
+    b.recibidas.clear();
+    esperaSinError(b.sesion(puerto));
+    EXPECT_TRUE(b.recibidas.empty());
+}
+
+TEST_F(RelayTest, DetailFilterSendsOnlyMatchingTags) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    a.agrega(1005, "DOCTOS_PV", ventas({{"501", "E"}}, 1));
+    ListaNombrada det = detalleVenta("Clavo");
+    session::RecordSet xml;
+    xml.columnas = {col("UUID")};
+    xml.filas = {{std::string("ABC-123")}};
+    det.emplace_back("XML", xml);
+    det.emplace_back("XMLSUST", xml);
+    a.detallesPropios["501"] = det;
+    esperaSinError(a.sesion(puerto));
+
+    FakeBranch b(2, "Centro", "dos");
+    b.alAplicar = [](FakeBranch& f, session::TTransport& t, int tabla, const Fila& row,
+                     const std::vector<session::Columna>&) {
+        if (tabla != 1005) return;
+        std::vector<std::string> d{texto(row[4]), "Folio", "XMLSUST"};
+        t.enviaStr("DOCDET2", &d);
+        f.detallesRecibidos["filtrado"] = leeLista(t);
+    };
+    esperaSinError(b.sesion(puerto));
+    ListaNombrada filtrado = b.detallesRecibidos["filtrado"];
+    ASSERT_EQ(filtrado.size(), 2u);  // "XML" and "XMLSUST" occur in the filter
+    EXPECT_EQ(filtrado[0].first, "XML");
+    EXPECT_EQ(filtrado[1].first, "XMLSUST");
+}
+
+TEST_F(RelayTest, PendingRowsContinueOverSeveralRoundsAndSessions) {
+    cfg.limiteCatalogos = 2;
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+
+    // The origin stops at 2 rows with ZZ; the server asks again in the same session.
+    FakeBranch a(1, "Matriz", "uno");
+    a.maximoCatalogos = 2;
+    a.agrega(5, "ARTICULOS", articulos(1, 5));
+    esperaSinError(a.sesion(puerto));
+    EXPECT_EQ(std::count(a.comandos.begin(), a.comandos.end(), "ENVIA"), 3);
+    EXPECT_EQ(a.marcas[5], 5);
+    EXPECT_EQ(almacen->cuentaFilas(), 5);
+
+    // The server answers 2 rows at a time with ZZ; B ends each session
+    // pending and the next one continues.
+    FakeBranch b(2, "Centro", "dos");
+    std::vector<bool> continua;
+    for (int i = 0; i < 5; ++i) {
+        const auto r = b.sesion(puerto);
+        esperaSinError(r);
+        continua.push_back(r.continua);
+        if (!r.continua) break;
+    }
+    EXPECT_EQ(continua, (std::vector<bool>{true, true, false}));
+    ASSERT_EQ(b.recibidas[5].size(), 5u);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(texto(b.recibidas[5][i][5]), "Articulo " + std::to_string(i + 1));
+    }
+}
+
+TEST_F(RelayTest, RowsSurviveARestartOfTheServer) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    a.agrega(5, "ARTICULOS", articulos(1, 2));
+    a.agrega(1005, "DOCTOS_PV", ventas({{"77", "U"}}, 3));
+    a.detallesPropios["77"] = detalleVenta("Martillo");
+    esperaSinError(a.sesion(puerto));
+
+    puerto = reinicia();
+    FakeBranch b(2, "Centro", "dos");
+    b.fallarTrasFilas = 1;  // applies one article, then fails
+    esperaSinError(b.sesion(puerto));
+    EXPECT_EQ(b.recibidas[5].size(), 1u);
+
+    puerto = reinicia();
+    b.fallarTrasFilas = -1;
+    b.recibidas.clear();
+    esperaSinError(b.sesion(puerto));
+    ASSERT_EQ(b.recibidas[5].size(), 1u);  // only the unconfirmed one again
+    EXPECT_EQ(texto(b.recibidas[5][0][5]), "Articulo 2");
+    ASSERT_EQ(b.recibidas[1005].size(), 1u);
+    EXPECT_EQ(b.detallesRecibidos["77"], detalleVenta("Martillo"));
+
+    // A's rows are not asked again after the restart: its mark came back.
+    a.comandos.clear();
+    esperaSinError(a.sesion(puerto));
+    EXPECT_EQ(std::count(a.comandos.begin(), a.comandos.end(), "ENVIA"), 0);
+}
+
+TEST_F(RelayTest, TwoBranchesInSessionAtTheSameTime) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    FakeBranch b(2, "Centro", "dos");
+    a.agrega(5, "ARTICULOS", articulos(1, 40, "A-"));
+    b.agrega(5, "ARTICULOS", articulos(1, 40, "B-"));
+    for (int ronda = 0; ronda < 3; ++ronda) {
+        FakeBranch::Resultado ra, rb;
+        std::thread ta([&] { ra = a.sesion(puerto); });
+        std::thread tb([&] { rb = b.sesion(puerto); });
+        ta.join();
+        tb.join();
+        esperaSinError(ra);
+        esperaSinError(rb);
+    }
+    EXPECT_EQ(almacen->cuentaFilas(), 80);
+    ASSERT_EQ(a.recibidas[5].size(), 40u);
+    ASSERT_EQ(b.recibidas[5].size(), 40u);
+    for (const auto& f : a.recibidas[5]) EXPECT_TRUE(texto(f[5]).starts_with("B-"));
+    for (const auto& f : b.recibidas[5]) EXPECT_TRUE(texto(f[5]).starts_with("A-"));
+}
+
+struct Rechazo {
+    const char* caso;
+    int id;
+    const char* nombre;
+    const char* password;
+    bool aceptaSaludo;
+    const char* razon;
+};
+
+class RefusalTest : public RelayTest, public ::testing::WithParamInterface<Rechazo> {};
+
+TEST_P(RefusalTest, RefusedSessionLeavesStoreAndOtherBranchesAlone) {
+    const Rechazo& c = GetParam();
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    a.agrega(5, "ARTICULOS", articulos(1, 2));
+    esperaSinError(a.sesion(puerto));
+
+    FakeBranch intruso(c.id, c.nombre, c.password);
+    intruso.agrega(5, "ARTICULOS", articulos(10, 12, "Intruso "));
+    const auto r = intruso.sesion(puerto);
+    EXPECT_EQ(r.aceptada, c.aceptaSaludo);
+    const std::string razon =
+        c.aceptaSaludo ? (intruso.mensajes.empty() ? "" : intruso.mensajes[0]) : r.mensaje;
+    EXPECT_NE(razon.find(c.razon), std::string::npos) << razon;
+    EXPECT_TRUE(intruso.recibidas.empty());
+    EXPECT_EQ(almacen->cuentaFilas(), 2);
+
+    FakeBranch b(2, "Centro", "dos");
+    esperaSinError(b.sesion(puerto));
+    EXPECT_EQ(b.recibidas[5].size(), 2u);
+    EXPECT_NE(bitacora.lineas().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, RefusalTest,
+    ::testing::Values(Rechazo{"WrongPassword", 2, "Centro", "otra", false, "Credencial no válida"},
+                      Rechazo{"UnknownBranch", 9, "Nueve", "dos", true, "Sucursal no registrada"},
+                      Rechazo{"PasswordOfAnotherBranch", 2, "Centro", "uno", true,
+                              "no es la de la sucursal"},
+                      Rechazo{"WrongProofName", 2, "Otra", "dos", true, "prueba"}),
+    [](const auto& i) { return std::string(i.param.caso); });
+
+TEST_F(RelayTest, SecondSessionOfTheSameBranchIsRefused) {
+    registra(2, "Centro", "dos");
+    cfg.timeoutLectura = 3000;
+    const uint16_t puerto = arranca();
+    // A first session that identifies itself and then stays silent.
+    net::Socket s;
+    ASSERT_TRUE(s.connect("127.0.0.1", puerto));
+    session::TTransport t(s);
+    std::vector<std::string> p{"2024-05-01 10:00:00",
+                               session::credencialSaludo(session::guardaPassword("dos")),
+                               "     Vorlat [4.6.1.90]",
+                               "u",
+                               "e",
+                               "i",
+                               "w"};
+    t.enviaStr(std::string(session::kComandoSaludo), &p);
+    ASSERT_EQ(t.leeMsg(), session::kRespuestaAceptada);
+    std::vector<std::string> h{"2", session::codificaTexto("2"),      "4.6.1.90", "1", "Koruma",
+                               "",  session::pruebaSucursal("Centro")};
+    t.enviaStr("HELLO", &h);
+    ASSERT_EQ(t.leeString(), "ESTATUS");  // the first session is in place
+
+    FakeBranch b(2, "Centro", "dos");
+    const auto r = b.sesion(puerto);
+    ASSERT_EQ(b.mensajes.size(), 1u);
+    EXPECT_NE(b.mensajes[0].find("ya tiene una sesión abierta"), std::string::npos);
+    EXPECT_EQ(b.comandos.back(), "FIN");
+    s.close();
+    // Once the first one is gone, the branch gets in again.
+    ASSERT_TRUE(servidor->esperaSesiones(2, 10000));
+    b.mensajes.clear();
+    for (int i = 0; i < 50 && servidor->sesionesTerminadas() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    esperaSinError(b.sesion(puerto));
+    EXPECT_TRUE(b.mensajes.empty());
+}
+
+TEST_F(RelayTest, MalformedBlockEndsOnlyThatSessionAndStoresNothing) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    a.agrega(5, "ARTICULOS", articulos(1, 2));
+    a.alAplicar = nullptr;
+    // A answers ENVIA with a block whose bytes are not a zlib stream.
+    net::Socket s;
+    ASSERT_TRUE(s.connect("127.0.0.1", puerto));
+    session::TTransport t(s);
+    std::vector<std::string> p{"2024-05-01 10:00:00",
+                               session::credencialSaludo(session::guardaPassword("uno")),
+                               "v",
+                               "u",
+                               "e",
+                               "i",
+                               "w"};
+    t.enviaStr(std::string(session::kComandoSaludo), &p);
+    ASSERT_EQ(t.leeMsg(), session::kRespuestaAceptada);
+    std::vector<std::string> h{"1", session::codificaTexto("1"),      "4.6.1.90", "1", "Koruma",
+                               "",  session::pruebaSucursal("Matriz")};
+    t.enviaStr("HELLO", &h);
+    ASSERT_EQ(t.leeString(), "ESTATUS");
+    leeLineas(t);
+    std::vector<std::string> e{"ConfirmarTCP:S"};
+    t.enviaStr("ESTATUS", &e);
+    ASSERT_EQ(t.leeString(), "LISTATB");
+    leeConjunto(t);
+    t.enviaStr("RECIBE_DATOS");
+    session::RecordSet lista;
+    lista.columnas = {col("ID", session::tipo::kEntero, 4), col("NOMBRE"), col("COMPLETA"),
+                      col("MAXIMO", session::tipo::kEntero, 4)};
+    lista.filas = {{std::string("5"), std::string("ARTICULOS"), Value{}, std::string("0")}};
+    t.enviaRecordSet(lista);
+    ASSERT_EQ(t.leeString(), "ENVIA");
+    leeLineas(t);
+    s.sendLine("5");
+    s.sendString("basur");
+    s.sendLine("FF");
+    ASSERT_TRUE(servidor->esperaSesiones(1, 10000));
+    EXPECT_EQ(almacen->cuentaFilas(), 0);
+
+    // The same branch, well-behaved, is served normally afterwards.
+    esperaSinError(a.sesion(puerto));
+    EXPECT_EQ(almacen->cuentaFilas(), 2);
+    bool registrado = false;
+    for (const auto& l : bitacora.lineas())
+        registrado |= l.find("Bloque dañado") != std::string::npos;
+    EXPECT_TRUE(registrado);
+}
+
+TEST_F(RelayTest, BranchListSession) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch b(2, "Centro", "dos");
+    const auto rs = b.sucursales(puerto);
+    ASSERT_TRUE(rs);
+    ASSERT_EQ(rs->filas.size(), 2u);
+    EXPECT_EQ(texto(rs->filas[0][0]), "1");
+    EXPECT_EQ(texto(rs->filas[0][1]), "Matriz");
+    EXPECT_EQ(texto(rs->filas[1][4]), "N");
+}
+
 }  // namespace vorlat::refserver::prueba
