@@ -698,21 +698,25 @@ void TPreparacionDB::reparaciones() {
     }
 }
 
+bool creaUsuarioVorlat(fb::Attachment& admin, const std::string& password) {
+    bool existia = false;
+    {
+        Transaction tr(admin, fb::TransactionOptions::read());
+        Statement q(tr, "select 1 from sec$users where sec$user_name = 'EXP_SYNC_USER'");
+        existia = q.fetch();
+        q.close();
+        tr.rollback();
+    }
+    if (password.empty()) throw Error("No se configuró la contraseña del usuario de replicación");
+    fb::createOrAlterUser(admin, "EXP_SYNC_USER", password);
+    // The replication account connects with the ERP's role.
+    fb::grantRole(admin, "USUARIO_MICROSIP", "EXP_SYNC_USER");
+    return existia;
+}
+
 void TPreparacionDB::creaUsuario() {
     try {
-        bool existia = false;
-        {
-            Transaction tr(db_, fb::TransactionOptions::read());
-            Statement q(tr, "select 1 from sec$users where sec$user_name = 'EXP_SYNC_USER'");
-            existia = q.fetch();
-            q.close();
-            tr.rollback();
-        }
-        if (passwordReplicacion_.empty())
-            throw Error("No se configuró la contraseña del usuario de replicación");
-        fb::createOrAlterUser(db_, "EXP_SYNC_USER", passwordReplicacion_);
-        // The replication account connects with the ERP's role.
-        fb::grantRole(db_, "USUARIO_MICROSIP", "EXP_SYNC_USER");
+        const bool existia = creaUsuarioVorlat(db_, passwordReplicacion_);
         log(existia ? " - Se actualizó el usuario de Vorlat" : " - Se creó el usuario de Vorlat");
         resultado_.usuarioCreado = true;
     } catch (const Error& e) {

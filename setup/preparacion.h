@@ -109,6 +109,12 @@ std::string textoConcurrencia(fb::Attachment& db, const std::string& sentencia,
 // exists (or no longer exists): such failures are skipped quietly.
 bool errorEsperado(const fb::Error& e);
 
+// Creates the replication account EXP_SYNC_USER on the server of `admin`
+// (an administrator's attachment), or sets its password when it exists, and
+// grants it the ERP's role USUARIO_MICROSIP. Returns whether it existed;
+// throws fb::Error when it cannot. The password never appears in an error.
+bool creaUsuarioVorlat(fb::Attachment& admin, const std::string& password);
+
 // Version check of the configuration window.
 struct EstadoDB {
     bool lista = false;   // prepared by this version

@@ -1,5 +1,7 @@
 #include "setup/replicacion.h"
 
+#include <stdexcept>
+
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 
@@ -20,7 +22,7 @@ std::vector<std::string> activaReplicacionGrupo(fb::Attachment& db, const std::s
     if (!todos) {
         fb::Statement g(tr, "select 1 from exp_sync_grupos where nombre = :g");
         g.set("g", grupo);
-        if (!g.fetch()) throw fb::Error("No existe el grupo de replicación " + grupo);
+        if (!g.fetch()) throw std::invalid_argument("No existe el grupo de replicación " + grupo);
     }
     std::vector<std::string> triggers;
     {

@@ -13,7 +13,8 @@ namespace vorlat::setup {
 // Alters every trigger whose name begins with "TR_S" on the tables that the
 // catalogue (EXP_SYNC_TABLAS) puts in `grupo` ("*" for every group), in one
 // transaction: "ALTER TRIGGER <name> ACTIVE" or "... INACTIVE". Returns the
-// triggers altered; an unknown group alters none and throws.
+// triggers altered. An unknown group alters none and throws
+// std::invalid_argument; database errors throw fb::Error and roll back.
 std::vector<std::string> activaReplicacionGrupo(fb::Attachment& db, const std::string& grupo,
                                                 bool activa);
 

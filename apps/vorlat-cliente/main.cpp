@@ -3,6 +3,7 @@
 // only when no operation was asked for.
 
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -33,7 +34,19 @@ int preparaBD(const cliente::Opciones& o) {
     const setup::Credenciales c = credenciales(o);
     fb::Attachment db({o.baseDatos, c.usuario, c.password, "", "UTF8"});
     setup::Interaccion io;
-    io.log = [](const std::string& linea) { std::cout << linea << std::endl; };
+    // As the preparation window shows them: the time, ": " and the text.
+    io.log = [](const std::string& linea) {
+        if (linea.empty()) {
+            std::cout << std::endl;
+            return;
+        }
+        const std::time_t ahora = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&ahora, &local);
+        char hora[16];
+        std::strftime(hora, sizeof hora, "%H:%M:%S", &local);
+        std::cout << hora << ": " << linea << std::endl;
+    };
     io.confirma = [&](setup::Pregunta p, const std::string&, const std::string& texto) {
         if (p == setup::Pregunta::Actualizar) return true;  // asked for on the command line
         std::cout << texto << (o.si ? " Sí (--si)" : " No (use --si para continuar)") << std::endl;

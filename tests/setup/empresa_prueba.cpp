@@ -1,24 +1,38 @@
 #include "empresa_prueba.h"
 
 #include <algorithm>
-#include <random>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "companydb/creacion.h"
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
+#include "setup/credenciales.h"
 #include "test_env.h"
 
 namespace vorlat::test {
 
 const std::string& passwordReplicacionPrueba() {
-    // A fresh random password per run: nothing is built in.
+    // The replication account is a user of the whole server, shared by every
+    // test process: all must give it the same password. It comes from the
+    // test credentials file (EXP_SYNC_PASSWORD) or, when the file has none,
+    // is derived from the administrator's password; nothing is built in.
     static const std::string password = [] {
-        std::random_device rd;
-        std::string p = "Ts";
-        const char* letras = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-        for (int i = 0; i < 14; ++i) p += letras[rd() % 57];
-        return p;
+        const char* archivo = std::getenv("VORLAT_TEST_CREDENTIALS");
+        if (archivo) {
+            const setup::Credenciales c = setup::leeCredenciales(archivo);
+            if (!c.passwordReplicacion.empty()) return c.passwordReplicacion;
+        }
+        uint64_t h = 1469598103934665603ull;  // FNV-1a
+        for (const char c : firebirdServer().password + "/EXP_SYNC_USER") {
+            h ^= static_cast<unsigned char>(c);
+            h *= 1099511628211ull;
+        }
+        char texto[32];
+        std::snprintf(texto, sizeof texto, "Vt%016llx", static_cast<unsigned long long>(h));
+        return std::string(texto);
     }();
     return password;
 }
