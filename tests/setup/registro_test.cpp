@@ -163,6 +163,59 @@ TEST_F(Registro, LosDocumentosRegistranSusCodigos) {
     EXPECT_EQ(log(1005, 9401), (std::vector<std::string>{"E|||||"}));
 }
 
+TEST_F(Registro, InventariosCxCYTraspasosRegistranSusCodigos) {
+    empresa_->ejecuta(
+        "insert into conceptos_in (concepto_in_id, nombre, naturaleza) values"
+        " (9001, 'ENTRADA PRUEBA', 'E')");
+    empresa_->ejecuta(
+        "insert into conceptos_cc (concepto_cc_id, nombre, naturaleza) values"
+        " (9001, 'CARGO PRUEBA', 'C')");
+    const struct {
+        const char* nombre;
+        int tabla;
+        int id;
+        std::vector<const char*> sentencias;
+        std::vector<std::string> esperado;
+    } casos[] = {
+        {"inventory: insert, cancel, delete",
+         1012,
+         9901,
+         {"insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto,"
+          " almacen_id) values (9901, 9001, 'E00000001', 'E', 9001)",
+          "update doctos_in set cancelado = 'S' where docto_in_id = 9901",
+          "delete from doctos_in where docto_in_id = 9901"},
+         {"U||9001||E00000001|", "E||9001||E00000001|", "D|9001|9001||E00000001|"}},
+        {"receivables with an upper-case folio",
+         1015,
+         9902,
+         {"insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto,"
+          " cliente_id) values (9902, 9001, 'A00000001', 'C', 9001)",
+          "update doctos_cc set descripcion = 'X' where docto_cc_id = 9902",
+          "delete from doctos_cc where docto_cc_id = 9902"},
+         {"E||9001||A00000001|", "D||9001||A00000001|"}},
+        {"receivables with an internal folio are not logged",
+         1015,
+         9903,
+         {"insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto,"
+          " cliente_id) values (9903, 9001, 'cv0000001', 'C', 9001)",
+          "update doctos_cc set descripcion = 'X' where docto_cc_id = 9903",
+          "delete from doctos_cc where docto_cc_id = 9903"},
+         {}},
+        {"own transfer: insert, new destination",
+         1001,
+         9904,
+         {"insert into exp_traspasos (exp_trasp_id, origen, destino, folio) values"
+          " (9904, 1, 2, 'T00000001')",
+          "update exp_traspasos set destino = 3 where exp_trasp_id = 9904"},
+         {"I|||||", "D|2|||T00000001|", "U||||T00000001|"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        for (const char* sql : c.sentencias) empresa_->ejecuta(sql);
+        EXPECT_EQ(log(c.tabla, c.id), c.esperado);
+    }
+}
+
 TEST_F(Registro, ElUsuarioDeReplicacionNoSeRegistraSalvoEnDatosAdicionales) {
     fb::Attachment repl({empresa_->ruta(), "EXP_SYNC_USER", passwordReplicacionPrueba(),
                          "USUARIO_MICROSIP", "UTF8"});
