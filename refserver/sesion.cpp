@@ -188,6 +188,12 @@ int SesionRelay::ejecuta() {
         resultado_ = e.what();
         log("<> Sesión terminada: " + std::string(e.what()));
     }
+    // Free the branch before closing: a branch that sees the close may
+    // start its next session at once.
+    if (tomada_) {
+        abiertas_.suelta(nodo_);
+        tomada_ = false;
+    }
     socket_.close();
     return nodo_;
 }
@@ -607,7 +613,7 @@ void SesionRelay::confirma(const std::string& c, const std::vector<std::string>&
         if (marca == respuesta_.back().srv) nueva = std::max(nueva, std::min(finLote_, tope));
     }
     almacen_.avanzaEntrega(nodo_, t, nueva);
-    if ((c == "TRMAX" || c == "REQMAX") && nueva == marca) {
+    if ((c == "TRMAX" || c == "REQMAX") && marca <= tope) {
         // Tell the origin that its transfer or requisition arrived.
         if (const auto f = almacen_.fila(marca); f && f->tabla == t) {
             const std::string conteo = p.size() > 4 ? p[4] : "1";

@@ -13,6 +13,13 @@ namespace {
 using session::RecordSet;
 using session::TTransport;
 
+// After its FIN a branch closes; here it waits for the server to close
+// first, so the server has handled everything before the test looks.
+void finYEspera(TTransport& t) {
+    t.enviaStr("FIN");
+    for (int i = 0; i < 100 && !t.leeString().empty();) ++i;
+}
+
 std::vector<int> partesVersion(const std::string& v) {
     std::vector<int> p;
     std::stringstream ss(v);
@@ -74,7 +81,7 @@ std::optional<RecordSet> FakeBranch::sucursales(uint16_t puerto) {
     if (!saludo(t, r)) return std::nullopt;
     t.enviaStr("SYNCS");
     Conjunto c = leeConjunto(t);
-    t.enviaStr("FIN");
+    finYEspera(t);
     return c.rs;
 }
 
@@ -106,7 +113,11 @@ FakeBranch::Resultado FakeBranch::sesion(uint16_t puerto) {
             }
             comandos.push_back(c);
             if (c == "PING") continue;
-            if (c == "FIN") return r;
+            if (c == "FIN") {
+                // The server closes after its FIN; wait for that.
+                for (int i = 0; i < 100 && !t.leeString().empty();) ++i;
+                return r;
+            }
             if (c == "MSG") {
                 const auto l = leeLineas(t);
                 if (!l.empty()) mensajes.push_back(l[0]);
@@ -125,7 +136,7 @@ FakeBranch::Resultado FakeBranch::sesion(uint16_t puerto) {
             } else if (c == "LISTATB") {
                 recepcion(t);
                 if (pendiente) {
-                    t.enviaStr("FIN");
+                    finYEspera(t);
                     r.continua = true;
                     return r;
                 }
@@ -241,7 +252,7 @@ bool FakeBranch::listaPropia(TTransport& t) {
                                p.completa ? Value{std::string("1")} : Value{}, std::string("0")});
     }
     if (lista.filas.empty()) {
-        t.enviaStr("FIN");
+        finYEspera(t);
         return false;
     }
     t.enviaStr("RECIBE_DATOS");

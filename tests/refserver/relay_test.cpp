@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -399,6 +400,201 @@ TEST_F(RelayTest, BranchListSession) {
     EXPECT_EQ(texto(rs->filas[0][0]), "1");
     EXPECT_EQ(texto(rs->filas[0][1]), "Matriz");
     EXPECT_EQ(texto(rs->filas[1][4]), "N");
+}
+
+namespace {
+
+session::RecordSet catalogo(const std::vector<session::Columna>& extra,
+                            std::vector<std::vector<const char*>> filas, int primerOrden) {
+    session::RecordSet rs;
+    rs.columnas = {col("VORLAT_ORDEN", kEntero, 4), col("ID", kEntero, 4), col("D_NOMBRE1"),
+                   col("D_TIPO", session::tipo::kTexto, 1), col("EXP_ORIGEN", kEntero, 4)};
+    for (const auto& c : extra) rs.columnas.push_back(c);
+    int orden = primerOrden;
+    for (const auto& f : filas) {
+        Fila v{std::to_string(orden), std::to_string(orden * 10), std::string("viejo"),
+               std::string("U"), Value{}};
+        for (const char* x : f) v.push_back(x ? Value{std::string(x)} : Value{});
+        rs.filas.push_back(std::move(v));
+        ++orden;
+    }
+    return rs;
+}
+
+}  // namespace
+
+TEST_F(RelayTest, NestedRequestsAreAnsweredFromTheStore) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    a.agrega(20, "FORMAS_COBRO", catalogo({col("NOMBRE")}, {{"Efectivo"}, {"Tarjeta"}}, 1));
+    a.agrega(5, "ARTICULOS", catalogo({col("NOMBRE")}, {{"Clavo"}}, 3));
+    a.agrega(6, "PRECIOS_ARTICULOS",
+             catalogo({col("ARTICULO_ID_1"), col("PRECIO")}, {{"Clavo", "1.5"}, {"Otro", "2"}}, 4));
+    a.agrega(1005, "DOCTOS_PV", ventas({{"501", "U"}}, 6));
+    a.detallesPropios["501"] = detalleVenta("Clavo");
+    esperaSinError(a.sesion(puerto));
+
+    FakeBranch b(2, "Centro", "dos");
+    esperaSinError(b.sesion(puerto));  // B now has everything, marks passed
+    ASSERT_EQ(b.recibidas[1005].size(), 1u);
+
+    // A sells again: a return that links to 501, which B will ask for.
+    a.agrega(1005, "DOCTOS_PV", ventas({{"600", "U"}}, 7));
+    a.detallesPropios["600"] = detalleVenta("Clavo");
+    esperaSinError(a.sesion(puerto));
+
+    struct Anidado {
+        Conjunto forma, formaDesconocida, docto, articulo, articuloDesconocido, cliente;
+        ListaNombrada satelites, detalleDocto, clienteLista;
+        std::string despuesDeArticuloVacio;
+    } n;
+    b.alAplicar = [&](FakeBranch&, session::TTransport& t, int tabla, const Fila&,
+                      const std::vector<session::Columna>&) {
+        if (tabla != 1005) return;
+        t.enviaSolicitud("0", "FORMAS_COBRO", session::codificaTexto("Tarjeta"));
+        n.forma = leeConjunto(t);
+        t.enviaSolicitud("0", "FORMAS_COBRO", session::codificaTexto("Cheque"));
+        n.formaDesconocida = leeConjunto(t);
+        t.enviaSolicitud("1005", "DOCTOS_PV", "501");
+        n.docto = leeConjunto(t);
+        std::vector<std::string> d{"501", "Folio", ""};
+        t.enviaStr("DOCDET2", &d);
+        n.detalleDocto = leeLista(t);
+        std::vector<std::string> art{session::codificaTexto("Clavo")};
+        t.enviaStr("ARTICULO", &art);
+        n.articulo = leeConjunto(t);
+        n.satelites = leeLista(t);
+        std::vector<std::string> nada{session::codificaTexto("Tuerca")};
+        t.enviaStr("ARTICULO", &nada);
+        n.articuloDesconocido = leeConjunto(t);
+        std::vector<std::string> cli{session::codificaTexto("Juan")};
+        t.enviaStr("CLIENTE", &cli);
+        n.cliente = leeConjunto(t);
+        n.clienteLista = leeLista(t);
+        t.enviaMax(2, 1, -1);
+    };
+    b.recibidas.clear();
+    esperaSinError(b.sesion(puerto));
+    ASSERT_EQ(b.recibidas[1005].size(), 1u);
+
+    // The record by its name, in single-record shape.
+    ASSERT_EQ(n.forma.rs.filas.size(), 1u);
+    const auto& forma = n.forma.rs.filas[0];
+    EXPECT_TRUE(isNull(forma[0]));
+    EXPECT_TRUE(isNull(forma[2]));  // old-key column cleared
+    EXPECT_EQ(texto(forma[3]), "U");
+    EXPECT_EQ(texto(forma[5]), "Tarjeta");
+    EXPECT_TRUE(n.formaDesconocida.rs.filas.empty());
+    // The linked document and its details, from the same origin.
+    ASSERT_EQ(n.docto.rs.filas.size(), 1u);
+    EXPECT_EQ(texto(n.docto.rs.filas[0][0]), "0");
+    EXPECT_EQ(texto(n.docto.rs.filas[0][4]), "501");
+    EXPECT_EQ(n.detalleDocto, detalleVenta("Clavo"));
+    // The article with its prices, and nothing after an unknown one.
+    ASSERT_EQ(n.articulo.rs.filas.size(), 1u);
+    EXPECT_EQ(texto(n.articulo.rs.filas[0][5]), "Clavo");
+    ASSERT_EQ(n.satelites.size(), 1u);
+    EXPECT_EQ(n.satelites[0].first, "PRECIOS_ARTICULOS");
+    ASSERT_EQ(n.satelites[0].second.filas.size(), 1u);
+    EXPECT_EQ(texto(n.satelites[0].second.filas[0][6]), "1.5");
+    EXPECT_TRUE(n.articuloDesconocido.rs.filas.empty());
+    // An unknown client still gets its (empty) list.
+    EXPECT_TRUE(n.cliente.rs.filas.empty());
+    EXPECT_TRUE(n.clienteLista.empty());
+}
+
+TEST_F(RelayTest, TransfersGoOnlyToTheirBranchesAndTheOriginLearnsOfDelivery) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    registra(3, "Sur", "tres");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    session::RecordSet tr;
+    tr.columnas = {col("VORLAT_ORDEN", kEntero, 4), col("D_TIPO"),
+                   col("EXP_TRASP_ID", kEntero, 4), col("ORIGEN", kEntero, 4),
+                   col("DESTINO", kEntero, 4),      col("FOLIO")};
+    tr.filas = {fila({"1", "I", "70", "1", "2", "T00070"}),
+                fila({"2", "I", "71", "1", "4", "T00071"}),  // branch 4 is kept at B's database
+                fila({"3", "I", "72", "1", "3", "T00072"})};
+    a.agrega(1001, "TRASPASOS", tr);
+    for (const char* d : {"70", "71", "72"}) a.detallesPropios[d] = detalleVenta("Caja");
+    esperaSinError(a.sesion(puerto));
+
+    FakeBranch b(2, "Centro", "dos");
+    b.servidas = "2,4";
+    esperaSinError(b.sesion(puerto));
+    ASSERT_EQ(b.recibidas[1001].size(), 2u);
+    EXPECT_EQ(texto(b.recibidas[1001][0][2]), "70");
+    EXPECT_EQ(texto(b.recibidas[1001][1][2]), "71");
+    EXPECT_EQ(b.detallesRecibidos["70"], detalleVenta("Caja"));
+
+    FakeBranch c(3, "Sur", "tres");
+    c.servidas = "3";
+    esperaSinError(c.sesion(puerto));
+    ASSERT_EQ(c.recibidas[1001].size(), 1u);
+    EXPECT_EQ(texto(c.recibidas[1001][0][2]), "72");
+
+    // B's TRMAX per row becomes a delivery notice in A's next session.
+    esperaSinError(a.sesion(puerto));
+    ASSERT_EQ(a.avisos.size(), 3u);
+    std::set<std::string> doctos;
+    for (const auto& av : a.avisos) {
+        EXPECT_EQ(av[0], "TRMAX");
+        EXPECT_EQ(av[1], "1");
+        EXPECT_EQ(av[2], "1001");
+        EXPECT_EQ(av[3], "3");  // A's own send mark
+        doctos.insert(av[4]);
+    }
+    EXPECT_EQ(doctos, (std::set<std::string>{"70", "71", "72"}));
+    // Notices go once.
+    a.avisos.clear();
+    esperaSinError(a.sesion(puerto));
+    EXPECT_TRUE(a.avisos.empty());
+}
+
+TEST_F(RelayTest, CompleteDeliveryFromASnapshot) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    a.agrega(7, "MONEDAS", catalogo({col("NOMBRE")}, {{"Peso"}, {"Dólar"}}, 1));
+    a.propias[7].completa = true;
+    esperaSinError(a.sesion(puerto));
+    EXPECT_FALSE(a.propias[7].completa);  // cleared by MAX -1
+    int64_t objetivo = -1;
+    const auto foto = almacen->foto(7, &objetivo);
+    ASSERT_TRUE(foto);
+    EXPECT_EQ(foto->filas.size(), 2u);
+
+    FakeBranch b(2, "Centro", "dos");
+    almacen->marcaCompleta(2, 7, true);
+    esperaSinError(b.sesion(puerto));
+    ASSERT_EQ(b.recibidas[7].size(), 2u);
+    EXPECT_TRUE(isNull(b.recibidas[7][0][0]));
+    EXPECT_EQ(texto(b.recibidas[7][1][5]), "Dólar");
+    EXPECT_FALSE(almacen->pideCompleta(2, 7));
+    EXPECT_GE(almacen->marcaEntrega(2, 7), objetivo);
+}
+
+TEST_F(RelayTest, TranscriptShowsTheDialogueWithoutSecrets) {
+    registra(1, "Matriz", "contraseña-de-matriz");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "contraseña-de-matriz");
+    a.agrega(5, "ARTICULOS", articulos(1, 1));
+    esperaSinError(a.sesion(puerto));
+    servidor->detiene();
+    const std::string t = transcripciones();
+    EXPECT_EQ(t.find("contraseña-de-matriz"), std::string::npos);
+    EXPECT_NE(t.find("C> VORLAT_SALUDO ["), std::string::npos) << t;
+    EXPECT_NE(t.find("| ******** |"), std::string::npos) << t;
+    EXPECT_NE(t.find("C> HELLO [1 | 1 | 4.6.1.90"), std::string::npos) << t;
+    EXPECT_NE(t.find("S> ENVIA [5 | ARTICULOS | 0]"), std::string::npos) << t;
+    EXPECT_NE(t.find("C>   (conjunto) 1 fila, 7 columnas"), std::string::npos) << t;
+    EXPECT_NE(t.find("S> MAX [1 | 5 | 1 | 1]"), std::string::npos) << t;
+    for (const auto& l : bitacora.lineas())
+        EXPECT_EQ(l.find("contraseña-de-matriz"), std::string::npos);
 }
 
 }  // namespace vorlat::refserver::prueba
