@@ -10,30 +10,76 @@
 namespace vorlat::session {
 namespace {
 
-bool esTipoFechaHora(int codigo) {
-    return codigo == tipo::kFecha || codigo == tipo::kHora || codigo == tipo::kFechaHora;
-}
-
-void agregaEscapado(std::string& out, std::string_view ansi) {
-    if (ansi.size() == 1 && ansi[0] == kNulo) {
+// Appends UTF-8 text in the wire code page with 0x02 doubled; ASCII (the
+// common case) is copied without a temporary string.
+void agregaTexto(std::string& out, std::string_view utf8) {
+    if (utf8.size() == 1 && utf8[0] == kNulo) {
         out += kEscape;
         out += kNulo;
         return;
     }
-    std::size_t pos = 0;
-    while (true) {
-        const auto* p =
-            static_cast<const char*>(std::memchr(ansi.data() + pos, kEscape, ansi.size() - pos));
-        if (!p) {
-            out.append(ansi.substr(pos));
-            return;
+    std::size_t i = 0;
+    const std::size_t n = utf8.size();
+    while (i < n) {
+        std::size_t j = i;
+        while (j < n && static_cast<unsigned char>(utf8[j]) < 0x80 && utf8[j] != kEscape) ++j;
+        out.append(utf8.data() + i, j - i);
+        if (j == n) return;
+        if (utf8[j] == kEscape) {
+            out += kEscape;
+            out += kEscape;
+            i = j + 1;
+            continue;
         }
-        const std::size_t at = static_cast<std::size_t>(p - ansi.data());
-        out.append(ansi.substr(pos, at - pos));
-        out += kEscape;
-        out += kEscape;
-        pos = at + 1;
+        // A run of non-ASCII characters: convert up to the next ASCII byte.
+        std::size_t k = j;
+        while (k < n && static_cast<unsigned char>(utf8[k]) >= 0x80) ++k;
+        out += text::utf8ToCp1252(utf8.substr(j, k - j));
+        i = k;
     }
+}
+
+void agregaNumero(std::string& out, int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void agregaNumero(std::string& out, double v) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    out.append(buf, r.ptr);
+}
+
+void agregaDecimal(std::string& out, const Decimal& d) {
+    const int64_t u = d.unscaled();
+    const int scale = d.scale();
+    if (scale <= 0) {
+        out += d.toString();
+        return;
+    }
+    char buf[24];
+    const uint64_t mag = u < 0 ? 0 - static_cast<uint64_t>(u) : static_cast<uint64_t>(u);
+    auto r = std::to_chars(buf, buf + sizeof buf, mag);
+    std::size_t len = static_cast<std::size_t>(r.ptr - buf);
+    if (u < 0) out += '-';
+    if (len <= static_cast<std::size_t>(scale)) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(scale) - len, '0');
+        out.append(buf, len);
+    } else {
+        out.append(buf, len - static_cast<std::size_t>(scale));
+        out += '.';
+        out.append(buf + len - static_cast<std::size_t>(scale), static_cast<std::size_t>(scale));
+    }
+}
+
+// Wire code page to UTF-8; ASCII text is taken as it is.
+std::string aUtf8(std::string_view ansi) {
+    for (char c : ansi) {
+        if (static_cast<unsigned char>(c) >= 0x80) return text::cp1252ToUtf8(ansi);
+    }
+    return std::string(ansi);
 }
 
 int64_t parseEntero(std::string_view s) {
@@ -135,23 +181,17 @@ int tipoDeTipoFB(int tipoFB) {
 }
 
 std::string textoNumeroDias(double dias) {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.15g", dias);
-    return buf;
+    std::string out;
+    agregaNumero(out, dias);
+    return out;
 }
 
-std::string textoValor(const Value& v, int codigo) {
+std::string textoValor(const Value& v) {
     struct Visitor {
-        int codigo;
         std::string operator()(std::monostate) const { return {}; }
         std::string operator()(bool b) const { return b ? "1" : "0"; }
         std::string operator()(int64_t i) const { return std::to_string(i); }
-        std::string operator()(double d) const {
-            if (esTipoFechaHora(codigo)) return textoNumeroDias(d);
-            char buf[40];
-            std::snprintf(buf, sizeof buf, "%.15g", d);
-            return buf;
-        }
+        std::string operator()(double d) const { return textoNumeroDias(d); }
         std::string operator()(const Decimal& d) const { return d.toString(); }
         std::string operator()(const std::string& s) const { return s; }
         std::string operator()(const Bytes& b) const { return b.data; }
@@ -163,7 +203,7 @@ std::string textoValor(const Value& v, int codigo) {
             return textoNumeroDias(t.toDayNumber());
         }
     };
-    return std::visit(Visitor{codigo}, v);
+    return std::visit(Visitor{}, v);
 }
 
 void EscritorRegistros::encabezado(const std::vector<Columna>& columnas) {
@@ -194,9 +234,17 @@ void EscritorRegistros::valor(const Value& v, int codigo) {
         return;
     }
     if (str) {
-        agregaEscapado(texto_, text::utf8ToCp1252(*str));
+        agregaTexto(texto_, *str);
+    } else if (const auto* i = std::get_if<int64_t>(&v)) {
+        agregaNumero(texto_, *i);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+        agregaNumero(texto_, *d);
+    } else if (const auto* dec = std::get_if<Decimal>(&v)) {
+        agregaDecimal(texto_, *dec);
+    } else if (const auto* ts = std::get_if<Timestamp>(&v)) {
+        agregaNumero(texto_, ts->toDayNumber());
     } else {
-        texto_ += textoValor(v, codigo);  // ASCII only
+        texto_ += textoValor(v);  // ASCII only
     }
     texto_ += kFinValor;
 }
@@ -253,56 +301,99 @@ Value valorDeTexto(std::string_view s, int tipoCampo) {
             return t;
         }
         default:
-            return text::cp1252ToUtf8(s);
+            return aUtf8(s);
     }
 }
 
 std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<int>& tipos,
-                       std::vector<std::vector<Value>>& filas) {
+                       DestinoValores& destino) {
     const std::size_t ncols = tipos.size();
-    std::vector<Value> fila(ncols);
     std::size_t k = 0;
     std::size_t leidos = 0;
     std::string valor;
     while (pos < s.size()) {
         if (ncols == 0) throw ErrorRegistros("Valores sin columnas");
         const std::size_t inicio = pos;
-        valor.clear();
-        while (true) {
-            const auto* p =
-                static_cast<const char*>(std::memchr(s.data() + pos, kEscape, s.size() - pos));
-            if (!p || p + 1 >= s.data() + s.size()) throw ErrorRegistros("Valor incompleto");
-            const std::size_t at = static_cast<std::size_t>(p - s.data());
-            valor.append(s.substr(pos, at - pos));
+        std::string_view texto;
+        // Most values hold no escape: they are read in place.
+        const auto* p0 =
+            static_cast<const char*>(std::memchr(s.data() + pos, kEscape, s.size() - pos));
+        if (!p0 || p0 + 1 >= s.data() + s.size()) throw ErrorRegistros("Valor incompleto");
+        if (p0[1] == '\x01') {
+            const std::size_t at = static_cast<std::size_t>(p0 - s.data());
+            texto = s.substr(pos, at - pos);
             pos = at + 2;
-            if (s[at + 1] == '\x01') break;
-            valor += s[at + 1];
+        } else {
+            valor.clear();
+            while (true) {
+                const auto* p =
+                    static_cast<const char*>(std::memchr(s.data() + pos, kEscape, s.size() - pos));
+                if (!p || p + 1 >= s.data() + s.size()) throw ErrorRegistros("Valor incompleto");
+                const std::size_t at = static_cast<std::size_t>(p - s.data());
+                valor.append(s.substr(pos, at - pos));
+                pos = at + 2;
+                if (s[at + 1] == '\x01') break;
+                valor += s[at + 1];
+            }
+            texto = valor;
         }
         const bool nulo = pos - inicio == 3 && s[inicio] == kNulo;
         if (nulo) {
-            fila[k] = Value{};
+            destino.valor(k, Value{});
         } else if (tipos[k] == tipo::kBlob) {
-            const int64_t n = parseEntero(valor);
+            const int64_t n = parseEntero(texto);
             if (n < 0 || static_cast<uint64_t>(n) > s.size() - pos ||
                 s.size() - pos - static_cast<std::size_t>(n) < 2 ||
                 s.substr(pos + static_cast<std::size_t>(n), 2) != kFinValor) {
                 throw ErrorRegistros("Objeto binario incompleto");
             }
-            fila[k] = Bytes{std::string(s.substr(pos, static_cast<std::size_t>(n)))};
+            destino.valor(k, Bytes{std::string(s.substr(pos, static_cast<std::size_t>(n)))});
             pos += static_cast<std::size_t>(n) + 2;
         } else {
-            fila[k] = valorDeTexto(valor, tipos[k]);
+            destino.valor(k, valorDeTexto(texto, tipos[k]));
         }
         ++leidos;
         if (++k == ncols) {
-            filas.push_back(std::move(fila));
-            fila.assign(ncols, Value{});
+            destino.finFila();
             k = 0;
         }
     }
     // A block ends at a row boundary; tolerate one missing trailing value.
-    if (k > 0 && k + 1 >= ncols) filas.push_back(std::move(fila));
+    if (k > 0) {
+        if (k + 1 >= ncols) {
+            destino.finFila();
+        } else {
+            destino.descartaFila();
+        }
+    }
     return leidos;
+}
+
+namespace {
+
+class DestinoVector : public DestinoValores {
+  public:
+    DestinoVector(std::size_t ncols, std::vector<std::vector<Value>>& filas)
+        : ncols_(ncols), filas_(filas), fila_(ncols) {}
+    void valor(std::size_t columna, Value&& v) override { fila_[columna] = std::move(v); }
+    void finFila() override {
+        filas_.push_back(std::move(fila_));
+        fila_.assign(ncols_, Value{});
+    }
+    void descartaFila() override { fila_.assign(ncols_, Value{}); }
+
+  private:
+    std::size_t ncols_;
+    std::vector<std::vector<Value>>& filas_;
+    std::vector<Value> fila_;
+};
+
+}  // namespace
+
+std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<int>& tipos,
+                       std::vector<std::vector<Value>>& filas) {
+    DestinoVector d(tipos.size(), filas);
+    return leeValores(s, pos, tipos, d);
 }
 
 std::vector<std::string> codificaRegistros(const RecordSet& rs) {

@@ -126,13 +126,25 @@ class EscritorRegistros {
 
 // Text form of a value for the wire (before code-page conversion); exposed
 // for the content key of collapsed rows. Null gives "".
-std::string textoValor(const Value& v, int codigo);
+std::string textoValor(const Value& v);
 // Day number in the shortest decimal form with at most 15 significant
 // digits and "." as separator (45291.5 is noon of 31 December 2023).
 std::string textoNumeroDias(double dias);
 
 // Reads the header at the start of block text; pos is left after the BEL.
 std::vector<Columna> leeEncabezado(std::string_view ansi, std::size_t& pos);
+
+// Receives values as leeValores reads them.
+class DestinoValores {
+  public:
+    virtual ~DestinoValores() = default;
+    // Column 0 of a row comes first; a null comes as std::monostate.
+    virtual void valor(std::size_t columna, Value&& v) = 0;
+    // The row is complete (columns not given are null).
+    virtual void finFila() = 0;
+    // An incomplete row at the end of the block is dropped.
+    virtual void descartaFila() = 0;
+};
 
 // Reads the values of one block into rows, given the receiver's field type
 // of each column (tipoCampoDS of the header, or the existing fields). Full
@@ -142,6 +154,8 @@ std::vector<Columna> leeEncabezado(std::string_view ansi, std::size_t& pos);
 // values read. Throws ErrorRegistros on malformed text.
 std::size_t leeValores(std::string_view ansi, std::size_t pos, const std::vector<int>& tipos,
                        std::vector<std::vector<Value>>& filas);
+std::size_t leeValores(std::string_view ansi, std::size_t pos, const std::vector<int>& tipos,
+                       DestinoValores& destino);
 
 // A value's text (code page bytes, unescaped) as the given field type.
 Value valorDeTexto(std::string_view ansi, int tipoCampo);

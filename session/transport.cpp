@@ -7,6 +7,8 @@
 #include <fstream>
 #include <variant>
 
+#include <zlib.h>
+
 #include "platform/text/base64.h"
 #include "platform/text/codepage.h"
 #include "platform/text/zlib_stream.h"
@@ -93,6 +95,21 @@ int codigoLectura(FieldType t) {
     }
 }
 
+// Received values straight into an in-memory table.
+class DestinoTabla : public DestinoValores {
+  public:
+    explicit DestinoTabla(memtable::MemTable& t) : t_(t) {}
+    void valor(std::size_t columna, Value&& v) override {
+        if (columna == 0) t_.append();
+        if (!isNull(v)) t_.setValue(static_cast<int>(columna), v);
+    }
+    void finFila() override { t_.post(); }
+    void descartaFila() override { t_.cancel(); }
+
+  private:
+    memtable::MemTable& t_;
+};
+
 std::string fechaDebug(const Timestamp& t) {
     static const char* meses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -128,7 +145,7 @@ std::string valorDebug(const ParametroConsulta& p) {
         if (s.back() == '.') s.pop_back();
         return s;
     }
-    std::string s = textoValor(v, tipo::kTexto);
+    std::string s = textoValor(v);
     if (std::holds_alternative<bool>(v)) s = std::get<bool>(v) ? "True" : "False";
     // First 200 characters (not bytes) of the text.
     std::size_t chars = 0, i = 0;
@@ -157,7 +174,60 @@ struct TTransport::Tarea {
     std::string error;
 };
 
-TTransport::TTransport(net::Socket& socket, const Clock& clock) : fSocket(socket), clock_(clock) {}
+// Inflates received blocks into one buffer kept for the whole session, so
+// a block costs no fresh allocation (and no page faults) once the buffer has
+// grown to the usual block size.
+struct TTransport::Inflador {
+    z_stream zs{};
+    bool listo = false;
+    std::string buf;
+
+    ~Inflador() {
+        if (listo) inflateEnd(&zs);
+    }
+
+    std::string_view infla(std::string_view in, std::size_t max) {
+        if (!listo) {
+            if (inflateInit2(&zs, 15) != Z_OK) throw std::runtime_error("zlib: sin memoria");
+            listo = true;
+        } else {
+            inflateReset(&zs);
+        }
+        if (buf.size() < 65536) buf.resize(65536);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        zs.avail_in = static_cast<uInt>(in.size());
+        std::size_t producido = 0;
+        while (true) {
+            if (producido == buf.size()) {
+                if (buf.size() >= max) {
+                    throw std::runtime_error("Bloque de datos excede " + std::to_string(max) +
+                                             " bytes");
+                }
+                buf.resize(std::min(max, buf.size() * 2));
+            }
+            zs.next_out = reinterpret_cast<Bytef*>(buf.data() + producido);
+            zs.avail_out = static_cast<uInt>(buf.size() - producido);
+            const uInt antes = zs.avail_out;
+            const int rc = inflate(&zs, Z_NO_FLUSH);
+            producido += antes - zs.avail_out;
+            if (rc == Z_STREAM_END) {
+                if (zs.avail_in != 0)
+                    throw std::runtime_error("zlib: datos sobrantes en el bloque");
+                return std::string_view(buf.data(), producido);
+            }
+            if (rc == Z_BUF_ERROR && zs.avail_out != 0) {
+                throw std::runtime_error("zlib: bloque incompleto");
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                throw std::runtime_error(std::string("zlib: ") +
+                                         (zs.msg ? zs.msg : "datos corruptos"));
+            }
+        }
+    }
+};
+
+TTransport::TTransport(net::Socket& socket, const Clock& clock)
+    : fSocket(socket), clock_(clock), inflador_(std::make_unique<Inflador>()) {}
 
 TTransport::~TTransport() {
     RTablas_.clear();
@@ -482,7 +552,7 @@ bool TTransport::enviaQuery(IConsulta* q, int col_inicio, int limite,
                     const Value v = q->valor(i);
                     resto.valor(v, codigos[i]);
                     if (codigos[i] == tipo::kBlob) continue;
-                    clave += textoValor(v, codigos[i]);
+                    clave += textoValor(v);
                     clave += '|';
                 }
                 if (hayPendiente && clave == clavePendiente) {
@@ -571,7 +641,7 @@ TTransport::Bloque TTransport::leeBloque(const std::string& lineaLargo) {
     b.largo = parseLargo(lineaLargo, kMaxBloque);
     const std::string packed = fSocket.recvBytes(b.largo, timeoutLectura_);
     if (packed.size() != b.largo) throw std::runtime_error(fSocket.lastErrorText());
-    b.texto = text::zlibDecompress(packed, kMaxTextoBloque);
+    b.texto = inflador_->infla(packed, kMaxTextoBloque);
     b.tag = fSocket.recvLine(timeoutLectura_);
     if (b.tag != "CC" && b.tag != "FF" && b.tag != "ZZ") {
         if (b.tag.empty() && fSocket.lastError() != 0) {
@@ -623,23 +693,14 @@ void TTransport::recibeDataSet(memtable::MemTable& t, bool clearFields, bool add
         }
         t.open();
         setRegistrosPendientes(b.tag == "ZZ");
-        std::vector<std::vector<Value>> filas;
+        DestinoTabla destino(t);
         while (true) {
             paso = 6;
             if (b.tag == "CC" && ConfirmarTCP) {
                 fSocket.sendInt32(static_cast<int32_t>(b.largo));
             }
             paso = 7;
-            filas.clear();
-            leeValores(b.texto, pos, tipos, filas);
-            paso = 8;
-            for (const auto& fila : filas) {
-                t.append();
-                for (std::size_t k = 0; k < fila.size(); ++k) {
-                    if (!isNull(fila[k])) t.setValue(static_cast<int>(k), fila[k]);
-                }
-                t.post();
-            }
+            leeValores(b.texto, pos, tipos, destino);
             paso = 9;
             if (b.tag != "CC") break;
             paso = 10;

@@ -154,11 +154,12 @@ class TTransport {
 
   private:
     struct Bloque {
-        std::string texto;  // inflated, wire code page
+        std::string_view texto;  // inflated, wire code page (the inflater's buffer)
         std::string tag;
         std::size_t largo = 0;  // compressed length
     };
     struct Tarea;
+    struct Inflador;
 
     void enviaLinea(const std::string& utf8);
     void enviaParametros(const std::vector<std::string>& params);
@@ -174,7 +175,8 @@ class TTransport {
     std::function<void(std::chrono::milliseconds)> dormir_;
     std::vector<std::unique_ptr<TRTabla>> RTablas_;
     std::vector<std::unique_ptr<memtable::MemTable>> RTablasDyn_;
-    std::vector<std::thread> tareas_;  // query tasks that outlived their wait
+    std::vector<std::thread> tareas_;     // query tasks that outlived their wait
+    std::unique_ptr<Inflador> inflador_;  // reused for every received block
 };
 
 }  // namespace vorlat::session
