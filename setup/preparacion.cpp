@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "platform/fb/script.h"
 #include "platform/fb/statement.h"
@@ -708,10 +710,19 @@ bool creaUsuarioVorlat(fb::Attachment& admin, const std::string& password) {
         tr.rollback();
     }
     if (password.empty()) throw Error("No se configuró la contraseña del usuario de replicación");
-    fb::createOrAlterUser(admin, "EXP_SYNC_USER", password);
-    // The replication account connects with the ERP's role.
-    fb::grantRole(admin, "USUARIO_MICROSIP", "EXP_SYNC_USER");
-    return existia;
+    // The security database is shared by every database of the server;
+    // another session changing users at the same moment is waited out.
+    for (int intento = 1;; ++intento) {
+        try {
+            fb::createOrAlterUser(admin, "EXP_SYNC_USER", password);
+            // The replication account connects with the ERP's role.
+            fb::grantRole(admin, "USUARIO_MICROSIP", "EXP_SYNC_USER");
+            return existia;
+        } catch (const Error& e) {
+            if (e.kind() != fb::ErrorKind::LockConflict || intento == 5) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 * intento));
+        }
+    }
 }
 
 void TPreparacionDB::creaUsuario() {
