@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include "platform/os/paths.h"
 #include "platform/text/base64.h"
 #include "platform/text/codepage.h"
 #include "platform/text/zlib_stream.h"
@@ -457,7 +458,8 @@ void TTransport::DebugQuery(IConsulta& Q, const std::string& eMsg) {
         }
     }
     const std::string record = text::base64Encode(comprime(text::utf8ToCp1252(t)), 76);
-    std::ofstream out(carpeta_ / "esql.sql", std::ios::binary | std::ios::app);
+    const auto carpeta = carpeta_.empty() ? os::programDir() : carpeta_;
+    std::ofstream out(carpeta / "esql.sql", std::ios::binary | std::ios::app);
     out << record << "\r\n";
 }
 

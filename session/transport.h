@@ -90,7 +90,7 @@ class TTransport {
     net::Socket& socket() { return fSocket; }
     // Read time-out of every read (120,000 ms).
     void setTimeoutLectura(int ms) { timeoutLectura_ = ms; }
-    // Folder of "esql.sql" (the program's folder).
+    // Folder of "esql.sql"; by default the program's folder.
     void setCarpeta(std::filesystem::path carpeta) { carpeta_ = std::move(carpeta); }
     // Tests replace the real wait of OpenQuery (on the task's event) with
     // one that advances their clock; the transport checks the task's flag
@@ -171,7 +171,7 @@ class TTransport {
     ILogSink* fThisLog = nullptr;
     std::atomic<bool> fConectado = true;
     int timeoutLectura_ = kTimeoutLectura;
-    std::filesystem::path carpeta_ = ".";
+    std::filesystem::path carpeta_;  // empty: the program's folder
     std::function<void(std::chrono::milliseconds)> dormir_;
     std::vector<std::unique_ptr<TRTabla>> RTablas_;
     std::vector<std::unique_ptr<memtable::MemTable>> RTablasDyn_;

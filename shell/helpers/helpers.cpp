@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <map>
 #include <regex>
 
+#include "platform/os/machine.h"
 #include "platform/text/codepage.h"
 #include "platform/text/zlib_stream.h"
 
@@ -397,17 +397,11 @@ double Similitud(std::string_view a8, std::string_view b8, bool ignoraMayusculas
 }
 
 std::string NombreEquipo() {
-    char buf[256] = {};
-    if (gethostname(buf, sizeof buf - 1) != 0) return {};
-    return buf;
+    return os::computerName();
 }
 
 std::string UsuarioWindows() {
-    if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name && *pw->pw_name) {
-        return pw->pw_name;
-    }
-    if (const char* u = std::getenv("USER"); u && *u) return u;
-    return "Unknown";
+    return os::userName();
 }
 
 std::string IPLocal() {
