@@ -323,6 +323,7 @@ void TTransport::enviaBloque(std::string& ansi, const std::string& strCC, bool C
     if (Confirmar && strCC != "FF") {
         const int32_t r = LeeInt();
         if (r != static_cast<int32_t>(packed.size())) {
+            fConectado = false;  // the peer is out of step
             throw std::runtime_error("TCP error de confirmación: " + std::to_string(packed.size()) +
                                      " - " + std::to_string(r));
         }

@@ -187,6 +187,7 @@ TEST_F(TransportTest, DataBlocksAndConfirmations) {
             } catch (const std::exception& e) {
                 EXPECT_EQ(std::string(e.what()),
                           "TCP error de confirmación: " + std::to_string(b.zlib.size()) + " - 3");
+                EXPECT_FALSE(t.conectado());
             }
         }
         EXPECT_EQ(peer.get(), blockFrame(b, "CC"));
@@ -462,6 +463,18 @@ TEST_F(TransportTest, LargeResultGoesInConfirmedBlocksWithProgress) {
     EXPECT_EQ(log.count("   leidos "), 2u);
     EXPECT_TRUE(log.has("   leidos 3000 registros: 00:03.000"));
     EXPECT_TRUE(log.has("  * total 6000 registros: 00:06.000"));
+}
+
+TEST_F(TransportTest, PeerGoneDuringSendStopsTheRows) {
+    // The worker's socket hook clears the flag; the row loop stops and no
+    // final block is sent.
+    c.cliente.setStatusHook([&](net::SocketStatus st, int) {
+        if (st != net::SocketStatus::Connected) t.desconecta();
+    });
+    ConsultaMemoria q = cambios(200000);
+    c.peer->close();
+    EXPECT_FALSE(t.enviaQuery(&q));
+    EXPECT_FALSE(t.conectado());
 }
 
 // --- Long queries ------------------------------------------------------------------
