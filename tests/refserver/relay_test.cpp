@@ -474,6 +474,9 @@ TEST_F(RelayTest, NestedRequestsAreAnsweredFromTheStore) {
         n.cliente = leeConjunto(t);
         n.clienteLista = leeLista(t);
         t.enviaMax(2, 1, -1);
+        t.enviaError("Error al guardar: prueba ñ");
+        t.enviaMax(1, 20, 2);      // another branch's number: ignored
+        t.enviaMax(2, 5, 999999);  // past what was ever stored: capped
     };
     b.recibidas.clear();
     esperaSinError(b.sesion(puerto));
@@ -500,6 +503,10 @@ TEST_F(RelayTest, NestedRequestsAreAnsweredFromTheStore) {
     ASSERT_EQ(n.satelites[0].second.filas.size(), 1u);
     EXPECT_EQ(texto(n.satelites[0].second.filas[0][6]), "1.5");
     EXPECT_TRUE(n.articuloDesconocido.rs.filas.empty());
+    ASSERT_EQ(almacen->errores().size(), 1u);
+    EXPECT_EQ(almacen->errores()[0], std::make_pair(2, std::string("Error al guardar: prueba ñ")));
+    EXPECT_EQ(almacen->marcaEntrega(1, 20), 0);
+    EXPECT_EQ(almacen->marcaEntrega(2, 5), almacen->maxSrv(5));
     // An unknown client still gets its (empty) list.
     EXPECT_TRUE(n.cliente.rs.filas.empty());
     EXPECT_TRUE(n.clienteLista.empty());
