@@ -294,10 +294,17 @@ ResultadoPreparacion TPreparacionDB::ejecuta() {
     resultado_.confirmada = true;
     preparacion();
     if (Continua) {
-        Transaction tr(db_);
-        escribeRegistroRaiz(tr, "Cliente_DB", std::string(kVersionDB));
-        tr.commit();
-        resultado_.actualizado = true;
+        try {
+            Transaction tr(db_);
+            escribeRegistroRaiz(tr, "Cliente_DB", std::string(kVersionDB));
+            tr.commit();
+            resultado_.actualizado = true;
+        } catch (const Error& e) {
+            log(e.message());
+            Continua = false;
+            resultado_.continua = false;
+            return resultado_;
+        }
         if (io_.avisa)
             io_.avisa("Aviso del sistema",
                       "Recuerde reiniciar las sesiones de Microsip y Maestranza que estén activas "
@@ -310,10 +317,19 @@ ResultadoPreparacion TPreparacionDB::ejecuta() {
 bool TPreparacionDB::preparacion() {
     log("Inicia");
     Continua = true;
-    const auto fin = [&] {
-        resultado_.continua = Continua;
-        return Continua;
-    };
+    try {
+        pasos();
+    } catch (const Error& e) {
+        // A failure outside the statements that each step handles (the
+        // connection broke, a catalogue query failed) ends the run.
+        log(e.message());
+        Continua = false;
+    }
+    resultado_.continua = Continua;
+    return Continua;
+}
+
+void TPreparacionDB::pasos() {
     try {
         log(" - Creando las tablas.");
         corre("tablas", textoScript(Script::Tablas));
@@ -355,17 +371,17 @@ bool TPreparacionDB::preparacion() {
             }
             Continua = false;
         }
-        if (!Continua) return fin();
+        if (!Continua) return;
         log("   Listo");
     }
     // A lock conflict in an earlier script already failed the run; changing
     // the ERP's objects after it would only leave a half-done upgrade.
-    if (!Continua) return fin();
+    if (!Continua) return;
 
     log(" - Actualizando los triggers de Microsip.");
     if (!parchaMicrosip()) {
         Continua = false;
-        return fin();
+        return;
     }
     log("   Listo");
 
@@ -394,7 +410,6 @@ bool TPreparacionDB::preparacion() {
         log("");
         log("* Terminado *");
     }
-    return fin();
 }
 
 void TPreparacionDB::actualizaSucursales() {

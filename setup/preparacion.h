@@ -76,6 +76,7 @@ class TPreparacionDB {
     const ResultadoPreparacion& resultado() const { return resultado_; }
 
   private:
+    void pasos();
     void log(const std::string& texto);
     bool corre(std::string_view paso, const std::string& script);
     bool onScriptError(std::string_view paso, const std::string& sentencia, const fb::Error& e);

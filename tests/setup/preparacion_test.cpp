@@ -246,6 +246,28 @@ TEST(Preparacion, LaMarcaDecideSiLaBaseSePrepara) {
     EXPECT_EQ(e.escalar("select count(*) from exp_sync_tablas"), "329");
 }
 
+// An ERP whose trigger lacks the text a guard is placed by would let the
+// replication user run into unguarded code: the run stops and says where.
+TEST(Preparacion, UnAnclaQueFaltaDetieneLaCorrida) {
+    EmpresaPrueba e("prep_ancla");
+    e.ejecuta(
+        "create or alter trigger doctos_cc_befdel_0 for doctos_cc"
+        " active before delete position 0 as begin end");
+    const setup::ResultadoPreparacion r = e.prepara();
+    EXPECT_TRUE(r.confirmada);
+    EXPECT_FALSE(r.continua);
+    EXPECT_FALSE(r.actualizado);
+    const std::string log = e.logCompleto();
+    EXPECT_NE(log.find(" - Actualizando los triggers de Microsip.\n[DOCTOS_CC_BEFDEL_0]\n"
+                       "No se encontró el texto \"SELECT DEPOSITO_CC_ID\"\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("* Terminado *"), std::string::npos);
+    const setup::EstadoDB estado = setup::VerificaDB(e.db());
+    EXPECT_FALSE(estado.lista);
+    EXPECT_EQ(estado.mensaje, "Es necesario actualizar la base de datos para continuar");
+}
+
 TEST(Preparacion, SinTablaDeRegistroLaBaseNoEstaLista) {
     EmpresaPrueba e("prep_verifica");
     const setup::EstadoDB estado = setup::VerificaDB(e.db());
