@@ -242,6 +242,7 @@ void TTransport::esperaTareas() {
         if (t.joinable()) t.join();
     }
     tareas_.clear();
+    ocupada_ = nullptr;
 }
 
 void TTransport::Log(const std::string& S) {
@@ -399,6 +400,7 @@ void TTransport::OpenQuery(IConsulta& Q, bool conTimeOut) {
             fConectado = false;
             Q.cancela();
             tareas_.push_back(std::move(hilo));  // joined when the transport goes
+            ocupada_ = &Q;
             throw std::runtime_error("Firebird query timeout");
         }
         if (dormir_) {
@@ -423,6 +425,7 @@ void TTransport::OpenQuery(IConsulta& Q, bool conTimeOut) {
     if (abriendo()) {  // connection lost while waiting
         Q.cancela();
         tareas_.push_back(std::move(hilo));
+        ocupada_ = &Q;
         return;
     }
     hilo.join();
@@ -468,7 +471,11 @@ bool TTransport::enviaQuery(IConsulta* q, int col_inicio, int limite,
                             const std::vector<std::string>* tipos, bool esCatalogo) {
     int paso = 1;
     try {
-        if (q && !q->sql().empty() && !q->abierta()) OpenQuery(*q, true);
+        if (q && !q->sql().empty() && !q->abierta()) {
+            OpenQuery(*q, true);
+            // Lost while the query ran: it may still be executing, leave it.
+            if (!fConectado) return false;
+        }
         if (!q || q->sql().empty() || (q->inicio() && q->fin())) {
             enviaLinea("<FF>");
             paso = 2;
@@ -612,7 +619,7 @@ bool TTransport::enviaQuery(IConsulta* q, int col_inicio, int limite,
         return q->fin();
     } catch (const std::exception& e) {
         Log(" TraSnError: (" + std::to_string(paso) + ") " + e.what());
-        if (q) {
+        if (q && q != ocupada_) {  // never read a query still executing
             try {
                 DebugQuery(*q, std::string("Transport error: ") + e.what());
             } catch (const std::exception& d) {

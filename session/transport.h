@@ -177,6 +177,7 @@ class TTransport {
     std::vector<std::unique_ptr<memtable::MemTable>> RTablasDyn_;
     std::vector<std::thread> tareas_;     // query tasks that outlived their wait
     std::unique_ptr<Inflador> inflador_;  // reused for every received block
+    const IConsulta* ocupada_ = nullptr;  // a query such a task may still run
 };
 
 }  // namespace vorlat::session

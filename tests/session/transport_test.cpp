@@ -507,12 +507,21 @@ TEST_F(TransportTest, QueryTimeoutEndsTheSession) {
     auto released = release.get_future().share();
     q.alEjecutar = [released] { released.wait(); };
     t.setDormir([&](std::chrono::milliseconds step) { clock.advance(step * 10); });
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vorlat_timeout_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    t.setCarpeta(dir);
     try {
-        t.OpenQuery(q, true);
+        t.enviaQuery(&q);
         ADD_FAILURE() << "no time-out";
     } catch (const std::exception& e) {
         EXPECT_EQ(std::string(e.what()), "Firebird query timeout");
     }
+    EXPECT_TRUE(log.has(" TraSnError: (1) Firebird query timeout"));
+    // The query may still be executing: it is neither read nor dumped.
+    EXPECT_FALSE(std::filesystem::exists(dir / "esql.sql"));
+    EXPECT_EQ(c.drain(100).find("<FF>"), std::string::npos);
+    std::filesystem::remove_all(dir);
     EXPECT_FALSE(t.conectado());
     EXPECT_TRUE(q.cancelada);
     EXPECT_TRUE(log.has("  <> Firebird no respondió después de mucho tiempo"));
