@@ -11,6 +11,7 @@
 #include "empresa_prueba.h"
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
+#include "setup/preparacion.h"
 #include "setup/replicacion.h"
 
 namespace vorlat::test {
@@ -243,6 +244,39 @@ TEST_F(Registro, ElUsuarioDeReplicacionNoSeRegistraSalvoEnDatosAdicionales) {
                                 " || d_id1 from exp_sync_id where tabla_id = 63 and id = 9502"
                                 " and d_tipo = 'D'"),
               "D|ARTICULOS|ARTICULO PRUEBA|1");
+}
+
+TEST_F(Registro, ElMensajeDeConcurrenciaNombraObjetoYConexiones) {
+    fb::Attachment otra({empresa_->ruta(), "EXP_SYNC_USER", passwordReplicacionPrueba(),
+                         "USUARIO_MICROSIP", "UTF8"});
+    const struct {
+        const char* sentencia;
+        const char* inicio;
+    } casos[] = {
+        {"CREATE OR ALTER PROCEDURE EXP_ELIMINA_CC(IDCC integer)",
+         "No fue posible actualizar el procedimiento EXP_ELIMINA_CC\nPorque otros usuarios lo "
+         "están usando\n"},
+        {"TRIGGER DOCTOS_IN_BEFUPD_0",
+         "No fue posible actualizar el trigger DOCTOS_IN_BEFUPD_0\nPorque otros usuarios lo "
+         "están usando\n"},
+        {"ALTER TABLE EXP_SYNC_ID ADD X integer",
+         "No fue posible actualizar la tabla EXP_SYNC_ID\nPorque otros usuarios la están "
+         "usando\n"},
+        {"DELETE FROM EXP_SYNC_TABLAS",
+         "No fue posible actualizar la base de datos\nPorque otros usuarios la están usando\n"},
+    };
+    for (const auto& c : casos) {
+        const std::string texto =
+            setup::textoConcurrencia(empresa_->db(), c.sentencia, "lock conflict on no wait");
+        EXPECT_EQ(texto.find(c.inicio), 0u) << texto;
+        // Without a conflicting transaction named, every other attachment is listed.
+        EXPECT_NE(texto.find("Cierre todos los sistemas y vuelva a intentar.\n\nUsuarios "
+                             "conectados: \nUsuario: "),
+                  std::string::npos)
+            << texto;
+        EXPECT_NE(texto.find("Usuario: EXP_SYNC_USER\nSistema: setup_test\n"), std::string::npos)
+            << texto;
+    }
 }
 
 TEST_F(Registro, LasMarcasEnviadasNoBajan) {
