@@ -191,6 +191,19 @@ TEST(Preparacion, BaseNuevaRecibeTodoYUnaSegundaVueltaNoCambiaNada) {
     e.ejecuta("insert into exp_sync_sucursales (sucursal_id, nombre, tipo) values (1, 'A', 'N')");
     e.ejecuta("insert into exp_sync_sucursales (sucursal_id, nombre, tipo) values (2, 'B', 'P')");
     e.ejecuta("insert into exp_sync_sucursales (sucursal_id, nombre, tipo) values (3, 'C', 'P')");
+    // Three equal additional-data rows of one record lose one per run, and
+    // the log of table 63 is then cleared.
+    for (int id : {9001, 9002, 9003})
+        e.ejecuta(
+            "insert into datos_adicionales (datos_adicionales_id, nom_tabla, elem_id,"
+            " tipo_reg) values (" +
+            std::to_string(id) + ", 'ARTICULOS', 1, 0)");
+    e.ejecuta("insert into exp_sync_id (tabla_id, id) values (63, 9001)");
+    // A log row that never got its commit number, and a mark without one.
+    e.ejecuta("insert into exp_sync_id (tabla_id, id, vorlat_orden) values (4, 9001, null)");
+    e.ejecuta(
+        "insert into exp_sync_tmax (sucursal_id, tabla_id, max_cons) select 1, 4,"
+        " max(exp_sync_id) from exp_sync_id where tabla_id = 4");
     // The user's choice of replicated groups survives the upgrade.
     EXPECT_FALSE(setup::activaReplicacionGrupo(e.db(), "ARTICULOS", true).empty());
     EXPECT_EQ(e.escalar("select coalesce(rdb$trigger_inactive, 0) from rdb$triggers"
@@ -205,6 +218,14 @@ TEST(Preparacion, BaseNuevaRecibeTodoYUnaSegundaVueltaNoCambiaNada) {
     EXPECT_EQ(lista(e.filas("select sucursal_id || tipo || estatus from exp_sync_sucursales"
                             " order by 1")),
               "1PA\n2NA\n3NA\n");
+    EXPECT_EQ(lista(e.filas("select datos_adicionales_id from datos_adicionales"
+                            " where datos_adicionales_id >= 9001 order by 1")),
+              "9002\n9003\n");
+    EXPECT_EQ(e.escalar("select count(*) from exp_sync_id where tabla_id = 63"), "0");
+    const std::string numero =
+        e.escalar("select vorlat_orden from exp_sync_id where tabla_id = 4 and id = 9001");
+    EXPECT_GT(std::stoll("0" + numero), 0);
+    EXPECT_EQ(e.escalar("select max_vorlat from exp_sync_tmax where sucursal_id = 1"), numero);
     EXPECT_EQ(e.escalar("select count(*) from rdb$triggers t join exp_sync_tablas s"
                         " on s.nombre = trim(t.rdb$relation_name)"
                         " where t.rdb$trigger_name starting with 'TR_S'"
