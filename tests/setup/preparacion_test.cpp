@@ -239,7 +239,7 @@ TEST(Preparacion, LaMarcaDecideSiLaBaseSePrepara) {
     e.ejecuta(
         "create table exp_registro (registro_id integer not null, nombre varchar(50) not"
         " null, tipo char(1) not null, padre_id integer not null, valor varchar(100))");
-    e.ejecuta("insert into exp_registro values (1, 'Cliente_DB', 'V', 0, '000600')");
+    e.ejecuta("insert into exp_registro values (1001, 'Cliente_DB', 'V', 0, '000600')");
     const std::string relaciones = e.escalar("select count(*) from rdb$relations");
     setup::ResultadoPreparacion r = e.prepara();
     EXPECT_FALSE(r.confirmada);
@@ -251,7 +251,7 @@ TEST(Preparacion, LaMarcaDecideSiLaBaseSePrepara) {
 
     // A server's database: only prepared when the user says so.
     e.ejecuta("update exp_registro set valor = '000400' where nombre = 'Cliente_DB'");
-    e.ejecuta("insert into exp_registro values (2, 'Server_DB', 'V', 0, 'S')");
+    e.ejecuta("insert into exp_registro values (1002, 'Server_DB', 'V', 0, 'S')");
     r = e.prepara(false);
     EXPECT_FALSE(r.confirmada);
     EXPECT_EQ(r.rechazo.find("La empresa ya está configurada como Servidor Vorlat"), 0u);
@@ -259,12 +259,35 @@ TEST(Preparacion, LaMarcaDecideSiLaBaseSePrepara) {
     EXPECT_EQ(setup::VerificaDB(e.db()).mensaje,
               "Es necesario actualizar la base de datos para continuar");
 
-    // An older mark: prepared.
+    // An older mark: prepared. Its branch list predates the branch types:
+    // the own branch becomes 'P', a branch marked in the settings as kept in
+    // this database 'L', any other 'N'.
     e.ejecuta("delete from exp_registro where nombre = 'Server_DB'");
+    e.ejecuta(
+        "create table exp_sync_sucursales (sucursal_id integer not null, nombre"
+        " varchar(50) not null, estatus char(1))");
+    for (const char* sql : {
+             "insert into exp_sync_sucursales values (1, 'PROPIA', 'A')",
+             "insert into exp_sync_sucursales values (2, 'LOCAL', 'A')",
+             "insert into exp_sync_sucursales values (3, 'OTRA', null)",
+             "insert into exp_registro values (1003, 'Sucursal', 'V', 0, '1')",
+             "insert into exp_registro values (1004, 'Inventarios', 'F', 0, null)",
+             "insert into exp_registro values (1005, 'Traspasos', 'F', 1004, null)",
+             "insert into exp_registro values (1006, '_Sucursal_2', 'F', 1005, null)",
+             "insert into exp_registro values (1007, 'Sucursal local', 'V', 1006, 'S')",
+             "insert into exp_registro values (1008, '_Sucursal_3', 'F', 1005, null)",
+             "insert into exp_registro values (1009, 'Sucursal local', 'V', 1008, 'N')",
+         })
+        e.ejecuta(sql);
     r = e.prepara();
     EXPECT_TRUE(r.actualizado) << e.logCompleto();
     EXPECT_EQ(e.escalar("select valor from exp_registro where nombre = 'Cliente_DB'"), "000511");
     EXPECT_EQ(e.escalar("select count(*) from exp_sync_tablas"), "329");
+    EXPECT_NE(e.logCompleto().find(" - Actualizando las sucursales.\n   Listo\n"),
+              std::string::npos);
+    EXPECT_EQ(lista(e.filas("select sucursal_id || tipo || estatus from exp_sync_sucursales"
+                            " order by 1")),
+              "1PA\n2LA\n3NA\n");
 }
 
 // An ERP whose trigger lacks the text a guard is placed by would let the
