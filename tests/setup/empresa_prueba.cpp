@@ -103,6 +103,9 @@ std::vector<std::string> EmpresaPrueba::filas(const std::string& sql) {
         }
         out.push_back(fila);
     }
+    q.close();
+    // Selectable procedures write too (the stock recalculation).
+    tr.commit();
     return out;
 }
 

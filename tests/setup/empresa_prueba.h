@@ -30,7 +30,7 @@ class EmpresaPrueba {
 
     // First column of the first row as text ("" when no row or NULL).
     std::string escalar(const std::string& sql);
-    // Every row, columns joined by "|", NULL as "".
+    // Every row, columns joined by "|", NULL as ""; committed.
     std::vector<std::string> filas(const std::string& sql);
     // Executes and commits.
     void ejecuta(const std::string& sql);

@@ -279,6 +279,26 @@ TEST_F(Registro, ElMensajeDeConcurrenciaNombraObjetoYConexiones) {
     }
 }
 
+// The stock recalculation writes and logs only what changed.
+TEST_F(Registro, ElCalculoDeExistenciasRegistraSoloLoQueCambia) {
+    empresa_->ejecuta(
+        "insert into exp_sync_sucursales (sucursal_id, nombre, estatus,"
+        " almacen_id, tipo) values (9001, 'SUC PRUEBA', 'A', 9001, 'L')");
+    const std::string articulos = empresa_->escalar("select count(*) from articulos");
+    EXPECT_EQ(empresa_->filas("select cantidad, alm_id from exp_calc_existencias"
+                              " where alm_id = 9001"),
+              (std::vector<std::string>{articulos + "|9001"}));
+    EXPECT_EQ(empresa_->escalar("select count(*) from exp_sync_id where tabla_id = 1004"
+                                " and id2 = 9001"),
+              articulos);
+    EXPECT_EQ(empresa_->filas("select cantidad from exp_calc_existencias where alm_id = 9001"),
+              (std::vector<std::string>{"0"}));
+    EXPECT_EQ(empresa_->escalar("select count(*) from exp_existencias where sucursal_id = 9001"),
+              articulos);
+    EXPECT_EQ(empresa_->filas("select existencia, costo from exp_costo_art_alm(9001, 9001)"),
+              (std::vector<std::string>{"0.00000|0.00"}));
+}
+
 TEST_F(Registro, LasMarcasEnviadasNoBajan) {
     empresa_->ejecuta(
         "insert into exp_sync_tmax (sucursal_id, tabla_id, max_cons, max_vorlat)"
