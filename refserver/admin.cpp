@@ -157,6 +157,13 @@ int ejecutaAdmin(const std::vector<std::string>& a, std::istream& in, std::ostre
         }
         const std::string grupo = a[0];
         const std::string accion = a.size() > 1 ? a[1] : "";
+        static const std::set<std::string> conocidos = {"branch add",         "branch set",
+                                                        "branch list",        "marks show",
+                                                        "marks set-complete", "errors "};
+        if (!conocidos.count(grupo + " " + (grupo == "errors" ? "" : accion))) {
+            uso(err);
+            return 2;
+        }
         Args x = separa(a, grupo == "errors" ? 1 : 2);
         ConfigRelay cfg;
         if (x.opt.count("--config")) cfg = leeConfig(x.opt["--config"]);

@@ -154,8 +154,9 @@ FakeBranch::Resultado FakeBranch::sesion(uint16_t puerto) {
                 }
                 enviaLista(t, filtrada);
             } else if (c == "TINV_CTO") {
-                leeLineas(t);
-                t.enviaStr("<FF>");
+                const auto l = leeLineas(t);
+                const auto it = costosPropios.find(l.empty() ? "" : l[0]);
+                t.enviaRecordSet(it != costosPropios.end() ? it->second : RecordSet{});
             } else if (c == "MAX") {
                 const auto l = leeLineas(t);
                 const int tabla = static_cast<int>(entero(l.at(1)));

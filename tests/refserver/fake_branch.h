@@ -39,7 +39,8 @@ class FakeBranch {
     int fallarTrasFilas = -1;  // stop applying a table after n rows, unconfirmed
 
     std::map<int, TablaPropia> propias;
-    std::map<std::string, ListaNombrada> detallesPropios;  // by document id
+    std::map<std::string, ListaNombrada> detallesPropios;     // by document id
+    std::map<std::string, session::RecordSet> costosPropios;  // TINV_CTO by count id
 
     // What arrived.
     std::map<int, std::vector<Fila>> recibidas;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ class RelayTest : public ::testing::Test {
     }
     void TearDown() override {
         servidor.reset();
+        if (HasFailure()) {
+            for (const auto& l : bitacora.lineas()) std::cerr << "  relay: " << l << "\n";
+        }
         almacen.reset();
         std::filesystem::remove_all(dir_);
     }

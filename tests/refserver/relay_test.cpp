@@ -604,4 +604,41 @@ TEST_F(RelayTest, TranscriptShowsTheDialogueWithoutSecrets) {
         EXPECT_EQ(l.find("contraseña-de-matriz"), std::string::npos);
 }
 
+TEST_F(RelayTest, CountCostsAreCollectedForAppliedCountsAndServed) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    session::RecordSet tomas;
+    tomas.columnas = {col("VORLAT_ORDEN", kEntero, 4),
+                      col("D_TIPO"),
+                      col("DOCTO_INVFIS_ID", kEntero, 4),
+                      col("FOLIO"),
+                      col("APLICADO"),
+                      col("CANCELADO")};
+    tomas.filas = {fila({"1", "U", "900", "F900", "S", "N"}),
+                   fila({"2", "U", "901", "F901", "N", "N"})};
+    a.agrega(1013, "DOCTOS_INVFIS", tomas);
+    session::RecordSet costos;
+    costos.columnas = {col("ARTICULO"), col("UNIDADES"), col("COSTO_UNITARIO")};
+    costos.filas = {fila({"Clavo", "10", "0.35"})};
+    a.costosPropios["900"] = costos;
+    esperaSinError(a.sesion(puerto));
+    // Only the applied, not cancelled count is asked for its costs.
+    EXPECT_EQ(std::count(a.comandos.begin(), a.comandos.end(), "TINV_CTO"), 1);
+
+    FakeBranch b(2, "Centro", "dos");
+    std::map<std::string, session::RecordSet> recibidos;
+    b.alAplicar = [&](FakeBranch&, session::TTransport& t, int tabla, const Fila& row,
+                      const std::vector<session::Columna>&) {
+        if (tabla != 1013) return;
+        std::vector<std::string> p{texto(row[2])};
+        t.enviaStr("TINV_CTO", &p);
+        recibidos[texto(row[2])] = leeConjunto(t).rs;
+    };
+    esperaSinError(b.sesion(puerto));
+    EXPECT_EQ(recibidos["900"], costos);
+    EXPECT_TRUE(recibidos["901"].filas.empty());
+}
+
 }  // namespace vorlat::refserver::prueba
