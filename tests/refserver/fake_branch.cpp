@@ -145,6 +145,11 @@ FakeBranch::Resultado FakeBranch::sesion(uint16_t puerto) {
                 envia(t, leeLineas(t));
             } else if (c == "DOCDET2") {
                 const auto l = leeLineas(t);
+                if (cortarEnDetalle) {
+                    s.close();
+                    r.error = "corte";
+                    return r;
+                }
                 const auto it = detallesPropios.find(l.empty() ? "" : l[0]);
                 ListaNombrada vacia;
                 const ListaNombrada& lista = it != detallesPropios.end() ? it->second : vacia;

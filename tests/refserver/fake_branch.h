@@ -34,9 +34,10 @@ class FakeBranch {
     std::string password;
     std::string servidas;  // HELLO line 2 (defaults to the id)
     std::string version = "4.6.1.90";
-    int maximoCatalogos = 0;   // rows per catalog answer (0: all)
-    int maximoDocumentos = 0;  // rows per document answer (0: all)
-    int fallarTrasFilas = -1;  // stop applying a table after n rows, unconfirmed
+    int maximoCatalogos = 0;       // rows per catalog answer (0: all)
+    int maximoDocumentos = 0;      // rows per document answer (0: all)
+    int fallarTrasFilas = -1;      // stop applying a table after n rows, unconfirmed
+    bool cortarEnDetalle = false;  // drop the connection when asked for details
 
     std::map<int, TablaPropia> propias;
     std::map<std::string, ListaNombrada> detallesPropios;     // by document id

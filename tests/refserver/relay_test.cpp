@@ -641,4 +641,27 @@ TEST_F(RelayTest, CountCostsAreCollectedForAppliedCountsAndServed) {
     EXPECT_TRUE(recibidos["901"].filas.empty());
 }
 
+TEST_F(RelayTest, BatchCutWhileCollectingDetailsIsStoredWholeOnTheResend) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    a.agrega(1005, "DOCTOS_PV", ventas({{"501", "U"}, {"502", "U"}}, 1));
+    a.detallesPropios["501"] = detalleVenta("Uno");
+    a.detallesPropios["502"] = detalleVenta("Dos");
+    a.cortarEnDetalle = true;
+    EXPECT_EQ(a.sesion(puerto).error, "corte");
+    ASSERT_TRUE(servidor->esperaSesiones(1, 10000));
+    EXPECT_EQ(almacen->cuentaFilas(), 0);  // no header without its details
+    EXPECT_EQ(a.marcas[1005], 0);
+
+    a.cortarEnDetalle = false;
+    esperaSinError(a.sesion(puerto));
+    EXPECT_EQ(almacen->cuentaFilas(), 2);
+    FakeBranch b(2, "Centro", "dos");
+    esperaSinError(b.sesion(puerto));
+    EXPECT_EQ(b.recibidas[1005].size(), 2u);
+    EXPECT_EQ(b.detallesRecibidos["502"], detalleVenta("Dos"));
+}
+
 }  // namespace vorlat::refserver::prueba
