@@ -466,6 +466,13 @@ void TPreparacionDB::sucursalPrincipal() {
         u.set("s", static_cast<int64_t>(propia));
         u.execute();
     };
+    // Without a branch number of its own (not configured yet) the database
+    // cannot tell which branch is principal: the marks stay as they are
+    // rather than losing the one that exists.
+    if (propia == 0) {
+        tr.commit();
+        return;
+    }
     if (cuantas == 0) {
         marcaPropia();
     } else if (cuantas > 1 || menor != propia) {

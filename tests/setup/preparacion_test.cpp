@@ -323,6 +323,8 @@ TEST(Preparacion, UnBloqueoDeOtraConexionDetieneLaCorridaYLaNombra) {
     EmpresaPrueba e("prep_bloqueo");
     ASSERT_TRUE(e.prepara().actualizado) << e.logCompleto();
     e.ejecuta("update exp_registro set valor = '000400' where nombre = 'Cliente_DB'");
+    // Without the setting "Sucursal" the principal branch keeps its mark.
+    e.ejecuta("insert into exp_sync_sucursales (sucursal_id, nombre, tipo) values (7, 'P', 'P')");
 
     // The replication account holds a catalogue row that the data script
     // must delete.
@@ -347,6 +349,7 @@ TEST(Preparacion, UnBloqueoDeOtraConexionDetieneLaCorridaYLaNombra) {
     EXPECT_NE(log.find("[Error de concurrencia] No fue posible"), std::string::npos);
     EXPECT_EQ(log.find("* Terminado *"), std::string::npos);
     EXPECT_EQ(e.escalar("select valor from exp_registro where nombre = 'Cliente_DB'"), "000400");
+    EXPECT_EQ(e.escalar("select tipo from exp_sync_sucursales where sucursal_id = 7"), "P");
 }
 
 }  // namespace
