@@ -86,6 +86,7 @@ void uso(std::ostream& err) {
            "  vorlat-servidor-ref branch list\n"
            "  vorlat-servidor-ref marks show [--branch id]\n"
            "  vorlat-servidor-ref marks set-complete <sucursal> <tabla>\n"
+           "  vorlat-servidor-ref notice add <sucursal> MSG|CUADRA_CxC <línea>...\n"
            "  vorlat-servidor-ref errors\n"
            "Todas aceptan --store archivo o --config archivo.\n";
 }
@@ -157,9 +158,9 @@ int ejecutaAdmin(const std::vector<std::string>& a, std::istream& in, std::ostre
         }
         const std::string grupo = a[0];
         const std::string accion = a.size() > 1 ? a[1] : "";
-        static const std::set<std::string> conocidos = {"branch add",         "branch set",
-                                                        "branch list",        "marks show",
-                                                        "marks set-complete", "errors "};
+        static const std::set<std::string> conocidos = {
+            "branch add",         "branch set", "branch list", "marks show",
+            "marks set-complete", "notice add", "errors "};
         if (!conocidos.count(grupo + " " + (grupo == "errors" ? "" : accion))) {
             uso(err);
             return 2;
@@ -231,6 +232,24 @@ int ejecutaAdmin(const std::vector<std::string>& a, std::istream& in, std::ostre
                 throw std::runtime_error("Sólo las tablas 1 a 990 se envían completas");
             almacen.marcaCompleta(n, t, true);
             out << "Tabla " << t << " marcada para entrega completa a la sucursal " << n << "\n";
+            return 0;
+        }
+        if (grupo == "notice" && accion == "add") {
+            // Messages and receivables reconciliations for a branch's next
+            // session; nothing else may be queued by hand.
+            if (x.pos.size() < 3) throw std::runtime_error("Faltan sucursal, comando y líneas");
+            const int n = numero(x.pos[0], "sucursal");
+            const std::string& cmd = x.pos[1];
+            if (cmd != "MSG" && cmd != "CUADRA_CxC") {
+                throw std::runtime_error("Sólo se encolan MSG y CUADRA_CxC");
+            }
+            if (!almacen.nodo(n)) throw std::runtime_error("Sucursal no registrada: " + x.pos[0]);
+            const std::vector<std::string> lineas(x.pos.begin() + 2, x.pos.end());
+            if (cmd == "CUADRA_CxC") {
+                for (const auto& l : lineas) numero(l, "documento");
+            }
+            almacen.agregaAviso(n, cmd, lineas);
+            out << cmd << " encolado para la sucursal " << n << "\n";
             return 0;
         }
         if (grupo == "errors") {

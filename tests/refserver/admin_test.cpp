@@ -86,7 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
         CasoMalo{"UnknownBranch", {"marks", "set-complete", "9", "5"}, "", "no registrada"},
         CasoMalo{"DocumentTableComplete", {"marks", "set-complete", "1", "1005"}, "", "1 a 990"},
         CasoMalo{"BadStatus", {"branch", "set", "1", "--status", "X"}, "", "Estatus"},
-        CasoMalo{"NotANumber", {"branch", "set", "uno"}, "", "no es un número"}),
+        CasoMalo{"NotANumber", {"branch", "set", "uno"}, "", "no es un número"},
+        CasoMalo{"NoticeOfOtherCommand", {"notice", "add", "1", "MAX", "1"}, "", "Sólo se encolan"},
+        CasoMalo{"ReconciliationOfText",
+                 {"notice", "add", "1", "CUADRA_CxC", "x"},
+                 "",
+                 "no es un número"}),
     [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST_F(AdminTest, MarksShowAndCompleteFlag) {

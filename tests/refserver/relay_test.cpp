@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "refserver/admin.h"
 #include "relay_support.h"
 #include "session/agreed.h"
 
@@ -662,6 +663,23 @@ TEST_F(RelayTest, BatchCutWhileCollectingDetailsIsStoredWholeOnTheResend) {
     esperaSinError(b.sesion(puerto));
     EXPECT_EQ(b.recibidas[1005].size(), 2u);
     EXPECT_EQ(b.detallesRecibidos["502"], detalleVenta("Dos"));
+}
+
+TEST_F(RelayTest, QueuedMessageReachesTheBranchOnce) {
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(
+        ejecutaAdmin({"notice", "add", "2", "MSG", "Cierre a las 20:00", "--store", cfg.almacen},
+                     in, out, err),
+        0)
+        << err.str();
+    FakeBranch b(2, "Centro", "dos");
+    esperaSinError(b.sesion(puerto));
+    EXPECT_EQ(b.mensajes, std::vector<std::string>{"Cierre a las 20:00"});
+    esperaSinError(b.sesion(puerto));
+    EXPECT_EQ(b.mensajes.size(), 1u);
 }
 
 }  // namespace vorlat::refserver::prueba
