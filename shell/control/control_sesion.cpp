@@ -162,6 +162,10 @@ ResultadoConfig TControlSesion::cargaYArranca() {
     }
     aplicaConfig(r);
     if (r.reintentar) habilita(Temporizador::Cuenta);
+    if (r.bloqueaReplicar) {
+        botones_.replicar = false;
+        publicaBotones();
+    }
     if (r.valida && !vista_.visible()) {
         if (MostrarMain_) {
             vista_.muestraVentana();

@@ -71,6 +71,7 @@ enum class Colocacion { Ninguna, SegundoMonitor /* "showme" */, Principal /* "sh
 struct ResultadoConfig {
     bool conectada = false;   // the company connection is open afterwards
     bool reintentar = false;  // the database server was unreachable: retry later
+    bool bloqueaReplicar = false;  // no branch to replicate as: "Replicar" stays off
     bool valida = false;      // everything checked: the client may start
     std::string empresa;
     std::string host;

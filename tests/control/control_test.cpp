@@ -60,7 +60,14 @@ struct ConfigFalsa : ICargaConfig {
     }
     bool verificacionPendiente() override { return pendiente; }
     void reverifica() override { ++reverificadas; }
-    ResultadoConfig r{true, false, true, "ACME", "servidor", 4445, 60, 65, true};
+    ResultadoConfig r = [] {
+        ResultadoConfig x;
+        x.conectada = true;
+        x.valida = true;
+        x.empresa = "ACME";
+        x.host = "servidor";
+        return x;
+    }();
     bool pendiente = false;
     int cargas = 0, reverificadas = 0;
 };
@@ -202,6 +209,17 @@ TEST_F(ControlTest, ConfigurationNotValidShowsTheWindowWithTheRedMessage) {
     config.r = ConfigFalsa{}.r;
     avanza(6000);
     EXPECT_EQ(config.cargas, 2);
+    EXPECT_FALSE(c.activo(T::Sync));
+}
+
+TEST_F(ControlTest, NoBranchLeavesReplicarOff) {
+    config.r.valida = false;
+    config.r.bloqueaReplicar = true;
+    c.PrimeraActivacion(false);
+    avanza(600);
+    EXPECT_FALSE(vista.ultimos.replicar);
+    EXPECT_TRUE(vista.ultimos.herramientas);
+    EXPECT_TRUE(c.activo(T::Purge));  // connected: the purge still runs
     EXPECT_FALSE(c.activo(T::Sync));
 }
 
