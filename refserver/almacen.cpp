@@ -362,10 +362,15 @@ int Almacen::guardaLote(const Lote& lote) {
             for (int k : {3, 4}) {
                 if (static_cast<std::size_t>(k) < f.size() && !isNull(f[k])) p.insert(texto(f[k]));
             }
-            // Earlier destinations keep receiving the document's rows (a
-            // changed destination gets the deletion).
-            for (const auto& anterior : partesDe(lote.origen, lote.tabla, docto)) {
-                for (const auto& x : lista(anterior)) p.insert(x);
+            // A deletion also goes to every branch that had the document
+            // before: a changed destination must drop its copy. Other rows
+            // go only to the current parties.
+            const bool borrado =
+                dTipo >= 0 && static_cast<std::size_t>(dTipo) < f.size() && texto(f[dTipo]) == "D";
+            if (borrado) {
+                for (const auto& anterior : partesDe(lote.origen, lote.tabla, docto)) {
+                    for (const auto& x : lista(anterior)) p.insert(x);
+                }
             }
             for (const auto& x : p) partes += "," + x;
             partes += ",";

@@ -80,6 +80,33 @@ TEST_F(AlmacenTest, AnswerStopsAtLimitAndBeforeAnotherShape) {
     EXPECT_EQ(a.marcaEntrega(2, 5), 2);
 }
 
+TEST_F(AlmacenTest, TransferRowsGoToTheirPartiesAndADeletionToFormerDestinations) {
+    Nodo n;
+    n.id = 3;
+    n.nombre = "S3";
+    a.guardaNodo(n, "", 1000);
+    Lote l;
+    l.origen = 1;
+    l.tabla = 1001;
+    l.columnas = {col("VORLAT_ORDEN", kEntero, 4), col("D_TIPO"), col("EXP_TRASP_ID", kEntero, 4),
+                  col("ORIGEN", kEntero, 4), col("DESTINO", kEntero, 4)};
+    l.filas = {fila({"1", "I", "70", "1", "2"})};
+    a.guardaLote(l);
+    // The destination changes from 2 to 3: a deletion, then the new row.
+    l.filas = {fila({"2", "D", "70", "1", "3"}), fila({"3", "I", "70", "1", "3"})};
+    a.guardaLote(l);
+    auto orden = [&](int nodo) {
+        std::vector<std::string> v;
+        for (const auto& f : a.respuesta(nodo, 1001, a.maxSrv(1001), 100).filas) {
+            v.push_back(texto(f.valores[0]) + texto(f.valores[1]));
+        }
+        return v;
+    };
+    EXPECT_EQ(orden(2), (std::vector<std::string>{"1I", "2D"}));
+    EXPECT_EQ(orden(3), (std::vector<std::string>{"2D", "3I"}));
+    EXPECT_TRUE(orden(1).empty());
+}
+
 TEST_F(AlmacenTest, StoreSurvivesReopening) {
     const auto archivo =
         std::filesystem::temp_directory_path() / ("almacen-" + std::to_string(::getpid()) + ".db");
