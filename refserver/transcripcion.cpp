@@ -102,6 +102,9 @@ BitacoraServidor::BitacoraServidor(const std::filesystem::path& archivo) {
 void BitacoraServidor::Log(const std::string& linea) {
     std::lock_guard lock(m_);
     if (out_) out_ << hora() << " " << legible(linea) << "\n" << std::flush;
+    // Only the latest lines stay in memory: the relay runs for months.
+    if (lineas_.size() >= kMaxLineas)
+        lineas_.erase(lineas_.begin(), lineas_.begin() + kMaxLineas / 2);
     lineas_.push_back(linea);
 }
 

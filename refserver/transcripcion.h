@@ -48,7 +48,9 @@ class BitacoraServidor : public session::ILogSink {
   public:
     explicit BitacoraServidor(const std::filesystem::path& archivo = {});
     void Log(const std::string& linea) override;
+    // The latest lines (at most kMaxLineas).
     std::vector<std::string> lineas() const;
+    static constexpr std::size_t kMaxLineas = 10000;
 
   private:
     mutable std::mutex m_;
