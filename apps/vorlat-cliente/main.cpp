@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -11,28 +12,42 @@
 
 #include "apps/vorlat-cliente/opciones.h"
 #include "platform/fb/attachment.h"
-#include "setup/credenciales.h"
 #include "setup/preparacion.h"
 #include "setup/replicacion.h"
+#include "shell/settings/credenciales.h"
 
 namespace {
 
 using namespace vorlat;
 
-setup::Credenciales credenciales(const cliente::Opciones& o) {
-    std::string archivo = o.credenciales;
+struct Acceso {
+    std::string usuario;
+    settings::Secreto password;
+    settings::Secreto passwordReplicacion;
+};
+
+// The installation's credentials file: --credenciales, else
+// VORLAT_CREDENCIALES, else "VorlatCliente.cred" beside the program.
+Acceso credenciales(const cliente::Opciones& o) {
+    std::filesystem::path archivo = o.credenciales;
     if (archivo.empty()) {
         const char* env = std::getenv("VORLAT_CREDENCIALES");
-        if (env) archivo = env;
+        archivo = env && *env ? std::filesystem::path(env) : settings::rutaCredenciales();
     }
-    if (archivo.empty())
-        throw std::invalid_argument("Falta el archivo de credenciales (--credenciales)");
-    return setup::leeCredenciales(archivo);
+    const settings::Credenciales c = settings::leeCredenciales(archivo);
+    if (c.usuarioAdmin.empty() || c.passwordAdmin.vacio())
+        throw std::invalid_argument(
+            "El archivo de credenciales no tiene ISC_USER e ISC_PASSWORD: " + archivo.string());
+    return {c.usuarioAdmin, c.passwordAdmin, c.passwordReplicacion};
+}
+
+fb::ConnectionParams admin(const cliente::Opciones& o, const Acceso& a) {
+    return {o.baseDatos, a.usuario, a.password.valor(), "", "UTF8"};
 }
 
 int preparaBD(const cliente::Opciones& o) {
-    const setup::Credenciales c = credenciales(o);
-    fb::Attachment db({o.baseDatos, c.usuario, c.password, "", "UTF8"});
+    const Acceso c = credenciales(o);
+    fb::Attachment db(admin(o, c));
     setup::Interaccion io;
     // As the preparation window shows them: the time, ": " and the text.
     io.log = [](const std::string& linea) {
@@ -55,7 +70,7 @@ int preparaBD(const cliente::Opciones& o) {
     io.avisa = [](const std::string& titulo, const std::string& texto, bool error) {
         (error ? std::cerr : std::cout) << titulo << ": " << texto << std::endl;
     };
-    setup::TPreparacionDB run(db, c.passwordReplicacion, io);
+    setup::TPreparacionDB run(db, c.passwordReplicacion.valor(), io);
     const setup::ResultadoPreparacion r = run.ejecuta();
     if (!r.confirmada) return 2;
     if (!r.actualizado) return 1;
@@ -63,8 +78,8 @@ int preparaBD(const cliente::Opciones& o) {
 }
 
 int replicacionGrupo(const cliente::Opciones& o) {
-    const setup::Credenciales c = credenciales(o);
-    fb::Attachment db({o.baseDatos, c.usuario, c.password, "", "UTF8"});
+    const Acceso c = credenciales(o);
+    fb::Attachment db(admin(o, c));
     const auto triggers = setup::activaReplicacionGrupo(db, o.grupo, o.activar);
     std::cout << (o.activar ? "Activados " : "Desactivados ") << triggers.size()
               << " triggers del grupo " << o.grupo << std::endl;
@@ -72,8 +87,8 @@ int replicacionGrupo(const cliente::Opciones& o) {
 }
 
 int verificaBD(const cliente::Opciones& o) {
-    const setup::Credenciales c = credenciales(o);
-    fb::Attachment db({o.baseDatos, c.usuario, c.password, "", "UTF8"});
+    const Acceso c = credenciales(o);
+    fb::Attachment db(admin(o, c));
     const setup::EstadoDB e = setup::VerificaDB(db);
     std::cout << (e.lista ? "La base de datos está lista" : e.mensaje) << std::endl;
     return e.lista ? 0 : 1;

@@ -57,7 +57,8 @@ std::string textoAyuda() {
            "                 [--credenciales ARCHIVO]\n"
            "  vorlat-cliente --verificar-bd <servidor/puerto:ruta> [--credenciales ARCHIVO]\n"
            "El archivo de credenciales (solo legible por su dueño) tiene las claves ISC_USER,\n"
-           "ISC_PASSWORD y EXP_SYNC_PASSWORD; sin --credenciales se usa VORLAT_CREDENCIALES.\n";
+           "ISC_PASSWORD y EXP_SYNC_PASSWORD; sin --credenciales se usa VORLAT_CREDENCIALES\n"
+           "o, sin ella, VorlatCliente.cred junto al programa.\n";
 }
 
 }  // namespace vorlat::cliente

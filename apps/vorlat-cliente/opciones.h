@@ -17,7 +17,7 @@ enum class Operacion { Ventana, PrepararBD, ReplicacionGrupo, VerificarBD, Ayuda
 struct Opciones {
     Operacion operacion = Operacion::Ventana;
     std::string baseDatos;
-    std::string credenciales;  // file; VORLAT_CREDENCIALES when not given
+    std::string credenciales;  // file; VORLAT_CREDENCIALES or VorlatCliente.cred when not given
     std::string grupo;
     bool activar = false;
     bool si = false;  // answers "yes" to the server-database warning

@@ -9,7 +9,7 @@
 #include "companydb/creacion.h"
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
-#include "setup/credenciales.h"
+#include "shell/settings/credenciales.h"
 #include "test_env.h"
 
 namespace vorlat::test {
@@ -22,8 +22,8 @@ const std::string& passwordReplicacionPrueba() {
     static const std::string password = [] {
         const char* archivo = std::getenv("VORLAT_TEST_CREDENTIALS");
         if (archivo) {
-            const setup::Credenciales c = setup::leeCredenciales(archivo);
-            if (!c.passwordReplicacion.empty()) return c.passwordReplicacion;
+            const settings::Credenciales c = settings::leeCredenciales(archivo);
+            if (!c.passwordReplicacion.vacio()) return c.passwordReplicacion.valor();
         }
         uint64_t h = 1469598103934665603ull;  // FNV-1a
         for (const char c : firebirdServer().password + "/EXP_SYNC_USER") {

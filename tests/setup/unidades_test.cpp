@@ -1,17 +1,12 @@
 // Pieces of the preparation that need no database: the guard insertion,
-// the generated trigger script and the credentials file.
+// the generated trigger script.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
-#include <fstream>
 #include <set>
 
-#include "setup/credenciales.h"
 #include "setup/parches.h"
 #include "setup/scripts.h"
-#include "test_env.h"
 
 namespace vorlat::setup {
 namespace {
@@ -126,46 +121,6 @@ TEST(ScriptTriggers, NombresValidosYUnaTablaPorPieza) {
     // Insert-only tables have no delete trigger.
     EXPECT_FALSE(nombres.count("TR_SDEL_MOVTOS_CAJAS"));
     EXPECT_FALSE(nombres.count("TR_SDEL_ART_DISCRETOS"));
-}
-
-class Credenciales_ : public ::testing::Test {
-  protected:
-    std::filesystem::path archivo(const std::string& texto, mode_t modo) {
-        const auto p = test::databaseFolder() / ("cred-" + std::to_string(++n_));
-        std::ofstream(p) << texto;
-        ::chmod(p.c_str(), modo);
-        return p;
-    }
-    int n_ = 0;
-};
-
-TEST_F(Credenciales_, LeeLasClavesYQuitaLasComillas) {
-    const auto c = leeCredenciales(
-        archivo("ISC_USER=sysdba\nISC_PASSWORD=\"a=b c\"\nEXP_SYNC_PASSWORD=xyz\n", 0600));
-    EXPECT_EQ(c.usuario, "sysdba");
-    EXPECT_EQ(c.password, "a=b c");
-    EXPECT_EQ(c.passwordReplicacion, "xyz");
-}
-
-TEST_F(Credenciales_, RechazaArchivosInseguros) {
-    const std::string secreto = "s3cr3t-value";
-    const struct {
-        std::string texto;
-        mode_t modo;
-    } casos[] = {
-        {"ISC_USER=sysdba\nISC_PASSWORD=" + secreto + "\n", 0644},
-        {"ISC_USER=sysdba\nISC_PASSWORD=" + secreto + "\n", 0660},
-        {"ISC_USER=sysdba\nEXP_SYNC_PASSWORD=" + secreto + "\n", 0600},
-    };
-    for (const auto& c : casos) {
-        try {
-            leeCredenciales(archivo(c.texto, c.modo));
-            ADD_FAILURE() << "accepted mode " << c.modo;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()).find(secreto), std::string::npos);
-        }
-    }
-    EXPECT_THROW(leeCredenciales(test::databaseFolder() / "no-existe"), std::runtime_error);
 }
 
 }  // namespace
