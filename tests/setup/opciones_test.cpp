@@ -1,0 +1,43 @@
+// The command line of vorlat-cliente: which operation and arguments a line
+// gives, and the lines it refuses.
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "apps/vorlat-cliente/opciones.h"
+
+namespace vorlat::cliente {
+namespace {
+
+TEST(Opciones, CadaOperacionConSusArgumentos) {
+    Opciones o = leeOpciones({"--preparar-bd", "h/3050:/d/e.fdb", "--credenciales", "c", "--si"});
+    EXPECT_EQ(o.operacion, Operacion::PrepararBD);
+    EXPECT_EQ(o.baseDatos, "h/3050:/d/e.fdb");
+    EXPECT_EQ(o.credenciales, "c");
+    EXPECT_TRUE(o.si);
+
+    o = leeOpciones({"--replicacion-grupo", "ARTICULOS", "off", "--bd", "x.fdb"});
+    EXPECT_EQ(o.operacion, Operacion::ReplicacionGrupo);
+    EXPECT_EQ(o.grupo, "ARTICULOS");
+    EXPECT_FALSE(o.activar);
+    EXPECT_EQ(o.baseDatos, "x.fdb");
+    EXPECT_TRUE(leeOpciones({"--replicacion-grupo", "*", "on", "--bd", "x"}).activar);
+
+    EXPECT_EQ(leeOpciones({}).operacion, Operacion::Ventana);
+    EXPECT_EQ(leeOpciones({"--help"}).operacion, Operacion::Ayuda);
+}
+
+TEST(Opciones, LineasInvalidas) {
+    const std::vector<std::vector<std::string>> casos = {
+        {"--preparar-bd"},
+        {"--replicacion-grupo", "A", "si", "--bd", "x"},
+        {"--replicacion-grupo", "A", "on"},
+        {"--preparar-bd", "a", "--verificar-bd", "b"},
+        {"--desconocida"},
+    };
+    for (const auto& c : casos) EXPECT_THROW(leeOpciones(c), std::invalid_argument) << c[0];
+}
+
+}  // namespace
+}  // namespace vorlat::cliente
