@@ -67,7 +67,9 @@ class TPreparacionDB {
   public:
     TPreparacionDB(fb::Attachment& db, std::string passwordReplicacion, Interaccion io);
 
-    // Pre-checks, the run and, when it succeeded, the version mark.
+    // Pre-checks, the run and, when it succeeded, the version mark. Failures
+    // during the run are logged and reported in the result; only a database
+    // that cannot be read for the pre-checks throws fb::Error.
     ResultadoPreparacion ejecuta();
 
     // The run alone (no pre-checks, no mark); true when it succeeded.
