@@ -142,6 +142,8 @@ ConfigRelay leeConfig(const std::string& archivo, std::vector<std::string>* avis
             c.rondasMaximas = numero(v, k);
         else if (k == "read_timeout_ms")
             c.timeoutLectura = numero(v, k);
+        else if (k == "max_sessions")
+            c.maxSesiones = numero(v, k);
         else if (avisos)
             avisos->push_back("Clave desconocida: " + k);
     }

@@ -32,6 +32,11 @@ void Servidor::acepta() {
         if (!s) continue;
         std::lock_guard lock(m_);
         if (parar_) break;
+        if (static_cast<int>(vivos_.size()) >= config_.maxSesiones) {
+            if (log_)
+                log_->Log("<> Conexión de " + s->peerAddress() + " cerrada: demasiadas sesiones");
+            continue;  // the socket closes as it goes out of scope
+        }
         std::erase_if(hilos_, [](Hilo& h) {
             if (!*h.hecho) return false;
             h.t.join();

@@ -37,6 +37,7 @@ struct ConfigRelay {
     int limiteDocumentos = 0;     // 0: each family's own limit
     int rondasMaximas = 50;       // ENVIA rounds per table in one send cycle
     int timeoutLectura = 180000;  // ms of silence before a session is dropped
+    int maxSesiones = 64;         // connections served at once; more are closed
 };
 
 // Branches with a session open; a second session of one is refused.
