@@ -17,7 +17,7 @@
 
 #include "companydb/creacion.h"
 #include "platform/fb/error.h"
-#include "setup/credenciales.h"
+#include "shell/settings/credenciales.h"
 
 namespace {
 
@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const auto cred = vorlat::setup::leeCredenciales(opciones.credenciales);
-        const vorlat::companydb::Acceso acceso{opciones.destino, cred.usuario, cred.password};
+        const auto cred = vorlat::settings::leeCredenciales(opciones.credenciales);
+        const vorlat::companydb::Acceso acceso{opciones.destino, cred.usuarioAdmin,
+                                               cred.passwordAdmin.valor()};
         const auto r = opciones.config ? vorlat::companydb::creaConfig(acceso, opciones.empresas)
                                        : vorlat::companydb::creaEmpresa(acceso);
         if (!r.ok()) {
