@@ -89,6 +89,9 @@ create table if not exists entrega(nodo integer, tabla integer, marca integer no
   completa integer not null default 0, primary key(nodo, tabla));
 create table if not exists aviso(id integer primary key autoincrement, nodo integer,
   comando text, lineas text, enviado integer not null default 0);
+create table if not exists tarea(id integer primary key autoincrement, nodo integer,
+  comando text, lineas text, hecha integer not null default 0, unique(nodo, comando, lineas));
+create table if not exists listada(nodo integer, tabla integer, primary key(nodo, tabla));
 create table if not exists error(id integer primary key autoincrement, nodo integer,
   fecha text default current_timestamp, texto text);
 )SQL";
@@ -659,6 +662,43 @@ void Almacen::avisoEnviado(int64_t id) {
     std::lock_guard lock(m_);
     Stmt s(db_->h, "update aviso set enviado=1 where id=?");
     s.bind(1, id).run();
+}
+
+void Almacen::agregaTarea(int nodo, const std::string& comando,
+                          const std::vector<std::string>& lineas) {
+    std::lock_guard lock(m_);
+    Stmt s(db_->h,
+           "insert into tarea(nodo, comando, lineas) values(?, ?, ?) "
+           "on conflict do update set hecha=0");
+    s.bind(1, nodo).bind(2, comando).bind(3, uneLineas(lineas)).run();
+}
+
+std::vector<Aviso> Almacen::tareas(int nodo) {
+    std::lock_guard lock(m_);
+    Stmt s(db_->h, "select id, comando, lineas from tarea where nodo=? and hecha=0 order by id");
+    s.bind(1, nodo);
+    std::vector<Aviso> v;
+    while (s.step()) v.push_back({s.i64(0), nodo, s.txt(1), separaLineas(s.txt(2))});
+    return v;
+}
+
+void Almacen::tareaHecha(int64_t id) {
+    std::lock_guard lock(m_);
+    Stmt s(db_->h, "update tarea set hecha=1 where id=?");
+    s.bind(1, id).run();
+}
+
+void Almacen::registraListadas(int nodo, const std::vector<int>& tablas) {
+    std::lock_guard lock(m_);
+    Stmt s(db_->h, "insert or ignore into listada(nodo, tabla) values(?, ?)");
+    for (int t : tablas) s.bind(1, nodo).bind(2, t).run();
+}
+
+bool Almacen::listada(int nodo, int tabla) {
+    std::lock_guard lock(m_);
+    Stmt s(db_->h, "select 1 from listada where nodo=? and tabla=?");
+    s.bind(1, nodo).bind(2, tabla);
+    return s.step();
 }
 
 void Almacen::registraError(int nodo, const std::string& t) {

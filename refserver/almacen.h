@@ -146,6 +146,15 @@ class Almacen {
     void agregaAviso(int nodo, const std::string& comando, const std::vector<std::string>& lineas);
     std::vector<Aviso> avisos(int nodo);
     void avisoEnviado(int64_t id);
+    // Lookups a branch asked for that the store could not answer, to be
+    // asked of the origin in its next session (lines as the request's).
+    void agregaTarea(int nodo, const std::string& comando, const std::vector<std::string>& lineas);
+    std::vector<Aviso> tareas(int nodo);
+    void tareaHecha(int64_t id);
+    // Tables a branch has listed as its own (it answers ENVIA only for those).
+    void registraListadas(int nodo, const std::vector<int>& tablas);
+    bool listada(int nodo, int tabla);
+
     void registraError(int nodo, const std::string& texto);
     std::vector<std::pair<int, std::string>> errores();
 

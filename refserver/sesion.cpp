@@ -180,6 +180,7 @@ int SesionRelay::ejecuta() {
         if (!identifica()) return nodo_;
         parametros();
         avisos();
+        tareas();
         auto lista = cicloRecepcion();
         if (lista) cicloEnvio(*lista);
         if (t_.conectado() && socket_.isConnected() && lista) envia("FIN");
@@ -309,6 +310,39 @@ void SesionRelay::avisos() {
     for (const auto& a : almacen_.avisos(nodo_)) {
         envia(a.comando, &a.lineas);
         almacen_.avisoEnviado(a.id);
+    }
+}
+
+void SesionRelay::tareas() {
+    for (const auto& t : almacen_.tareas(nodo_)) {
+        std::vector<std::pair<std::string, RecordSet>> guardar;
+        if (t.comando == "ENVIA") {
+            // A branch sends nothing at all for a table it lacks: ask only
+            // for tables it has listed as its own.
+            const auto id = t.lineas.size() > 1 ? almacen_.idTabla(t.lineas[1]) : std::nullopt;
+            if (!id || !almacen_.listada(nodo_, *id)) continue;
+            envia("ENVIA", &t.lineas);
+            guardar.emplace_back(t.lineas[1], conjunto().rs);
+        } else if (t.comando == "ARTICULO" || t.comando == "CLIENTE") {
+            envia(t.comando, &t.lineas);
+            guardar.emplace_back(t.comando == "ARTICULO" ? "ARTICULOS" : "CLIENTES", conjunto().rs);
+            for (auto& par : leeLista(t_)) guardar.push_back(std::move(par));
+        } else {
+            almacen_.tareaHecha(t.id);
+            continue;
+        }
+        for (auto& [nombre, rs] : guardar) {
+            const auto id = almacen_.idTabla(nombre);
+            if (!id || rs.filas.empty()) continue;
+            Lote lote;
+            lote.origen = nodo_;
+            lote.tabla = *id;
+            lote.columnas = std::move(rs.columnas);
+            lote.filas = std::move(rs.filas);
+            almacen_.guardaLote(lote);
+            log("Obtenido de la sucursal: " + nombre);
+        }
+        almacen_.tareaHecha(t.id);
     }
 }
 
@@ -458,7 +492,11 @@ void SesionRelay::respondeClave(const std::vector<std::string>& p) {
             break;
         }
     }
-    if (rs.filas.empty()) log("Sin registro para ENVIA 0 " + tabla);
+    if (rs.filas.empty()) {
+        log("Sin registro para ENVIA 0 " + tabla);
+        const int origen = origenActual();
+        if (id && origen && origen != nodo_) almacen_.agregaTarea(origen, "ENVIA", p);
+    }
     enviaConjunto(rs);
 }
 
@@ -551,6 +589,10 @@ void SesionRelay::respondeCatalogo(bool articulo, const std::vector<std::string>
             }
         }
     }
+    if (rs.filas.empty()) {
+        const int o = origenActual();
+        if (o && o != nodo_) almacen_.agregaTarea(o, articulo ? "ARTICULO" : "CLIENTE", p);
+    }
     enviaConjunto(rs);
     // After an empty article the branch reads nothing more; after a client
     // it always reads a list.
@@ -632,6 +674,9 @@ void SesionRelay::cicloEnvio(const RecordSet& lista) {
         tablas.emplace_back(static_cast<int>(entero(f[0], -1)), texto(f[1]));
     }
     almacen_.registraTablas(tablas);
+    std::vector<int> ids;
+    for (const auto& [id, nombre] : tablas) ids.push_back(id);
+    almacen_.registraListadas(nodo_, ids);
     for (const auto& f : lista.filas) {
         if (f.size() < 2) continue;
         const int64_t id = entero(f[0], -1);

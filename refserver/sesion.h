@@ -75,6 +75,7 @@ class SesionRelay {
     void rechaza(const std::string& razon, bool conFin);
     void parametros();
     void avisos();
+    void tareas();
     // Returns the client's own table list when it sent RECIBE_DATOS.
     std::optional<session::RecordSet> cicloRecepcion();
     void cicloEnvio(const session::RecordSet& lista);

@@ -158,6 +158,16 @@ FakeBranch::Resultado FakeBranch::sesion(uint16_t puerto) {
                     if (pasaFiltro(n, l.size() > 2 ? l[2] : "")) filtrada.emplace_back(n, rs);
                 }
                 enviaLista(t, filtrada);
+            } else if (c == "ARTICULO" || c == "CLIENTE") {
+                const auto l = leeLineas(t);
+                const auto it = catalogosPropios.find(session::decodificaTexto(l.at(0)));
+                if (it == catalogosPropios.end()) {
+                    t.enviaStr("<FF>");
+                    enviaLista(t, {});
+                } else {
+                    t.enviaRecordSet(it->second.first);
+                    enviaLista(t, it->second.second);
+                }
             } else if (c == "TINV_CTO") {
                 const auto l = leeLineas(t);
                 const auto it = costosPropios.find(l.empty() ? "" : l[0]);
@@ -268,6 +278,23 @@ bool FakeBranch::listaPropia(TTransport& t) {
 
 void FakeBranch::envia(TTransport& t, const std::vector<std::string>& l) {
     const int tabla = static_cast<int>(entero(l.at(0)));
+    if (tabla == 0) {
+        // A record by its name, from the table of that name.
+        RecordSet rs;
+        for (const auto& [id, p] : propias) {
+            if (p.nombre != l.at(1)) continue;
+            const int c = columna(p.filas.columnas, "NOMBRE");
+            for (const auto& f : p.filas.filas) {
+                if (c >= 0 && texto(f[c]) == session::decodificaTexto(l.at(2))) {
+                    rs.columnas = p.filas.columnas;
+                    rs.filas = {f};
+                    rs.filas[0][0] = Value{};
+                }
+            }
+        }
+        t.enviaRecordSet(rs);
+        return;
+    }
     const auto it = propias.find(tabla);
     if (it == propias.end()) {
         t.enviaStr("<FF>");

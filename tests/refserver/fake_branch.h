@@ -42,6 +42,8 @@ class FakeBranch {
     std::map<int, TablaPropia> propias;
     std::map<std::string, ListaNombrada> detallesPropios;     // by document id
     std::map<std::string, session::RecordSet> costosPropios;  // TINV_CTO by count id
+    // ARTICULO/CLIENTE answers by name: the record and its satellite list.
+    std::map<std::string, std::pair<session::RecordSet, ListaNombrada>> catalogosPropios;
 
     // What arrived.
     std::map<int, std::vector<Fila>> recibidas;

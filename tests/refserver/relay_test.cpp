@@ -697,4 +697,64 @@ TEST_F(RelayTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     esperaSinError(b.sesion(puerto));
 }
 
+TEST_F(RelayTest, LookupsTheStoreMissesAreFetchedFromTheOrigin) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    // A payment form and an article exist at A but were never logged for
+    // sending (log number 0 here); A has listed FORMAS_COBRO before, so it
+    // can be asked for it.
+    session::RecordSet formas = catalogo({col("NOMBRE")}, {{"Efectivo"}, {"Vales"}}, 1);
+    formas.filas[1][0] = std::string("0");
+    a.agrega(20, "FORMAS_COBRO", formas);
+    a.agrega(5, "ARTICULOS", catalogo({col("NOMBRE")}, {{"Otro"}}, 2));
+    a.agrega(1005, "DOCTOS_PV", ventas({{"501", "U"}}, 3));
+    a.detallesPropios["501"] = detalleVenta("Tuerca");
+    session::RecordSet tuerca = catalogo({col("NOMBRE")}, {{"Tuerca"}}, 9);
+    tuerca.filas[0][0] = Value{};
+    session::RecordSet precio =
+        catalogo({col("ARTICULO_ID_1"), col("PRECIO")}, {{"Tuerca", "3"}}, 9);
+    precio.filas[0][0] = Value{};
+    a.agrega(6, "PRECIOS_ARTICULOS",
+             catalogo({col("ARTICULO_ID_1"), col("PRECIO")}, {{"Otro", "1"}}, 1));
+    a.catalogosPropios["Tuerca"] = {tuerca, {{"PRECIOS_ARTICULOS", precio}}};
+    esperaSinError(a.sesion(puerto));
+
+    FakeBranch b(2, "Centro", "dos");
+    std::vector<std::size_t> respuestas;
+    b.alAplicar = [&](FakeBranch&, session::TTransport& t, int tabla, const Fila&,
+                      const std::vector<session::Columna>&) {
+        if (tabla != 1005) return;
+        t.enviaSolicitud("0", "FORMAS_COBRO", session::codificaTexto("Vales"));
+        respuestas.push_back(leeConjunto(t).rs.filas.size());
+        std::vector<std::string> art{session::codificaTexto("Tuerca")};
+        t.enviaStr("ARTICULO", &art);
+        respuestas.push_back(leeConjunto(t).rs.filas.size());
+    };
+    esperaSinError(b.sesion(puerto));
+    EXPECT_EQ(respuestas, (std::vector<std::size_t>{0, 0}));
+
+    // A's next session answers the server's own requests; B's next cycle
+    // brings the records.
+    a.comandos.clear();
+    esperaSinError(a.sesion(puerto));
+    EXPECT_EQ(std::count(a.comandos.begin(), a.comandos.end(), "ARTICULO"), 1);
+    EXPECT_EQ(std::count(a.comandos.begin(), a.comandos.end(), "ENVIA"), 1);
+    b.alAplicar = nullptr;
+    b.recibidas.clear();
+    esperaSinError(b.sesion(puerto));
+    ASSERT_EQ(b.recibidas[20].size(), 1u);  // "Efectivo" came in the first session
+    EXPECT_EQ(texto(b.recibidas[20][0][5]), "Vales");
+    ASSERT_EQ(b.recibidas[5].size(), 1u);
+    EXPECT_EQ(texto(b.recibidas[5][0][5]), "Tuerca");
+    ASSERT_EQ(b.recibidas[6].size(), 1u);  // the price of "Otro" came before
+    EXPECT_EQ(texto(b.recibidas[6][0][5]), "Tuerca");
+    EXPECT_EQ(texto(b.recibidas[6][0][6]), "3");
+    // Asked once: the tasks are done.
+    a.comandos.clear();
+    esperaSinError(a.sesion(puerto));
+    EXPECT_EQ(std::count(a.comandos.begin(), a.comandos.end(), "ARTICULO"), 0);
+}
+
 }  // namespace vorlat::refserver::prueba
