@@ -69,16 +69,18 @@ enum class Colocacion { Ninguna, SegundoMonitor /* "showme" */, Principal /* "sh
 
 // What the configuration load found.
 struct ResultadoConfig {
-    bool conectada = false;   // the company connection is open afterwards
-    bool reintentar = false;  // the database server was unreachable: retry later
+    bool conectada = false;        // the company connection is open afterwards
+    bool reintentar = false;       // the database server was unreachable: retry later
     bool bloqueaReplicar = false;  // no branch to replicate as: "Replicar" stays off
-    bool valida = false;      // everything checked: the client may start
+    bool valida = false;           // everything checked: the client may start
     std::string empresa;
     std::string host;
     int puerto = 4445;
     int segundos = 60;     // session period
     int existencias = 65;  // stock recalculation period
     bool calcularExistencias = true;
+    bool cerrarVorlat = false;  // closing asks for the administrator's password
+    std::string rutaEmpresa;    // the company database ("host/port:path")
 };
 
 // The window (or its headless stand-in). Every call has a harmless default.

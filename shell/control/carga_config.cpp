@@ -1,0 +1,164 @@
+#include "shell/control/carga_config.h"
+
+#include <link.h>
+
+#include <exception>
+
+#include "platform/fb/error.h"
+#include "platform/fb/statement.h"
+#include "platform/fb/transaction.h"
+#include "setup/preparacion.h"
+#include "shell/control/textos_conexion.h"
+#include "shell/helpers/helpers.h"
+#include "shell/settings/conexiones.h"
+#include "shell/settings/config_cliente.h"
+#include "shell/settings/credenciales.h"
+#include "shell/settings/ini_file.h"
+#include "shell/settings/registro.h"
+
+namespace vorlat::control {
+namespace {
+
+constexpr const char* kRol = "USUARIO_MICROSIP";
+constexpr const char* kUsuarioReplicacion = "EXP_SYNC_USER";
+
+int buscaFbclient(dl_phdr_info* info, size_t, void* datos) {
+    const std::string nombre = info->dlpi_name ? info->dlpi_name : "";
+    if (nombre.find("libfbclient") == std::string::npos) return 0;
+    *static_cast<std::string*>(datos) = nombre;
+    return 1;
+}
+
+}  // namespace
+
+std::string versionClienteFirebird() {
+    std::string ruta;
+    dl_iterate_phdr(buscaFbclient, &ruta);
+    return ruta.empty() ? std::string() : helpers::VersionArchivo(ruta);
+}
+
+TCargaConfig::TCargaConfig(IVista& vista) : vista_(vista) {}
+TCargaConfig::~TCargaConfig() = default;
+
+ResultadoConfig TCargaConfig::CargaConfig() {
+    ResultadoConfig r;
+    settings::ConfigIni ini;
+    try {
+        ini = settings::leeConfigIni(settings::IniFile(settings::rutaIni()));
+    } catch (const std::exception& e) {
+        vista_.Log("<> " + std::string(e.what()));
+        return r;
+    }
+    r.empresa = ini.empresa.empty() ? ini.dbEmpresa : ini.empresa;
+    const settings::ResultadoConexiones conexiones = settings::CargaConexiones();
+    for (const std::string& e : conexiones.errores) vista_.Log("<> " + e);
+    const std::optional<std::string> ruta =
+        settings::rutaEmpresaConfigurada(conexiones.lista, ini.conexion, ini.dbEmpresa);
+    if (!ruta) return r;  // nothing configured yet
+    rutaEmpresa_ = *ruta;
+    r.rutaEmpresa = rutaEmpresa_;
+
+    settings::Credenciales cred;
+    try {
+        cred = settings::leeCredenciales(settings::rutaCredenciales());
+    } catch (const std::exception& e) {
+        vista_.Log("<> " + std::string(e.what()));
+        return r;
+    }
+
+    // Conectar: the company database as the replication account.
+    fbDatabase_.detach();
+    try {
+        fbDatabase_.attach({rutaEmpresa_, kUsuarioReplicacion, cred.passwordReplicacion.valor(),
+                            kRol, "ISO8859_1"});
+    } catch (const fb::Error& e) {
+        const ErrorConexion t = textoErrorConectar(e.code(), e.message(), rutaEmpresa_);
+        vista_.Log("Error al conectar a la base de datos: \r\n" + rutaEmpresa_);
+        vista_.Log("(" + std::to_string(e.code()) + ") " + t.texto);
+        vista_.Log("");
+        r.reintentar = t.errorDB == kErrorDBServidor;
+        return r;
+    } catch (const std::exception& e) {
+        vista_.Log(textoErrorGeneral(e.what()));
+        return r;
+    }
+    r.conectada = true;
+
+    try {
+        settings::TRegistro reg(fbDatabase_);
+        const settings::ConfigCliente c = settings::cargaConfigCliente(reg);
+        r.segundos = c.segundos;
+        r.existencias = c.existencias;
+        r.calcularExistencias = c.calcularExistencias;
+        r.cerrarVorlat = c.cerrarVorlat;
+        const settings::DireccionServidor d =
+            settings::resuelveServidor(settings::fuentesServidor(ini, c));
+        r.host = d.host;
+        r.puerto = d.puerto;
+        r.valida = listo(r);
+    } catch (const std::exception& e) {
+        vista_.Log("<> " + std::string(e.what()));
+        vista_.Log("");
+        r.valida = false;
+    }
+    return r;
+}
+
+bool TCargaConfig::listo(ResultadoConfig& r) {
+    const std::string cliente = versionClienteFirebird();
+    if (!cliente.empty()) {
+        fb::Transaction tr(fbDatabase_, fb::TransactionOptions::read());
+        fb::Statement q(tr, "select rdb$get_context('SYSTEM', 'ENGINE_VERSION') from rdb$database");
+        q.execute();
+        const std::string motor = q.fetch() ? q.field(size_t{0}).asString() : std::string();
+        tr.commit();
+        if (helpers::ComparaVersion(cliente, motor) != 0) {
+            vista_.Msg("La versión del fbclient.dll (" + cliente +
+                           ") no coincide con la de firebird (" + motor + ")",
+                       true);
+            vista_.Log(
+                "Debe cambiar el fbclient.dll para que coincida con el del Firebird instalado, "
+                "contacte a su distribuidor autorizado.");
+            return false;
+        }
+    }
+    const setup::EstadoDB estado = setup::VerificaDB(fbDatabase_);
+    if (!estado.lista) {
+        pendiente_ = estado.mensaje;
+        vista_.Msg(estado.mensaje, true);
+        return false;
+    }
+    pendiente_.clear();
+    fb::Transaction tr(fbDatabase_, fb::TransactionOptions::read());
+    fb::Statement q(tr, "select count(*) from exp_sync_sucursales");
+    q.execute();
+    const bool haySucursales = q.fetch() && q.field(size_t{0}).asInt64() > 0;
+    const std::optional<std::string> sucursal = setup::leeRegistroRaiz(tr, "Sucursal");
+    tr.commit();
+    if (!haySucursales || !sucursal || helpers::ValEntero(*sucursal) == 0) {
+        vista_.Msg(!haySucursales ? "No hay sucursales configuradas, debe solicitarlas al servidor"
+                                  : "Debe seleccionar una sucursal principal para esta empresa",
+                   true);
+        r.bloqueaReplicar = true;
+        vista_.muestraVentana();
+        return false;
+    }
+    return true;
+}
+
+void TCargaConfig::reverifica() {
+    if (!fbDatabase_.connected()) return;
+    try {
+        const setup::EstadoDB estado = setup::VerificaDB(fbDatabase_);
+        if (estado.lista) {
+            pendiente_.clear();
+            return;
+        }
+        pendiente_ = estado.mensaje;
+        vista_.Msg(estado.mensaje, true);
+    } catch (const std::exception& e) {
+        vista_.Log("<> " + std::string(e.what()));
+    }
+}
+
+}  // namespace vorlat::control
