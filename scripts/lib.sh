@@ -11,7 +11,7 @@ RUN_DIR="${VORLAT_RUN_DIR:-/var/tmp/vorlat}"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libsqlite3-dev libpugixml-dev
+  zlib1g-dev libsqlite3-dev libpugixml-dev libssl-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   qt6-base-dev xvfb xauth
 )
@@ -62,7 +62,15 @@ write_credentials() {
     user=$(as_root sed -n 's/^ISC_USER=//p' "$src" | tr -d '"')
     password=$(as_root sed -n 's/^ISC_PASSWORD=//p' "$src" | tr -d '"')
   fi
-  ( umask 077; printf 'ISC_USER=%s\nISC_PASSWORD=%s\n' "${user:-SYSDBA}" "$password" >"$CREDENTIALS_FILE" )
+  # The replication account is one user of the whole server: its password is
+  # generated once per machine and reused, so every run agrees on it.
+  local sync_file="$RUN_DIR/exp-sync.secret"
+  if [ ! -s "$sync_file" ]; then
+    ( umask 077; head -c 18 /dev/urandom | base64 | tr -d '/+=\n' >"$sync_file" )
+  fi
+  ( umask 077
+    printf 'ISC_USER=%s\nISC_PASSWORD=%s\nEXP_SYNC_PASSWORD=%s\n' \
+      "${user:-SYSDBA}" "$password" "$(cat "$sync_file")" >"$CREDENTIALS_FILE" )
   chmod 600 "$CREDENTIALS_FILE"
   export VORLAT_TEST_CREDENTIALS="$CREDENTIALS_FILE"
   # Databases are written by the server process, which runs as firebird.
