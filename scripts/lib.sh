@@ -14,6 +14,7 @@ PACKAGES=(
   zlib1g-dev libsqlite3-dev libpugixml-dev libssl-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   qt6-base-dev xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 as_root() {
