@@ -1,6 +1,7 @@
 // Existence checks, id generators, high-water marks, column types and the
 // list of tables with changes pending for a branch.
 
+#include "engine/recorta.h"
 #include "engine/texpsql.h"
 #include "platform/fb/savepoint.h"
 #include "shell/helpers/helpers.h"
@@ -8,6 +9,9 @@
 namespace vorlat::engine {
 
 namespace {
+
+// Bytes of a metadata name in the catalog.
+constexpr std::size_t kLargoIdentificador = 31;
 
 std::string mayusculas(std::string s) {
     for (char& c : s)
@@ -24,9 +28,12 @@ int64_t escalar(fb::Statement& q) {
 }  // namespace
 
 bool TexpSQL::ExisteTabla(const std::string& Nombre) {
+    // Longer than an identifier can be: no such relation (and no overflow
+    // of the catalog's column).
+    if (recorta(Nombre).size() > kLargoIdentificador) return false;
     TQuery& q = *qDet[0];
     q.SQL("select 1 from rdb$relations where rdb$relation_name = :nombre");
-    q.q().set("nombre", mayusculas(helpers::QuitaEspacios(Nombre)));
+    q.q().set("nombre", mayusculas(engine::recorta(Nombre)));
     q.q().execute();
     const bool existe = !q.q().eof();
     q.q().close();
@@ -34,12 +41,14 @@ bool TexpSQL::ExisteTabla(const std::string& Nombre) {
 }
 
 bool TexpSQL::ExisteCampo(const std::string& Tabla, const std::string& Campo) {
+    if (recorta(Tabla).size() > kLargoIdentificador || recorta(Campo).size() > kLargoIdentificador)
+        return false;
     TQuery& q = *qDet[0];
     q.SQL(
         "select 1 from rdb$relation_fields where rdb$relation_name = :tabla and "
         "rdb$field_name = :campo");
-    q.q().set("tabla", mayusculas(helpers::QuitaEspacios(Tabla)));
-    q.q().set("campo", mayusculas(helpers::QuitaEspacios(Campo)));
+    q.q().set("tabla", mayusculas(engine::recorta(Tabla)));
+    q.q().set("campo", mayusculas(engine::recorta(Campo)));
     q.q().execute();
     const bool existe = !q.q().eof();
     q.q().close();
@@ -95,7 +104,7 @@ int64_t TexpSQL::getMaxTabla(int iSuc, int iTabla) {
 }
 
 std::vector<std::string> TexpSQL::tiposCampos(const std::string& tabla) {
-    const std::string nombre = mayusculas(helpers::QuitaEspacios(tabla));
+    const std::string nombre = mayusculas(engine::recorta(tabla));
     std::vector<std::string> tipos;
     if (!mTipos.isOpen()) {
         mTipos.addField("tabla", memtable::FieldType::String, 50);
@@ -123,7 +132,7 @@ std::vector<std::string> TexpSQL::tiposCampos(const std::string& tabla) {
             mTipos.append();
             mTipos.setValue("tabla", Value(nombre));
             mTipos.setValue("index", Value(int64_t{++index}));
-            mTipos.setValue("nombre", Value(helpers::QuitaEspacios(q.q().field(0).asString())));
+            mTipos.setValue("nombre", Value(engine::recorta(q.q().field(0).asString())));
             mTipos.setValue("tipo", Value(q.q().field(1).asInt64()));
             mTipos.post();
         }

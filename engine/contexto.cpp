@@ -1,6 +1,7 @@
 // The settings tree on the engine's connection, the company preferences
 // of Microsip's REGISTRY and the branch and warehouse context.
 
+#include "engine/recorta.h"
 #include "engine/texpsql.h"
 #include "shell/helpers/helpers.h"
 
@@ -94,7 +95,7 @@ std::string TexpSQL::textoPreferencia(const char* nombre) {
     q.SQL(kSqlPreferencia);
     q.q().set("nombre", std::string(nombre));
     q.q().execute();
-    std::string v = q.q().eof() ? std::string() : helpers::QuitaEspacios(q.q().field(0).asString());
+    std::string v = q.q().eof() ? std::string() : engine::recorta(q.q().field(0).asString());
     q.q().close();
     return v;
 }
@@ -123,7 +124,7 @@ std::string TexpSQL::SucursalesLocales(bool todosAlm) {
     try {
         std::string suc;
         Registro("", "", "", "Sucursal", suc, true);
-        suc = helpers::QuitaEspacios(suc);
+        suc = engine::recorta(suc);
         if (!suc.empty()) fSucursalesLocales.insert(suc);
         TStart();
         TQuery& q = *qDet[4];

@@ -1,0 +1,496 @@
+// Whole sessions of the worker against the server's test double, on a
+// prepared substitute company database.
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "empresa_replicacion.h"
+#include "engine/familias.h"
+#include "platform/net/listener.h"
+#include "refserver/doble.h"
+#include "session/agreed.h"
+#include "session/worker/worker.h"
+#include "shell/helpers/helpers.h"
+#include "test_env.h"
+
+namespace vorlat::test {
+namespace {
+
+using refserver::Modo;
+using refserver::ScriptSession;
+using refserver::TestServer;
+using worker::OpcionesWorker;
+using worker::TClienteWorker;
+
+const char* const kPassword = "clave-de-la-sucursal";
+
+class Panel : public engine::IPanelLog {
+  public:
+    void Log(const std::string& linea) override {
+        std::lock_guard l(m_);
+        lineas_.push_back(linea);
+    }
+    void Mensaje(const std::string&, uint32_t) override {}
+    std::vector<std::string> lineas() const {
+        std::lock_guard l(m_);
+        return lineas_;
+    }
+    bool tiene(const std::string& linea) const {
+        const auto v = lineas();
+        return std::find(v.begin(), v.end(), linea) != v.end();
+    }
+    std::string texto() const {
+        std::string t;
+        for (const auto& l : lineas()) t += l + "\n";
+        return t;
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::vector<std::string> lineas_;
+};
+
+struct Resultado {
+    std::vector<std::string> mensajes;  // one per end callback
+    int tablas = 0;                     // callbacks that brought a table
+};
+
+// The usual opening of the server's side.
+void saludo(ScriptSession& s,
+            std::vector<std::string> estatus = {"N", "4.6.1.87", "ConfirmarTCP:S"}) {
+    s.expectHandshake();
+    if (s.password() != kPassword) throw refserver::ErrorGuion("contraseña equivocada");
+    s.accept();
+    s.expect("HELLO");
+    const bool confirmar = estatus.size() > 2;
+    s.sendEstatus(estatus);
+    s.expect("ESTATUS");
+    s.setConfirmarTCP(confirmar);
+}
+
+session::RecordSet listaTablas(const std::vector<std::pair<int, std::string>>& tablas) {
+    session::RecordSet rs;
+    rs.columnas = {{session::tipo::kEntero, 4, "ID"},
+                   {session::tipo::kTexto, 50, "NOMBRE"},
+                   {session::tipo::kEntero, 4, "COMPLETA"},
+                   {session::tipo::kEntero, 4, "MAXIMO"}};
+    for (const auto& [id, nombre] : tablas)
+        rs.filas.push_back({Value(int64_t{id}), Value(nombre), Value(), Value(int64_t{812})});
+    return rs;
+}
+
+class WorkerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { empresa_ = new EmpresaReplicacion("worker"); }
+    static void TearDownTestSuite() {
+        delete empresa_;
+        empresa_ = nullptr;
+    }
+    void SetUp() override { engine::limpiaRegistros(); }
+    void TearDown() override { engine::limpiaRegistros(); }
+
+    OpcionesWorker opciones(uint16_t puerto) {
+        OpcionesWorker op;
+        op.ip = "127.0.0.1";
+        op.puerto = std::to_string(puerto);
+        op.tLog = &panel_;
+        op.conexion = empresa_->conexion();
+        op.passwordSucursal = settings::Secreto(kPassword);
+        op.carpeta = databaseFolder();
+        op.esperaComandoMs = 10000;
+        op.conexionMs = 5000;
+        return op;
+    }
+
+    // Runs one session to its end.
+    Resultado corre(OpcionesWorker op) {
+        auto r = std::make_shared<Resultado>();
+        auto m = std::make_shared<std::mutex>();
+        op.pfin = [r, m](std::unique_ptr<memtable::MemTable> t, const std::string& msg) {
+            std::lock_guard l(*m);
+            r->mensajes.push_back(msg);
+            if (t) ++r->tablas;
+        };
+        { TClienteWorker w(std::move(op)); }
+        return *r;
+    }
+
+    // A session against the double running `guion`; the script must end
+    // without errors.
+    Resultado sesion(TestServer::Guion guion) {
+        TestServer ts(Modo::Estricto);
+        ts.onSession(std::move(guion));
+        const Resultado r = corre(opciones(ts.port()));
+        EXPECT_TRUE(ts.waitSessions(1));
+        for (const auto& e : ts.errors()) ADD_FAILURE() << e << "\n" << panel_.texto();
+        return r;
+    }
+
+    static EmpresaReplicacion* empresa_;
+    Panel panel_;
+};
+
+EmpresaReplicacion* WorkerTest::empresa_ = nullptr;
+
+TEST_F(WorkerTest, AWholeSessionIdentifiesTheBranchAndEndsWithFin) {
+    std::vector<std::string> hello, estatus;
+    const Resultado r = sesion([&](ScriptSession& s) {
+        s.expectHandshake();
+        if (s.password() != kPassword) throw refserver::ErrorGuion("contraseña equivocada");
+        s.accept();
+        hello = s.expect("HELLO").lineas;
+        s.sendEstatus({"N", "4.6.1.87"});  // exactly two lines
+        estatus = s.expect("ESTATUS").lineas;
+        s.send("PING");
+        s.send("MSG", {"Hola sucursal"});
+        s.send("LISTATB");
+        s.sendRecordSet(listaTablas({}));
+        s.expect("FIN");  // nothing of its own to send
+    });
+    ASSERT_EQ(hello.size(), 7u);
+    EXPECT_EQ(hello[0], std::to_string(kSucursal));
+    EXPECT_EQ(session::decodificaTexto(hello[1]), std::to_string(kSucursal));
+    EXPECT_EQ(hello[2], helpers::VersionPropia());
+    EXPECT_EQ(hello[4], "Koruma");
+    EXPECT_EQ(hello[5], "");
+    EXPECT_EQ(session::nombreDePrueba(hello[6]), std::string(kNombreSucursal));
+    EXPECT_EQ(estatus, (std::vector<std::string>{"ConfirmarTCP:S"}));
+    EXPECT_EQ(r.mensajes, (std::vector<std::string>{""}));
+    for (const char* l : {"Conectado", "Sucursal: Sucursal Centro",
+                          "Mensaje del servidor: ", "  Hola sucursal", "* Terminado *"})
+        EXPECT_TRUE(panel_.tiene(l)) << l << "\n" << panel_.texto();
+    EXPECT_TRUE(panel_.lineas().front().starts_with("Conectando a: 127.0.0.1:"));
+    // The Microsip branch of the branch administrator is the first one.
+    EXPECT_TRUE(panel_.texto().find("Sucursal A.S.: ") != std::string::npos) << panel_.texto();
+}
+
+TEST_F(WorkerTest, SessionsThatEndBeforeTheBranchIsIdentified) {
+    // A port nobody listens on.
+    uint16_t cerrado = 0;
+    {
+        net::Listener l;
+        ASSERT_TRUE(l.listen("127.0.0.1", 0));
+        cerrado = l.port();
+    }
+    struct Caso {
+        const char* nombre;
+        std::function<void(OpcionesWorker&)> ajusta;
+        std::string linea;    // expected in the log
+        std::string mensaje;  // of the end callback
+    };
+    const std::string rechazado = helpers::TextoErrorSocket(10061);
+    const Caso casos[] = {
+        {"empty host", [](OpcionesWorker& o) { o.ip = ""; },
+         "<> Configure la dirección y puerto del servidor",
+         "Configure la dirección y puerto del servidor"},
+        {"empty port", [](OpcionesWorker& o) { o.puerto = " "; },
+         "<> Configure la dirección y puerto del servidor",
+         "Configure la dirección y puerto del servidor"},
+        {"server unreachable", [&](OpcionesWorker& o) { o.puerto = std::to_string(cerrado); },
+         "  [10061]: " + rechazado, rechazado},
+        {"database unreachable",
+         [](OpcionesWorker& o) {
+             o.conexion->baseDatos =
+                 firebirdServer().connectionPrefix() + (databaseFolder() / "falta.fdb").string();
+         },
+         "", ""},
+    };
+    for (const auto& c : casos) {
+        Panel panel;
+        OpcionesWorker op = opciones(cerrado);
+        op.tLog = &panel;
+        c.ajusta(op);
+        auto mensajes = std::make_shared<std::vector<std::string>>();
+        op.pfin = [mensajes](std::unique_ptr<memtable::MemTable>, const std::string& m) {
+            mensajes->push_back(m);
+        };
+        { TClienteWorker w(std::move(op)); }
+        ASSERT_EQ(mensajes->size(), 1u) << c.nombre << "\n" << panel.texto();
+        if (!c.linea.empty()) {
+            EXPECT_TRUE(panel.tiene(c.linea)) << c.nombre << "\n" << panel.texto();
+            EXPECT_EQ((*mensajes)[0], c.mensaje) << c.nombre;
+        } else {
+            EXPECT_TRUE(
+                panel.lineas().front().starts_with("No fue posible encontrar la base de datos: "))
+                << panel.texto();
+        }
+        EXPECT_FALSE(panel.tiene("Conectado")) << c.nombre;
+    }
+}
+
+TEST_F(WorkerTest, ARefusedHandshakeEndsWithTheServersReason) {
+    const Resultado r = sesion([](ScriptSession& s) {
+        s.expectHandshake();
+        s.refuse("La sucursal no está registrada");
+    });
+    EXPECT_TRUE(panel_.tiene("La sucursal no está registrada")) << panel_.texto();
+    EXPECT_EQ(r.mensajes, (std::vector<std::string>{"La sucursal no está registrada"}));
+}
+
+TEST_F(WorkerTest, BranchSettingThatIsNotAKnownBranchSendsNoHello) {
+    for (const char* valor : {"abc", "99"}) {
+        empresa_->registro("", "", "Sucursal", valor);
+        Panel panel;
+        TestServer ts(Modo::Estricto);
+        std::vector<std::string> vistos;
+        ts.onSession([&](ScriptSession& s) {
+            s.expectHandshake();
+            s.accept();
+            try {
+                vistos.push_back(s.expect("HELLO").comando);
+            } catch (const refserver::ErrorGuion&) {
+                // The client closes without a word.
+            }
+        });
+        OpcionesWorker op = opciones(ts.port());
+        op.tLog = &panel;
+        const Resultado r = corre(std::move(op));
+        ts.waitSessions(1);
+        EXPECT_TRUE(panel.tiene("Debe configurar una sucursal.")) << valor << "\n" << panel.texto();
+        EXPECT_TRUE(vistos.empty()) << valor;
+        EXPECT_EQ(r.mensajes.size(), 1u);
+    }
+    empresa_->registro("", "", "Sucursal", std::to_string(kSucursal));
+}
+
+TEST_F(WorkerTest, AnInactiveBranchStillRunsItsSession) {
+    empresa_->empresa().ejecuta(
+        "update exp_sync_sucursales set estatus = 'I' where sucursal_id = 2");
+    sesion([](ScriptSession& s) {
+        saludo(s);
+        s.sendFin();
+    });
+    empresa_->empresa().ejecuta(
+        "update exp_sync_sucursales set estatus = 'A' where sucursal_id = 2");
+    EXPECT_TRUE(panel_.tiene("* La sucursal configurada está inactiva *")) << panel_.texto();
+    EXPECT_TRUE(panel_.tiene("* Terminado *"));
+}
+
+TEST_F(WorkerTest, ServerVersionRule) {
+    struct Caso {
+        const char* version;
+        bool aceptada;
+    };
+    for (const Caso c : {Caso{"4.6.1.59", false}, Caso{"4.6.1.60", true}}) {
+        Panel panel;
+        TestServer ts(Modo::Estricto);
+        bool respondio = false;
+        ts.onSession([&](ScriptSession& s) {
+            s.expectHandshake();
+            s.accept();
+            s.expect("HELLO");
+            s.sendEstatus({"N", c.version});
+            try {
+                s.expect("ESTATUS");
+                respondio = true;
+                s.sendFin();
+            } catch (const refserver::ErrorGuion&) {
+                // Refused: the client leaves.
+            }
+        });
+        OpcionesWorker op = opciones(ts.port());
+        op.tLog = &panel;
+        corre(std::move(op));
+        ts.waitSessions(1);
+        EXPECT_EQ(respondio, c.aceptada) << c.version;
+        EXPECT_EQ(panel.tiene("  La versión del servidor Vorlat debe ser al menos 4.6.1.60"),
+                  !c.aceptada)
+            << c.version << "\n"
+            << panel.texto();
+        EXPECT_EQ(panel.tiene("  Actualice el servidor"), !c.aceptada);
+    }
+}
+
+TEST_F(WorkerTest, MarksFromTheServer) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("delete from exp_sync_tmax");
+    e.ejecuta(
+        "insert into exp_sync_tmax (sucursal_id, tabla_id, max_vorlat, completa, error) "
+        "values (2, 7, 30, 1, current_timestamp)");
+    sesion([](ScriptSession& s) {
+        saludo(s);
+        s.send("MAX", {"2", "1100", "99", "5"});  // ids of 1100 and above are not kept
+        s.send("MAX", {"2", "5", "40", "1"});
+        s.send("MAX", {"2", "6", "41", "12"});
+        s.send("MAX", {"2", "5", "45"});
+        s.send("MAX", {"2", "7", "-1"});  // resets the flags only
+        s.send("MAX", {"2", "8", "-1"});  // and inserts nothing
+        s.send("MAX", {"2", "x", "3"});   // not a number: reported, session goes on
+        s.sendFin();
+    });
+    EXPECT_EQ(
+        e.filas("select tabla_id, max_vorlat, coalesce(completa, -9), "
+                "iif(error is null, 'sin error', 'error') from exp_sync_tmax "
+                "where sucursal_id = 2 order by tabla_id"),
+        (std::vector<std::string>{"5|45|-9|sin error", "6|41|-9|sin error", "7|30|-9|sin error"}));
+    EXPECT_TRUE(panel_.tiene("  1 registro")) << panel_.texto();
+    EXPECT_TRUE(panel_.tiene("  12 registros"));
+    const auto lineas = panel_.lineas();
+    EXPECT_EQ(std::count(lineas.begin(), lineas.end(), "  5 registros"), 0);
+    EXPECT_TRUE(panel_.texto().find("MX: ") != std::string::npos);
+    e.ejecuta("delete from exp_sync_tmax");
+}
+
+TEST_F(WorkerTest, EnviaOfAMissingTableSendsNothing) {
+    sesion([](ScriptSession& s) {
+        saludo(s);
+        s.send("ENVIA", {"7", "NO_EXISTE", "0"});
+        s.send("ENVIA", {"0", "ARTICULOS; delete from articulos", "x"});
+        // Strict: a record set sent for either request would arrive where
+        // the answer to the empty table list must be.
+        s.send("LISTATB");
+        s.sendRecordSet(listaTablas({}));
+        s.expect("FIN");
+    });
+    EXPECT_TRUE(panel_.tiene("No existe la tabla: [NO_EXISTE]")) << panel_.texto();
+    EXPECT_TRUE(panel_.tiene("No existe la tabla: [ARTICULOS; delete from articulos]"))
+        << panel_.texto();
+}
+
+TEST_F(WorkerTest, AdHocQueryBindsItsArgumentsAsParameters) {
+    std::string tablaVista;
+    engine::GeneradorConsultas g;
+    g.porValor = [&](engine::TexpSQL&, const std::string& tabla, const std::string&) {
+        tablaVista = tabla;
+        return std::string(
+            "select cast(:fecha as timestamp) fecha, cast(:texto as varchar(40)) texto "
+            "from rdb$database");
+    };
+    engine::registraGeneradorConsultas(g);
+    refserver::Conjunto respuesta, corta;
+    sesion([&](ScriptSession& s) {
+        saludo(s);
+        respuesta = s.ask("ENVIA", {"0", "articulos", session::codificaTexto("<!d!>45291.5"),
+                                    session::codificaTexto("x' or '1'='1")});
+        // Fewer arguments than parameters: reported, the query runs unbound.
+        corta = s.ask("ENVIA", {"0", "ARTICULOS", session::codificaTexto("<!d!>45291.5")});
+        s.sendFin();
+    });
+    EXPECT_EQ(tablaVista, "ARTICULOS");
+    ASSERT_EQ(respuesta.rs.filas.size(), 1u);
+    // The double keeps values as wire text: a date-time travels as its day number.
+    EXPECT_EQ(respuesta.rs.columnas.at(0).tipo, session::tipo::kFechaHora);
+    EXPECT_EQ(respuesta.rs.filas[0][0], Value(std::string("45291.5")));
+    EXPECT_EQ(respuesta.rs.filas[0][1], Value(std::string("x' or '1'='1")));
+    EXPECT_TRUE(panel_.tiene("Los parámetros no son equivalentes: ARTICULOS")) << panel_.texto();
+    ASSERT_EQ(corta.rs.filas.size(), 1u);
+    EXPECT_TRUE(isNull(corta.rs.filas[0][0]));
+}
+
+TEST_F(WorkerTest, AnUnknownCommandEndsTheSession) {
+    const Resultado r = sesion([](ScriptSession& s) {
+        saludo(s);
+        s.send("COMANDO_QUE_NO_EXISTE_EN_ABSOLUTO");
+        try {
+            s.expect("FIN");
+            throw refserver::ErrorGuion("the client answered an unknown command with FIN");
+        } catch (const refserver::ErrorGuion& e) {
+            if (std::string(e.what()).starts_with("the client")) throw;
+        }
+    });
+    EXPECT_TRUE(panel_.tiene("Comando desconocido: [COMANDO_QUE_NO_EXIST]")) << panel_.texto();
+    EXPECT_EQ(r.mensajes.size(), 1u);
+}
+
+TEST_F(WorkerTest, ARowLimitedSetMakesTheNextSessionContinue) {
+    refserver::Conjunto nada;
+    std::vector<std::string> pedida;
+    const Resultado r = sesion([&](ScriptSession& s) {
+        saludo(s);
+        s.send("LISTATB");
+        s.sendRecordSet(listaTablas({{5, "ARTICULOS"}}));
+        pedida = s.expect("ENVIA").lineas;
+        session::RecordSet filas;
+        filas.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"},
+                          {session::tipo::kTexto, 50, "NOMBRE"}};
+        filas.filas.push_back({Value(int64_t{900}), Value(std::string("Tornillo"))});
+        s.sendRecordSet(filas, true);  // ZZ: more rows remain
+        s.expect("FIN");
+        s.expect("FIN");
+    });
+    EXPECT_EQ(pedida, (std::vector<std::string>{"5", "ARTICULOS", "0"}));
+    EXPECT_EQ(r.mensajes, (std::vector<std::string>{"-Continua-"}));
+    EXPECT_TRUE(panel_.tiene("Recibiendo: ARTICULOS")) << panel_.texto();
+    // Without a save the rows are not confirmed (no MAX was sent: strict script).
+    EXPECT_TRUE(panel_.texto().find("<> No se guardaron 1 registros de ARTICULOS") !=
+                std::string::npos);
+}
+
+TEST_F(WorkerTest, AFailedSaveIsReportedToTheServerAndTheSessionGoesOn) {
+    engine::registraGuardadoGenerico(
+        [](engine::TexpSQL&, int, const std::string&, memtable::MemTable&, int) -> int {
+            throw std::runtime_error("violación de llave");
+        });
+    std::string error;
+    sesion([&](ScriptSession& s) {
+        saludo(s);
+        s.send("LISTATB");
+        s.sendRecordSet(listaTablas({{5, "ARTICULOS"}, {6, "LINEAS_ARTICULOS"}}));
+        s.expect("ENVIA");
+        session::RecordSet filas;
+        filas.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"}};
+        filas.filas = {{Value(int64_t{1})}};
+        s.sendRecordSet(filas);
+        // The cycle stops at the first table: no ENVIA for the second one.
+        error = session::decodificaTexto(s.expect("ERROR").line(0));
+        s.expect("FIN");  // its own list is empty
+    });
+    EXPECT_EQ(error, "Error al guardar: violación de llave");
+    EXPECT_TRUE(panel_.tiene(error)) << panel_.texto();
+}
+
+TEST_F(WorkerTest, AReceivedSetThatCannotBeReadEndsTheExchange) {
+    Panel panel;
+    TestServer ts(Modo::Estricto);
+    ts.onSession([](ScriptSession& s) {
+        saludo(s);
+        s.send("LISTATB");
+        s.sendRecordSet(listaTablas({{5, "ARTICULOS"}}));
+        s.expect("ENVIA");
+        s.send("no-es-un-bloque");
+    });
+    OpcionesWorker op = opciones(ts.port());
+    op.tLog = &panel;
+    const Resultado r = corre(std::move(op));
+    ts.waitSessions(1);
+    // Out of step with the server: reported locally, nothing more is sent.
+    EXPECT_TRUE(panel.texto().find("Error MG: ") != std::string::npos) << panel.texto();
+    EXPECT_TRUE(panel.tiene("* Terminado *"));
+    EXPECT_EQ(r.mensajes.size(), 1u);
+}
+
+TEST_F(WorkerTest, ReceivedRowsGoToTheGenericSave) {
+    std::vector<std::string> guardado;
+    engine::registraGuardadoGenerico([&](engine::TexpSQL&, int id, const std::string& tabla,
+                                         memtable::MemTable& datos, int suc) {
+        guardado.push_back(std::to_string(id) + "|" + tabla + "|" +
+                           std::to_string(datos.recordCount()) + "|" + std::to_string(suc));
+        return 0;
+    });
+    sesion([](ScriptSession& s) {
+        saludo(s);
+        s.send("LISTATB");
+        s.sendRecordSet(listaTablas({{5, "ARTICULOS"}, {6, "LINEAS_ARTICULOS"}}));
+        s.expect("ENVIA");
+        session::RecordSet filas;
+        filas.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"}};
+        filas.filas = {{Value(int64_t{1})}, {Value(int64_t{2})}};
+        s.sendRecordSet(filas);
+        auto segunda = s.expect("ENVIA");
+        s.sendRecordSet(session::RecordSet{});  // "<FF>": no rows, the mark is confirmed
+        auto max = s.expect("MAX");
+        if (max.lineas != std::vector<std::string>{"2", "6", "812"})
+            throw refserver::ErrorGuion("MAX inesperado");
+        s.expect("FIN");
+    });
+    EXPECT_EQ(guardado, (std::vector<std::string>{"5|ARTICULOS|2|2"}));
+    EXPECT_TRUE(panel_.tiene("  No hay datos")) << panel_.texto();
+}
+
+}  // namespace
+}  // namespace vorlat::test
