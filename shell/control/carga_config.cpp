@@ -67,10 +67,10 @@ ResultadoConfig TCargaConfig::CargaConfig() {
     }
 
     // Conectar: the company database as the replication account.
-    fbDatabase_.detach();
+    dm_.fbDatabase.detach();
     try {
-        fbDatabase_.attach({rutaEmpresa_, kUsuarioReplicacion, cred.passwordReplicacion.valor(),
-                            kRol, "ISO8859_1"});
+        dm_.fbDatabase.attach({rutaEmpresa_, kUsuarioReplicacion, cred.passwordReplicacion.valor(),
+                               kRol, "ISO8859_1"});
     } catch (const fb::Error& e) {
         const ErrorConexion t = textoErrorConectar(e.code(), e.message(), rutaEmpresa_);
         vista_.Log("Error al conectar a la base de datos: \r\n" + rutaEmpresa_);
@@ -85,7 +85,7 @@ ResultadoConfig TCargaConfig::CargaConfig() {
     r.conectada = true;
 
     try {
-        settings::TRegistro reg(fbDatabase_);
+        settings::TRegistro reg(dm_.fbDatabase);
         const settings::ConfigCliente c = settings::cargaConfigCliente(reg);
         r.segundos = c.segundos;
         r.existencias = c.existencias;
@@ -107,7 +107,7 @@ ResultadoConfig TCargaConfig::CargaConfig() {
 bool TCargaConfig::listo(ResultadoConfig& r) {
     const std::string cliente = versionClienteFirebird();
     if (!cliente.empty()) {
-        fb::Transaction tr(fbDatabase_, fb::TransactionOptions::read());
+        fb::Transaction tr(dm_.fbDatabase, fb::TransactionOptions::read());
         fb::Statement q(tr, "select rdb$get_context('SYSTEM', 'ENGINE_VERSION') from rdb$database");
         q.execute();
         const std::string motor = q.fetch() ? q.field(size_t{0}).asString() : std::string();
@@ -122,14 +122,14 @@ bool TCargaConfig::listo(ResultadoConfig& r) {
             return false;
         }
     }
-    const setup::EstadoDB estado = setup::VerificaDB(fbDatabase_);
+    const setup::EstadoDB estado = setup::VerificaDB(dm_.fbDatabase);
     if (!estado.lista) {
         pendiente_ = estado.mensaje;
         vista_.Msg(estado.mensaje, true);
         return false;
     }
     pendiente_.clear();
-    fb::Transaction tr(fbDatabase_, fb::TransactionOptions::read());
+    fb::Transaction tr(dm_.fbDatabase, fb::TransactionOptions::read());
     fb::Statement q(tr, "select count(*) from exp_sync_sucursales");
     q.execute();
     const bool haySucursales = q.fetch() && q.field(size_t{0}).asInt64() > 0;
@@ -147,9 +147,9 @@ bool TCargaConfig::listo(ResultadoConfig& r) {
 }
 
 void TCargaConfig::reverifica() {
-    if (!fbDatabase_.connected()) return;
+    if (!dm_.fbDatabase.connected()) return;
     try {
-        const setup::EstadoDB estado = setup::VerificaDB(fbDatabase_);
+        const setup::EstadoDB estado = setup::VerificaDB(dm_.fbDatabase);
         if (estado.lista) {
             pendiente_.clear();
             return;

@@ -9,15 +9,15 @@
 // this database). Messages go to the view: status lines through Msg, the
 // rest to the log.
 //
-// The company connection it opens is the process-wide one (fbDatabase());
-// desconecta() closes it. Used by the main window's tConfig and by the
+// The company connection it opens is the process-wide data module's
+// (dataCliente()); desconecta() closes it. Used by the main window's tConfig and by the
 // headless runner; belongs to the thread of the control.
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/fb/attachment.h"
+#include "engine/datacliente.h"
 #include "shell/control/control_sesion.h"
 
 namespace vorlat::control {
@@ -31,17 +31,18 @@ class TCargaConfig final : public ICargaConfig {
     bool verificacionPendiente() override { return !pendiente_.empty(); }
     void reverifica() override;
 
-    fb::Attachment& fbDatabase() { return fbDatabase_; }
-    void desconecta() { fbDatabase_.detach(); }
+    engine::TdataCliente& dataCliente() { return dm_; }
+    fb::Attachment& fbDatabase() { return dm_.fbDatabase; }
+    void desconecta() { dm_.fbDatabase.detach(); }
     // The company database path of the last load ("" when none).
     const std::string& rutaEmpresa() const { return rutaEmpresa_; }
 
   private:
-    // Returns the status text when the database is not ready; "" otherwise.
+    // The readiness check; false (with its messages shown) when not ready.
     bool listo(ResultadoConfig& r);
 
     IVista& vista_;
-    fb::Attachment fbDatabase_;
+    engine::TdataCliente dm_;
     std::string rutaEmpresa_;
     std::string pendiente_;
 };

@@ -114,6 +114,7 @@ TfMain::TfMain(ServiciosMain s, QWidget* parent)
 TfMain::~TfMain() {
     control_->setAlCambiar(nullptr);
     control_->Cierra();
+    ListaQ.clear();
     instancia_.libera();
 }
 
@@ -293,6 +294,14 @@ bool TfMain::Conectar(fb::Attachment& db, std::string& proceso, bool info, bool 
 
 fb::Attachment* TfMain::dbProceso() {
     return cargaPropia_ ? &cargaPropia_->fbDatabase() : nullptr;
+}
+
+engine::TQuery& TfMain::creaQuery(bool soloLectura, const std::string& nombre) {
+    if (!cargaPropia_) throw std::logic_error("no hay una conexión del proceso");
+    engine::TdataCliente& dm = cargaPropia_->dataCliente();
+    ListaQ.push_back(std::make_unique<engine::TQuery>(
+        nombre, soloLectura ? dm.fbViewTrans : dm.fbUpdateTrans, fb::ErrorHook()));
+    return *ListaQ.back();
 }
 
 bool TfMain::ExisteTabla(const std::string& nombre) {

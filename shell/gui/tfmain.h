@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/texpsql.h"
 #include "platform/core/clock.h"
 #include "platform/fb/attachment.h"
 #include "shell/control/control_sesion.h"
@@ -71,6 +72,11 @@ class TfMain : public QMainWindow, public control::IVista {
     // database; dialogo: errors in a box instead of the log.
     bool Conectar(fb::Attachment& db, std::string& proceso, bool info, bool mismaDB, bool dialogo);
     bool ExisteTabla(const std::string& nombre);
+    // A query on the process-wide company connection, with its read
+    // transaction (soloLectura) or its update transaction; kept in ListaQ
+    // and freed with the window. Throws when the configuration load was
+    // given from outside (no process-wide connection here).
+    engine::TQuery& creaQuery(bool soloLectura, const std::string& nombre);
     // The process-wide company connection (of the configuration load); null
     // when the load was given from outside.
     fb::Attachment* dbProceso();
@@ -162,6 +168,7 @@ class TfMain : public QMainWindow, public control::IVista {
     QSystemTrayIcon* TrayIcon_ = nullptr;
     QMenu* menuBandeja_ = nullptr;
     QTimer* tReloj_ = nullptr;
+    std::vector<std::unique_ptr<engine::TQuery>> ListaQ;
 };
 
 // Title of the balloon and of the exit question.
