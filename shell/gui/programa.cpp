@@ -1,0 +1,58 @@
+#include "shell/gui/programa.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+
+#include "shell/gui/tfmain.h"
+#include "shell/gui/tiniciador_worker.h"
+
+namespace vorlat::gui {
+namespace {
+
+int tuboFin[2] = {-1, -1};
+
+extern "C" void alSenal(int) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(tuboFin[1], &c, 1);
+}
+
+// The end of the user's session (or a service stop) arrives as a signal;
+// the window hears it through a pipe on its own thread.
+void instalaFinDeSesion(TfMain& w, QObject* dueno) {
+    if (::pipe2(tuboFin, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* n = new QSocketNotifier(tuboFin[0], QSocketNotifier::Read, dueno);
+    QObject::connect(n, &QSocketNotifier::activated, &w, [&w] {
+        char c;
+        while (::read(tuboFin[0], &c, 1) > 0) {
+        }
+        w.Fin();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = alSenal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGHUP, SIGINT}) sigaction(s, &sa, nullptr);
+}
+
+}  // namespace
+
+int ejecutaCliente(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vorlat Cliente"));
+    // The program lives in the tray: a hidden window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    TfMain w;
+    if (w.segundaCopia()) return 0;
+    TIniciadorWorker sesiones(w);
+    w.setIniciador(&sesiones);
+    QObject::connect(&w, &TfMain::cerrada, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    instalaFinDeSesion(w, &app);
+    w.show();
+    return app.exec();
+}
+
+}  // namespace vorlat::gui
