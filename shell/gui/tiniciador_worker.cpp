@@ -25,6 +25,8 @@ TIniciadorWorker::TIniciadorWorker(TfMain& w)
     : w_(w), panel_(std::make_unique<Panel>(*w.fMainLog())) {}
 
 TIniciadorWorker::~TIniciadorWorker() {
+    // The window may outlive this object: it must not call into it again.
+    w_.setIniciador(nullptr);
     if (TT) {
         TT->Termina();
         terminados_.push_back(std::move(TT));
