@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "apps/vorlat-cliente/opciones.h"
+#include "apps/vorlat-cliente/sin_ventana.h"
 #include "platform/fb/attachment.h"
+#include "platform/os/paths.h"
 #include "setup/preparacion.h"
 #include "setup/replicacion.h"
 #include "shell/settings/credenciales.h"
@@ -104,6 +106,15 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << "\n\n" << cliente::textoAyuda();
         return 64;
     }
+    if (!opciones.carpeta.empty()) {
+        std::error_code ec;
+        const auto carpeta = std::filesystem::absolute(opciones.carpeta, ec);
+        if (ec || !std::filesystem::is_directory(carpeta)) {
+            std::cerr << "No existe la carpeta: " << opciones.carpeta << std::endl;
+            return 64;
+        }
+        os::setProgramDir(carpeta);
+    }
     try {
         switch (opciones.operacion) {
             case cliente::Operacion::PrepararBD:
@@ -112,6 +123,10 @@ int main(int argc, char** argv) {
                 return replicacionGrupo(opciones);
             case cliente::Operacion::VerificarBD:
                 return verificaBD(opciones);
+            case cliente::Operacion::UnaSesion:
+                return cliente::unaSesion();
+            case cliente::Operacion::SinVentana:
+                return cliente::sinVentana();
             case cliente::Operacion::Ayuda:
                 std::cout << cliente::textoAyuda();
                 return 0;

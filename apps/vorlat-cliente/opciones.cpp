@@ -33,6 +33,12 @@ Opciones leeOpciones(const std::vector<std::string>& args) {
                 o.activar = false;
             else
                 throw std::invalid_argument("Use on u off después del grupo: " + estado);
+        } else if (a == "--una-sesion") {
+            operacion(Operacion::UnaSesion);
+        } else if (a == "--sin-ventana") {
+            operacion(Operacion::SinVentana);
+        } else if (a == "--carpeta") {
+            o.carpeta = valor(i, a);
         } else if (a == "--bd") {
             o.baseDatos = valor(i, a);
         } else if (a == "--credenciales") {
@@ -45,8 +51,10 @@ Opciones leeOpciones(const std::vector<std::string>& args) {
             throw std::invalid_argument("Opción desconocida: " + a);
         }
     }
-    if (o.operacion != Operacion::Ventana && o.operacion != Operacion::Ayuda && o.baseDatos.empty())
-        throw std::invalid_argument("Falta la base de datos (--bd)");
+    const bool conBD = o.operacion == Operacion::PrepararBD ||
+                       o.operacion == Operacion::ReplicacionGrupo ||
+                       o.operacion == Operacion::VerificarBD;
+    if (conBD && o.baseDatos.empty()) throw std::invalid_argument("Falta la base de datos (--bd)");
     return o;
 }
 
@@ -56,6 +64,11 @@ std::string textoAyuda() {
            "  vorlat-cliente --replicacion-grupo <GRUPO|*> on|off --bd <servidor/puerto:ruta>\n"
            "                 [--credenciales ARCHIVO]\n"
            "  vorlat-cliente --verificar-bd <servidor/puerto:ruta> [--credenciales ARCHIVO]\n"
+           "  vorlat-cliente --una-sesion [--carpeta DIR]   una sesión de replicación\n"
+           "  vorlat-cliente --sin-ventana [--carpeta DIR]  el cliente sin ventana, hasta "
+           "SIGINT/SIGTERM\n"
+           "--carpeta indica la carpeta del programa (VorlatCliente.ini, VorlatCliente.cred,\n"
+           "logs, marcadores); sin ella, VORLAT_HOME o la carpeta del ejecutable.\n"
            "El archivo de credenciales (solo legible por su dueño) tiene las claves ISC_USER,\n"
            "ISC_PASSWORD y EXP_SYNC_PASSWORD; sin --credenciales se usa VORLAT_CREDENCIALES\n"
            "o, sin ella, VorlatCliente.cred junto al programa.\n";

@@ -4,6 +4,8 @@
 //   --preparar-bd <host/port:path> [--credenciales FILE] [--si]
 //   --replicacion-grupo <GRUPO|*> on|off --bd <host/port:path> [--credenciales FILE]
 //   --verificar-bd <host/port:path> [--credenciales FILE]
+//   --una-sesion [--carpeta DIR]     one replication session, then exit
+//   --sin-ventana [--carpeta DIR]    the client's timers without a window
 // Without an operation the program starts its window.
 
 #include <optional>
@@ -12,7 +14,15 @@
 
 namespace vorlat::cliente {
 
-enum class Operacion { Ventana, PrepararBD, ReplicacionGrupo, VerificarBD, Ayuda };
+enum class Operacion {
+    Ventana,
+    PrepararBD,
+    ReplicacionGrupo,
+    VerificarBD,
+    UnaSesion,
+    SinVentana,
+    Ayuda
+};
 
 struct Opciones {
     Operacion operacion = Operacion::Ventana;
@@ -20,7 +30,8 @@ struct Opciones {
     std::string credenciales;  // file; VORLAT_CREDENCIALES or VorlatCliente.cred when not given
     std::string grupo;
     bool activar = false;
-    bool si = false;  // answers "yes" to the server-database warning
+    bool si = false;      // answers "yes" to the server-database warning
+    std::string carpeta;  // the program's folder (ini, credentials, logs, markers)
 };
 
 // Throws std::invalid_argument with a message for the user.

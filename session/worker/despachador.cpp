@@ -87,6 +87,7 @@ void TClienteWorker::ProcesaComando(const std::string& cmd) {
         dm->mTablas.close();
         eTsp->recibeDataSet(dm->mTablas, true);
         eTsp->enviaStr("FIN");
+        finNormal_ = eTsp->conectado();
         Conectado = false;
     } else if (cmd == "MAX") {
         GuardaMax();
@@ -127,6 +128,7 @@ void TClienteWorker::ProcesaComando(const std::string& cmd) {
     } else if (cmd == "LISTATB") {
         EnviaListaTablas();
     } else if (cmd == "FIN") {
+        finNormal_ = true;
         Conectado = false;
     } else {
         // Characters, not bytes: a cut must not split a UTF-8 sequence.
@@ -336,6 +338,7 @@ void TClienteWorker::EnviaListaTablas() {
     if (q.q().eof()) {
         q.q().close();
         eTsp->enviaStr("FIN");
+        finNormal_ = eTsp->conectado();
         Conectado = false;
         return;
     }

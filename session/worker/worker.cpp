@@ -184,7 +184,10 @@ void TClienteWorker::Execute() {
                                 SincronizaSucursales();
                             } else if (IdentificaSucursal()) {
                                 CicloComandos();
-                                if (session::hayRegistrosPendientes()) MsgFin = kMsgContinua;
+                                if (session::hayRegistrosPendientes()) {
+                                    MsgFin = kMsgContinua;
+                                    finNormal_ = true;
+                                }
                             }
                         }
                         paso = 6;

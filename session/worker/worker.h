@@ -74,6 +74,9 @@ class TClienteWorker {
     // State a test may read once the end callback has run.
     int iSucursal() const { return iSucursal_; }
     int isucursalMsp() const { return isucursalMsp_; }
+    // The session ended through the protocol (FIN either way, or the
+    // server's row limit), not by a failure or an early stop.
+    bool finNormal() const { return finNormal_; }
 
   private:
     void Execute();
@@ -120,6 +123,7 @@ class TClienteWorker {
     bool ContinuaSucursales = true;
     std::atomic<bool> terminar_ = false;
     std::atomic<bool> terminadoHilo_ = false;
+    std::atomic<bool> finNormal_ = false;
     bool finLlamado_ = false;
     std::thread hilo_;
 };

@@ -1,0 +1,232 @@
+#include "apps/vorlat-cliente/sin_ventana.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "engine/datacliente.h"
+#include "engine/texpsql.h"
+#include "session/worker/worker.h"
+#include "shell/control/bucle.h"
+#include "shell/control/control_sesion.h"
+#include "shell/log/log.h"
+#include "shell/settings/config_cliente.h"
+#include "shell/settings/ini_file.h"
+#include "shell/settings/registro.h"
+
+namespace vorlat::cliente {
+
+namespace {
+
+// The main pane without a display: every line to standard output and to
+// the daily log file, under the one process-wide log lock.
+class PanelConsola : public engine::IPanelLog {
+  public:
+    PanelConsola() : lineas_(&std::cout) { archivo_.NombreLog(""); }
+    void Log(const std::string& linea) override { log::Log(lineas_, &archivo_, linea); }
+    // The status line has no place on a console.
+    void Mensaje(const std::string&, uint32_t) override {}
+
+  private:
+    log::TLogMemoria lineas_;
+    log::TArchivoLog archivo_;
+};
+
+// The configuration as a run without a window needs it: the company
+// database (replication account), the settings tree and the server address.
+control::ResultadoConfig cargaConfig(engine::TdataCliente& dm, engine::IPanelLog& panel) {
+    control::ResultadoConfig r;
+    std::string msg;
+    if (!engine::TexpSQL::Conectar(dm, msg, false, true)) {
+        panel.Log("<> " + msg);
+        return r;
+    }
+    r.conectada = true;
+    settings::TRegistro reg(dm.fbDatabase);
+    const settings::ConfigCliente cfg = settings::cargaConfigCliente(reg);
+    const settings::IniFile ini(settings::rutaIni());
+    const settings::ConfigIni ci = settings::leeConfigIni(ini);
+    const settings::DireccionServidor d =
+        settings::resuelveServidor(settings::fuentesServidor(ci, cfg));
+    r.host = d.host;
+    r.puerto = d.puerto;
+    r.segundos = cfg.segundos;
+    r.existencias = cfg.existencias;
+    // The stock recalculation is not part of this build.
+    r.calcularExistencias = false;
+    r.empresa = ci.empresa.empty() ? ci.dbEmpresa : ci.empresa;
+    r.valida = true;
+    return r;
+}
+
+class Vista : public control::IVista {
+  public:
+    explicit Vista(engine::IPanelLog& p) : panel_(p) {}
+    void Log(const std::string& s) override { panel_.Log(s); }
+    void Msg(const std::string& s, bool rojo) override {
+        if (!s.empty()) panel_.Log(rojo ? "<> " + s : s);
+    }
+
+  private:
+    engine::IPanelLog& panel_;
+};
+
+class Carga : public control::ICargaConfig {
+  public:
+    Carga(engine::TdataCliente& dm, engine::IPanelLog& p) : dm_(dm), panel_(p) {}
+    control::ResultadoConfig CargaConfig() override { return cargaConfig(dm_, panel_); }
+
+  private:
+    engine::TdataCliente& dm_;
+    engine::IPanelLog& panel_;
+};
+
+class Iniciador : public control::IIniciadorSesion {
+  public:
+    Iniciador(engine::IPanelLog& p, control::TBucleControl& bucle,
+              control::TControlSesion*& control)
+        : panel_(p), bucle_(bucle), control_(control) {}
+    void inicia(const std::string& host, int puerto) override {
+        // The previous session has reported its end; its thread is ending.
+        w_.reset();
+        worker::OpcionesWorker op;
+        op.ip = host;
+        op.puerto = std::to_string(puerto);
+        op.tLog = &panel_;
+        op.pfin = [this](std::unique_ptr<memtable::MemTable>, const std::string& msg) {
+            bucle_.publica([this, msg] {
+                control_->FinSesion(msg);
+                // Closing waits for the running session's end.
+                if (control_->Cerrado()) bucle_.detiene();
+            });
+        };
+        w_ = std::make_unique<worker::TClienteWorker>(std::move(op));
+    }
+    void termina() override {
+        if (w_) w_->Termina();
+    }
+    ~Iniciador() override { w_.reset(); }
+
+  private:
+    engine::IPanelLog& panel_;
+    control::TBucleControl& bucle_;
+    control::TControlSesion*& control_;
+    std::unique_ptr<worker::TClienteWorker> w_;
+};
+
+// Stock recalculation and purge are not part of this build: each run ends
+// at once so the timers keep their rhythm.
+class Tareas : public control::ITareasLocales {
+  public:
+    Tareas(control::TBucleControl& bucle, control::TControlSesion*& control)
+        : bucle_(bucle), control_(control) {}
+    void iniciaExistencias() override {
+        bucle_.publica([this] { control_->FinExistencias(); });
+    }
+    void iniciaPurga() override {
+        bucle_.publica([this] { control_->FinPurga(); });
+    }
+
+  private:
+    control::TBucleControl& bucle_;
+    control::TControlSesion*& control_;
+};
+
+}  // namespace
+
+int unaSesion() {
+    PanelConsola panel;
+    engine::TdataCliente dm;
+    control::ResultadoConfig cfg;
+    try {
+        cfg = cargaConfig(dm, panel);
+    } catch (const std::exception& e) {
+        panel.Log("<> " + std::string(e.what()));
+        return kSinConfiguracion;
+    }
+    if (!cfg.conectada) return kSinConfiguracion;
+    panel.Log(" Empresa: " + cfg.empresa);
+    panel.Log("");
+    worker::OpcionesWorker op;
+    op.ip = cfg.host;
+    op.puerto = std::to_string(cfg.puerto);
+    op.tLog = &panel;
+    bool normal = false;
+    {
+        worker::TClienteWorker w(std::move(op));
+        w.espera();
+        normal = w.finNormal();
+    }
+    return normal ? kSesionNormal : kSesionFallida;
+}
+
+int sinVentana() {
+    // SIGINT and SIGTERM are taken by a thread of their own.
+    sigset_t senales;
+    sigemptyset(&senales);
+    sigaddset(&senales, SIGINT);
+    sigaddset(&senales, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &senales, nullptr);
+
+    PanelConsola panel;
+    engine::TdataCliente dm;
+    Vista vista(panel);
+    Carga carga(dm, panel);
+    control::TControlSesion* control = nullptr;
+    // The loop needs the control and the control its collaborators; the
+    // collaborators reach the control through this pointer.
+    struct Partes {
+        std::optional<control::TBucleControl> bucle;
+        std::optional<Iniciador> iniciador;
+        std::optional<Tareas> tareas;
+        std::optional<control::TControlSesion> control;
+    };
+    Partes p;
+    // Placeholders until the loop exists: built in dependency order below.
+    struct SinSesion : control::IIniciadorSesion {
+        control::IIniciadorSesion* real = nullptr;
+        void inicia(const std::string& h, int puerto) override { real->inicia(h, puerto); }
+        void termina() override {
+            if (real) real->termina();
+        }
+    } sesion;
+    struct SinTareas : control::ITareasLocales {
+        control::ITareasLocales* real = nullptr;
+        void iniciaExistencias() override { real->iniciaExistencias(); }
+        void iniciaPurga() override { real->iniciaPurga(); }
+    } tareas;
+    p.control.emplace(systemClock(), vista, carga, sesion, tareas);
+    control = &*p.control;
+    p.bucle.emplace(*p.control, systemClock());
+    p.iniciador.emplace(panel, *p.bucle, control);
+    p.tareas.emplace(*p.bucle, control);
+    sesion.real = &*p.iniciador;
+    tareas.real = &*p.tareas;
+
+    std::thread senal([&] {
+        int s = 0;
+        sigwait(&senales, &s);
+        p.bucle->publica([&] {
+            panel.Log("Deteniendo el cliente...");
+            control->Cierra();
+            if (!control->Replicando()) p.bucle->detiene();
+        });
+    });
+    p.bucle->publica([&] { control->PrimeraActivacion(false); });
+    p.bucle->ejecuta();
+    // Let a session still running end before the process does.
+    p.iniciador.reset();
+    if (senal.joinable()) {
+        pthread_kill(senal.native_handle(), SIGTERM);
+        senal.join();
+    }
+    return 0;
+}
+
+}  // namespace vorlat::cliente

@@ -1,0 +1,168 @@
+// The program run without a window: one whole session of vorlat-cliente
+// against the reference relay, configured only through its folder.
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "empresa_replicacion.h"
+#include "platform/net/listener.h"
+#include "refserver/almacen.h"
+#include "refserver/servidor.h"
+#include "shell/settings/credenciales.h"
+#include "test_env.h"
+
+namespace vorlat::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPassword = "clave-del-relevo";
+
+struct Salida {
+    int codigo = -1;
+    std::string texto;
+};
+
+// Runs the client with its folder and Microsip's data folder; stdout and
+// stderr together.
+Salida ejecuta(const std::string& args, const fs::path& programData) {
+    const std::string cmd = "VORLAT_PROGRAMDATA='" + programData.string() + "' '" + VORLAT_CLIENTE +
+                            "' " + args + " 2>&1";
+    Salida s;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return s;
+    std::array<char, 4096> buf{};
+    while (std::fgets(buf.data(), buf.size(), p)) s.texto += buf.data();
+    const int st = ::pclose(p);
+    s.codigo = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return s;
+}
+
+class RunnerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { empresa_ = new EmpresaReplicacion("runner"); }
+    static void TearDownTestSuite() {
+        delete empresa_;
+        empresa_ = nullptr;
+    }
+    void SetUp() override {
+        raiz_ = databaseFolder() / ("runner-" + std::to_string(::getpid()));
+        carpeta_ = raiz_ / "cliente";
+        programData_ = raiz_ / "ProgramData";
+        fs::create_directories(carpeta_);
+        fs::create_directories(programData_ / "Microsip");
+
+        // Microsip's connection list names the folder of the company database.
+        const std::string ruta = empresa_->empresa().ruta();  // host/port:/folder/file.fdb
+        const fs::path archivo = ruta.substr(ruta.find(':') + 1);
+        const std::string servidor = ruta.substr(0, ruta.find(':'));
+        std::string host = servidor;
+        host[host.find('/')] = ':';
+        std::ofstream(programData_ / "Microsip" / "ProgramData.xml")
+            << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ProgramData><LocalMachine><Software>"
+               "<Microsip><Conexiones><Prueba><Nombre_del_servidor>"
+            << host << "</Nombre_del_servidor><Directorio_de_datos>"
+            << archivo.parent_path().string() << "/"
+            << "</Directorio_de_datos></Prueba></Conexiones></Microsip></Software>"
+               "</LocalMachine></ProgramData>\n";
+        db_ = archivo.stem().string();
+        settings::Credenciales c;
+        c.passwordReplicacion = settings::Secreto(passwordReplicacionPrueba());
+        c.passwordSucursal = settings::Secreto(kPassword);
+        settings::escribeCredenciales(carpeta_ / "VorlatCliente.cred", c);
+    }
+    void TearDown() override { fs::remove_all(raiz_); }
+
+    void escribeIni(uint16_t puerto) {
+        std::ofstream(carpeta_ / "VorlatCliente.ini")
+            << "[vorlat_cliente]\r\nconexion=Prueba\r\ndb_empresa=" << db_
+            << "\r\nip_servidor=127.0.0.1\r\npuerto_servidor=" << puerto << "\r\n";
+    }
+
+    static EmpresaReplicacion* empresa_;
+    fs::path raiz_, carpeta_, programData_;
+    std::string db_;
+};
+
+EmpresaReplicacion* RunnerTest::empresa_ = nullptr;
+
+TEST_F(RunnerTest, OneSessionAgainstTheRelay) {
+    refserver::Almacen almacen(":memory:");
+    refserver::Nodo n;
+    n.id = kSucursal;
+    n.nombre = kNombreSucursal;
+    almacen.guardaNodo(n, kPassword, 1000);
+    refserver::ConfigRelay cfg;
+    cfg.direccion = "127.0.0.1";
+    cfg.puerto = 0;
+    cfg.bitacora = (raiz_ / "relay.log").string();
+    cfg.carpetaTranscripciones = (raiz_ / "sesiones").string();
+    refserver::Servidor relay(almacen, cfg);
+    ASSERT_TRUE(relay.inicia());
+    escribeIni(relay.puerto());
+
+    const Salida s = ejecuta("--una-sesion --carpeta '" + carpeta_.string() + "'", programData_);
+    EXPECT_EQ(s.codigo, 0) << s.texto;
+    for (const char* linea : {"Conectado", "Sucursal: Sucursal Centro", "* Terminado *"})
+        EXPECT_NE(s.texto.find(linea), std::string::npos) << linea << "\n" << s.texto;
+    EXPECT_EQ(s.texto.find(passwordReplicacionPrueba()), std::string::npos);
+    EXPECT_EQ(s.texto.find(kPassword), std::string::npos);
+    EXPECT_TRUE(relay.esperaSesiones(1, 10000));
+
+    // The same lines, stamped, in the day's log file.
+    ASSERT_TRUE(fs::is_directory(carpeta_ / "logs"));
+    std::string log;
+    for (const auto& e : fs::directory_iterator(carpeta_ / "logs")) {
+        std::ifstream in(e.path());
+        log.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(log.find(": * Terminado *"), std::string::npos) << log;
+    relay.detiene();
+
+    // The server's side: handshake, HELLO, ESTATUS both ways, the table
+    // list (the receive cycle) and the branch's FIN after its own empty list.
+    std::string trans;
+    for (const auto& e : fs::directory_iterator(raiz_ / "sesiones")) {
+        std::ifstream in(e.path());
+        trans.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::size_t pos = 0;
+    for (const char* paso : {"C> VORLAT_SALUDO", "S> MSG [Bienvenido a Vorlat]", "C> HELLO [2 |",
+                             "S> ESTATUS", "C> ESTATUS [ConfirmarTCP:S]", "S> LISTATB", "C> FIN"}) {
+        const auto p = trans.find(paso, pos);
+        ASSERT_NE(p, std::string::npos) << paso << "\n" << trans;
+        pos = p;
+    }
+}
+
+TEST_F(RunnerTest, OneSessionThatCannotReachTheServerFails) {
+    uint16_t cerrado = 0;
+    {
+        net::Listener l;
+        ASSERT_TRUE(l.listen("127.0.0.1", 0));
+        cerrado = l.port();
+    }
+    escribeIni(cerrado);
+    const Salida s = ejecuta("--una-sesion --carpeta '" + carpeta_.string() + "'", programData_);
+    EXPECT_EQ(s.codigo, 1) << s.texto;
+    EXPECT_NE(s.texto.find("  [10061]: "), std::string::npos) << s.texto;
+}
+
+TEST_F(RunnerTest, WithoutTheCompanyConfiguredNoSessionStarts) {
+    std::ofstream(carpeta_ / "VorlatCliente.ini") << "[vorlat_cliente]\r\n";
+    const Salida s = ejecuta("--una-sesion --carpeta '" + carpeta_.string() + "'", programData_);
+    EXPECT_EQ(s.codigo, 2) << s.texto;
+    EXPECT_NE(s.texto.find("<> "), std::string::npos) << s.texto;
+}
+
+}  // namespace
+}  // namespace vorlat::test
