@@ -3,6 +3,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
@@ -278,6 +279,18 @@ TEST_F(TfMainTest, ShowmePlacesTheWindowAtTheLeftEdge) {
     EXPECT_EQ(w.pos(), QPoint(10, 30));
     EXPECT_EQ(w.size(), QSize(800, pantalla.height() - 80));
     EXPECT_FALSE(w.isMinimized());
+}
+
+// Run by ctest with two offscreen screens (dos_pantallas.json).
+TEST_F(TfMainTest, ShowmeUsesTheSecondMonitor) {
+    if (QGuiApplication::screens().size() < 2) GTEST_SKIP() << "needs two screens";
+    std::ofstream(carpeta.ruta() / "showme") << "";
+    TfMain w(servicios());
+    w.show();
+    avanza(150, w);
+    const QRect segunda = QGuiApplication::screens().at(1)->geometry();
+    EXPECT_EQ(w.pos(), segunda.topLeft() + QPoint(10, 30));
+    EXPECT_EQ(w.size(), QSize(800, segunda.height() - 80));
 }
 
 TEST_F(TfMainTest, SecondCopyIsRefused) {
