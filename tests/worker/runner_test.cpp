@@ -1,7 +1,12 @@
 // The program run without a window: one whole session of vorlat-cliente
 // against the reference relay, configured only through its folder.
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
 
 #include <array>
 #include <cstdio>
@@ -142,6 +147,42 @@ TEST_F(RunnerTest, OneSessionAgainstTheRelay) {
         ASSERT_NE(p, std::string::npos) << paso << "\n" << trans;
         pos = p;
     }
+}
+
+TEST_F(RunnerTest, WithoutAWindowTheTimerRunsSessionsUntilStopped) {
+    refserver::Almacen almacen(":memory:");
+    refserver::Nodo n;
+    n.id = kSucursal;
+    n.nombre = kNombreSucursal;
+    almacen.guardaNodo(n, kPassword, 1000);
+    refserver::ConfigRelay cfg;
+    cfg.direccion = "127.0.0.1";
+    cfg.puerto = 0;
+    cfg.bitacora = (raiz_ / "relay.log").string();
+    refserver::Servidor relay(almacen, cfg);
+    ASSERT_TRUE(relay.inicia());
+    escribeIni(relay.puerto());
+
+    const std::string salida = (raiz_ / "salida.txt").string();
+    const std::string cmd = "VORLAT_PROGRAMDATA='" + programData_.string() + "' exec '" +
+                            VORLAT_CLIENTE + "' --sin-ventana --carpeta '" + carpeta_.string() +
+                            "' > '" + salida + "' 2>&1";
+    pid_t pid = 0;
+    const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
+    // The first session starts 5 s after the configuration loads.
+    const bool sesion = relay.esperaSesiones(1, 30000);
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    std::ifstream in(salida);
+    const std::string texto{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(sesion) << texto;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << texto;
+    EXPECT_NE(texto.find(" Empresa: "), std::string::npos) << texto;
+    EXPECT_NE(texto.find("* Terminado *"), std::string::npos) << texto;
+    relay.detiene();
 }
 
 TEST_F(RunnerTest, OneSessionThatCannotReachTheServerFails) {

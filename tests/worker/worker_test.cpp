@@ -492,5 +492,41 @@ TEST_F(WorkerTest, ReceivedRowsGoToTheGenericSave) {
     EXPECT_TRUE(panel_.tiene("  No hay datos")) << panel_.texto();
 }
 
+TEST_F(WorkerTest, ABranchListSessionReplacesTheBranchesAndReportsTwice) {
+    auto& e = empresa_->empresa();
+    TestServer ts(Modo::Estricto);
+    ts.onSession([](ScriptSession& s) {
+        s.expectHandshake();
+        s.accept();
+        s.expect("SYNCS");
+        session::RecordSet rs;
+        rs.columnas = {{session::tipo::kEntero, 4, "SUCURSAL_ID"},
+                       {session::tipo::kTexto, 50, "NOMBRE"},
+                       {session::tipo::kTexto, 1, "ESTATUS"},
+                       {session::tipo::kFechaHora, 8, "FECHA_ALTA"},
+                       {session::tipo::kTexto, 1, "TIPO"}};
+        rs.filas = {
+            {Value(int64_t{2}), Value(std::string(kNombreSucursal)), Value(std::string("A")),
+             Value(Timestamp{Date::fromYmd(2024, 1, 2), Time{}}), Value(std::string("L"))},
+            {Value(int64_t{3}), Value(std::string("Sucursal Norte")), Value(std::string("I")),
+             Value(), Value(std::string("X"))}};
+        s.sendRecordSet(rs);
+        s.expect("FIN");
+    });
+    OpcionesWorker op = opciones(ts.port());
+    op.TipoConn = 'S';
+    const Resultado r = corre(std::move(op));
+    EXPECT_TRUE(ts.waitSessions(1));
+    for (const auto& err : ts.errors()) ADD_FAILURE() << err << "\n" << panel_.texto();
+    EXPECT_EQ(r.mensajes, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(r.tablas, 1);
+    // Every row of the server, typed "N" whatever it said.
+    EXPECT_EQ(e.filas("select sucursal_id, nombre, estatus, tipo from exp_sync_sucursales "
+                      "order by sucursal_id"),
+              (std::vector<std::string>{"2|Sucursal Centro|A|N", "3|Sucursal Norte|I|N"}));
+    e.ejecuta("update exp_sync_sucursales set tipo = 'L' where sucursal_id = 2");
+    e.ejecuta("delete from exp_sync_sucursales where sucursal_id = 3");
+}
+
 }  // namespace
 }  // namespace vorlat::test
