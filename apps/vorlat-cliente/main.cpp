@@ -16,6 +16,7 @@
 #include "platform/os/paths.h"
 #include "setup/preparacion.h"
 #include "setup/replicacion.h"
+#include "shell/gui/programa.h"
 #include "shell/settings/credenciales.h"
 
 namespace {
@@ -140,7 +141,5 @@ int main(int argc, char** argv) {
         std::cerr << e.what() << std::endl;
         return 1;
     }
-    // The window is not part of this build yet.
-    std::cerr << cliente::textoAyuda();
-    return 64;
+    return gui::ejecutaCliente(argc, argv);
 }
