@@ -15,6 +15,7 @@
 #include "session/worker/worker.h"
 #include "shell/control/bucle.h"
 #include "shell/control/control_sesion.h"
+#include "shell/control/instancia.h"
 #include "shell/log/log.h"
 #include "shell/settings/config_cliente.h"
 #include "shell/settings/ini_file.h"
@@ -140,7 +141,19 @@ class Tareas : public control::ITareasLocales {
 
 }  // namespace
 
+namespace {
+// One client per program folder: a second one would run the same branch's
+// sessions at the same time.
+bool instanciaUnica(control::TInstanciaUnica& lock) {
+    if (lock.toma()) return true;
+    std::cerr << "Otra instancia de VorlatCliente usa esta carpeta" << std::endl;
+    return false;
+}
+}  // namespace
+
 int unaSesion() {
+    control::TInstanciaUnica lock;
+    if (!instanciaUnica(lock)) return kOtraInstancia;
     PanelConsola panel;
     engine::TdataCliente dm;
     control::ResultadoConfig cfg;
@@ -167,6 +180,8 @@ int unaSesion() {
 }
 
 int sinVentana() {
+    control::TInstanciaUnica lock;
+    if (!instanciaUnica(lock)) return kOtraInstancia;
     // SIGINT and SIGTERM are taken by a thread of their own.
     sigset_t senales;
     sigemptyset(&senales);

@@ -11,6 +11,7 @@ namespace vorlat::cliente {
 inline constexpr int kSesionNormal = 0;      // the session ended through the protocol
 inline constexpr int kSesionFallida = 1;     // it ended early (connection, handshake, error)
 inline constexpr int kSinConfiguracion = 2;  // the company database could not be opened
+inline constexpr int kOtraInstancia = 3;     // another client runs in the same folder
 
 int unaSesion();
 int sinVentana();

@@ -372,7 +372,7 @@ bool TClienteWorker::RecibeDatos() {
             std::string mayus = nombre;
             std::transform(mayus.begin(), mayus.end(), mayus.begin(),
                            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-            if (mayus.starts_with("LIBRES_") && datos.isOpen() && datos.fieldCount() <= 10) {
+            if (mayus.starts_with("LIBRES_") && datos.fieldCount() <= 10) {
                 eTsp->enviaMax(iSucursal_, id, marca);
                 continue;
             }

@@ -205,6 +205,10 @@ void TClienteWorker::Execute() {
         Log("Error general (" + std::to_string(paso) + "): " + e.what());
         Rollback();
         finUnico();
+    } catch (...) {
+        Log("Error general (" + std::to_string(paso) + ")");
+        Rollback();
+        finUnico();
     }
     Conectado = false;
     eTsp->esperaTareas();
