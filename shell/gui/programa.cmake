@@ -1,5 +1,0 @@
-if(TARGET Qt6::Widgets AND EXISTS ${PROJECT_SOURCE_DIR}/session/worker/CMakeLists.txt)
-  add_library(vorlat_cliente_gui STATIC programa.cpp tiniciador_worker.cpp)
-  target_include_directories(vorlat_cliente_gui PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(vorlat_cliente_gui PUBLIC vorlat_gui PRIVATE vorlat_worker)
-endif()
