@@ -1,5 +1,6 @@
 #include "session/recordset.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -74,19 +75,92 @@ void agregaDecimal(std::string& out, const Decimal& d) {
     }
 }
 
-// Wire code page to UTF-8; ASCII text is taken as it is.
-std::string aUtf8(std::string_view ansi) {
-    for (char c : ansi) {
-        if (static_cast<unsigned char>(c) >= 0x80) return text::cp1252ToUtf8(ansi);
+// UTF-8 form of every code-page byte, taken from the code page's own map.
+struct Utf8DeByte {
+    unsigned char largo;
+    char bytes[3];
+};
+
+const std::array<Utf8DeByte, 256>& tablaUtf8() {
+    static const std::array<Utf8DeByte, 256> tabla = [] {
+        std::array<Utf8DeByte, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            const char32_t cp = text::cp1252CodePoint(static_cast<unsigned char>(b));
+            auto& u = t[static_cast<std::size_t>(b)];
+            if (cp < 0x80) {
+                u = {1, {static_cast<char>(cp), 0, 0}};
+            } else if (cp < 0x800) {
+                u = {2,
+                     {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)),
+                      0}};
+            } else {
+                u = {3,
+                     {static_cast<char>(0xE0 | (cp >> 12)),
+                      static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                      static_cast<char>(0x80 | (cp & 0x3F))}};
+            }
+        }
+        return t;
+    }();
+    return tabla;
+}
+
+// Position of the first byte at or above 0x80, eight bytes at a time.
+std::size_t primerNoAscii(std::string_view s) {
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ull) break;
     }
-    return std::string(ansi);
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
+// Wire code page to UTF-8 into out; ASCII text (the usual case) is copied as
+// it is, the rest sized once and filled from the table.
+void aUtf8(std::string_view ansi, std::string& out) {
+    const std::size_t ascii = primerNoAscii(ansi);
+    if (ascii == ansi.size()) {
+        out.assign(ansi.data(), ansi.size());
+        return;
+    }
+    const auto& tabla = tablaUtf8();
+    std::size_t largo = ascii;
+    for (std::size_t i = ascii; i < ansi.size(); ++i) {
+        largo += tabla[static_cast<unsigned char>(ansi[i])].largo;
+    }
+    out.resize(largo);
+    char* p = out.data();
+    std::memcpy(p, ansi.data(), ascii);
+    p += ascii;
+    for (std::size_t i = ascii; i < ansi.size(); ++i) {
+        const auto& u = tabla[static_cast<unsigned char>(ansi[i])];
+        p[0] = u.bytes[0];
+        if (u.largo > 1) p[1] = u.bytes[1];
+        if (u.largo > 2) p[2] = u.bytes[2];
+        p += u.largo;
+    }
+}
+
+bool esDigito(char c) {
+    return c >= '0' && c <= '9';
 }
 
 int64_t parseEntero(std::string_view s) {
-    int64_t v = 0;
     const char* b = s.data();
     const char* e = s.data() + s.size();
     if (b != e && *b == '+') ++b;
+    // Up to 18 digits cannot overflow; longer texts take the checked path.
+    const bool negativo = b != e && *b == '-';
+    const char* d = negativo ? b + 1 : b;
+    if (d != e && e - d <= 18) {
+        int64_t v = 0;
+        const char* p = d;
+        while (p != e && esDigito(*p)) v = v * 10 + (*p++ - '0');
+        if (p == e) return negativo ? -v : v;
+    }
+    int64_t v = 0;
     const auto r = std::from_chars(b, e, v);
     if (r.ec != std::errc() || r.ptr != e || b == e) {
         throw ErrorRegistros("'" + text::cp1252ToUtf8(s.substr(0, 40)) +
@@ -95,11 +169,38 @@ int64_t parseEntero(std::string_view s) {
     return v;
 }
 
+// Plain decimals ("-45291.5") of at most 15 digits: an exact integer over an
+// exact power of ten divides to the correctly rounded double, the very result
+// of from_chars. Anything else (exponents, longer texts) goes to from_chars.
+bool flotanteSimple(const char* b, const char* e, double& out) {
+    static constexpr double kPotencias[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negativo = b != e && *b == '-';
+    if (negativo) ++b;
+    if (e - b > 16) return false;  // 15 digits and the point at most
+    uint64_t m = 0;
+    const char* p = b;
+    while (p != e && esDigito(*p)) m = m * 10 + static_cast<uint64_t>(*p++ - '0');
+    if (p == b) return false;
+    std::size_t decimales = 0;
+    if (p != e && *p == '.') {
+        const char* f = ++p;
+        while (p != e && esDigito(*p)) m = m * 10 + static_cast<uint64_t>(*p++ - '0');
+        decimales = static_cast<std::size_t>(p - f);
+        if (decimales == 0) return false;
+    }
+    if (p != e || p - b - (decimales > 0 ? 1 : 0) > 15) return false;
+    const double v = static_cast<double>(m) / kPotencias[decimales];
+    out = negativo ? -v : v;
+    return true;
+}
+
 double parseFlotante(std::string_view s) {
     double v = 0;
     const char* b = s.data();
     const char* e = s.data() + s.size();
     if (b != e && *b == '+') ++b;
+    if (flotanteSimple(b, e, v)) return v;
     const auto r = std::from_chars(b, e, v);
     if (r.ec != std::errc() || r.ptr != e || b == e || !std::isfinite(v)) {
         throw ErrorRegistros("'" + text::cp1252ToUtf8(s.substr(0, 40)) +
@@ -275,42 +376,57 @@ std::vector<Columna> leeEncabezado(std::string_view s, std::size_t& pos) {
     }
 }
 
-Value valorDeTexto(std::string_view s, int tipoCampo) {
+namespace {
+
+// Stores a value's text as the given field type into an empty slot.
+void asignaValor(Value& slot, std::string_view s, int tipoCampo) {
     switch (tipoCampo) {
         case tipo::kBlob:
-            return Bytes{std::string(s)};
+            slot.emplace<Bytes>(Bytes{std::string(s)});
+            return;
         case tipo::kBooleano:
-            return s == "1";
+            slot.emplace<bool>(s == "1");
+            return;
         case tipo::kSmallint:
         case tipo::kEntero:
         case tipo::kLargeint:
-            if (s.empty()) return Value{};
-            return parseEntero(s);
+            if (!s.empty()) slot.emplace<int64_t>(parseEntero(s));
+            return;
         case tipo::kFlotante:
-            if (s.empty()) return Value{};
-            return parseFlotante(s);
+            if (!s.empty()) slot.emplace<double>(parseFlotante(s));
+            return;
         case tipo::kFecha:
         case tipo::kHora:
         case tipo::kFechaHora: {
-            if (s.empty()) return Value{};
+            if (s.empty()) return;
             const double dias = parseFlotante(s);
             if (std::fabs(dias) > 3e6) throw ErrorRegistros("Fecha fuera de rango");
             const Timestamp t = Timestamp::fromDayNumber(dias);
-            if (tipoCampo == tipo::kFecha) return t.date;
-            if (tipoCampo == tipo::kHora) return t.time;
-            return t;
+            if (tipoCampo == tipo::kFecha) {
+                slot.emplace<Date>(t.date);
+            } else if (tipoCampo == tipo::kHora) {
+                slot.emplace<Time>(t.time);
+            } else {
+                slot.emplace<Timestamp>(t);
+            }
+            return;
         }
         default:
-            return aUtf8(s);
+            aUtf8(s, slot.emplace<std::string>());
     }
 }
 
-std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<int>& tipos,
-                       DestinoValores& destino) {
+// The reading loop, shared by the row-wise and the value-wise receivers.
+// Filas gives the slot of column k of the current row (empty), is told when
+// the value is in it (hecho), and ends (fin) or drops (descarta) a row.
+template <typename Filas>
+std::size_t leeBloqueValores(std::string_view s, std::size_t pos, const std::vector<int>& tipos,
+                             Filas& filas) {
     const std::size_t ncols = tipos.size();
     std::size_t k = 0;
     std::size_t leidos = 0;
     std::string valor;
+    const char* const fin = s.data() + s.size();
     while (pos < s.size()) {
         if (ncols == 0) throw ErrorRegistros("Valores sin columnas");
         const std::size_t inicio = pos;
@@ -318,7 +434,7 @@ std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<in
         // Most values hold no escape: they are read in place.
         const auto* p0 =
             static_cast<const char*>(std::memchr(s.data() + pos, kEscape, s.size() - pos));
-        if (!p0 || p0 + 1 >= s.data() + s.size()) throw ErrorRegistros("Valor incompleto");
+        if (!p0 || p0 + 1 >= fin) throw ErrorRegistros("Valor incompleto");
         if (p0[1] == '\x01') {
             const std::size_t at = static_cast<std::size_t>(p0 - s.data());
             texto = s.substr(pos, at - pos);
@@ -328,7 +444,7 @@ std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<in
             while (true) {
                 const auto* p =
                     static_cast<const char*>(std::memchr(s.data() + pos, kEscape, s.size() - pos));
-                if (!p || p + 1 >= s.data() + s.size()) throw ErrorRegistros("Valor incompleto");
+                if (!p || p + 1 >= fin) throw ErrorRegistros("Valor incompleto");
                 const std::size_t at = static_cast<std::size_t>(p - s.data());
                 valor.append(s.substr(pos, at - pos));
                 pos = at + 2;
@@ -337,9 +453,10 @@ std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<in
             }
             texto = valor;
         }
+        Value& slot = filas.slot(k);
         const bool nulo = pos - inicio == 3 && s[inicio] == kNulo;
         if (nulo) {
-            destino.valor(k, Value{});
+            // the slot stays null
         } else if (tipos[k] == tipo::kBlob) {
             const int64_t n = parseEntero(texto);
             if (n < 0 || static_cast<uint64_t>(n) > s.size() - pos ||
@@ -347,53 +464,91 @@ std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<in
                 s.substr(pos + static_cast<std::size_t>(n), 2) != kFinValor) {
                 throw ErrorRegistros("Objeto binario incompleto");
             }
-            destino.valor(k, Bytes{std::string(s.substr(pos, static_cast<std::size_t>(n)))});
+            slot.emplace<Bytes>(Bytes{std::string(s.substr(pos, static_cast<std::size_t>(n)))});
             pos += static_cast<std::size_t>(n) + 2;
         } else {
-            destino.valor(k, valorDeTexto(texto, tipos[k]));
+            asignaValor(slot, texto, tipos[k]);
         }
+        filas.hecho(k);
         ++leidos;
         if (++k == ncols) {
-            destino.finFila();
+            filas.fin();
             k = 0;
         }
     }
     // A block ends at a row boundary; tolerate one missing trailing value.
     if (k > 0) {
         if (k + 1 >= ncols) {
-            destino.finFila();
+            filas.fin();
         } else {
-            destino.descartaFila();
+            filas.descarta();
         }
     }
     return leidos;
 }
 
-namespace {
-
-class DestinoVector : public DestinoValores {
+// Values one by one to a DestinoValores.
+class PorValor {
   public:
-    DestinoVector(std::size_t ncols, std::vector<std::vector<Value>>& filas)
-        : ncols_(ncols), filas_(filas), fila_(ncols) {}
-    void valor(std::size_t columna, Value&& v) override { fila_[columna] = std::move(v); }
-    void finFila() override {
-        filas_.push_back(std::move(fila_));
-        fila_.assign(ncols_, Value{});
+    explicit PorValor(DestinoValores& d) : d_(d) {}
+    Value& slot(std::size_t) {
+        v_ = Value{};
+        return v_;
     }
-    void descartaFila() override { fila_.assign(ncols_, Value{}); }
+    void hecho(std::size_t k) { d_.valor(k, std::move(v_)); }
+    void fin() { d_.finFila(); }
+    void descarta() { d_.descartaFila(); }
 
   private:
-    std::size_t ncols_;
-    std::vector<std::vector<Value>>& filas_;
+    DestinoValores& d_;
+    Value v_;
+};
+
+// Rows built in place and handed over whole.
+template <typename Entrega>
+class PorFila {
+  public:
+    PorFila(std::size_t ancho, Entrega entrega) : ancho_(ancho), entrega_(entrega), fila_(ancho) {}
+    Value& slot(std::size_t k) { return fila_[k]; }
+    void hecho(std::size_t) {}
+    void fin() {
+        entrega_(std::move(fila_));
+        fila_.assign(ancho_, Value{});  // fila_ was moved from: a fresh row
+    }
+    void descarta() { fila_.assign(ancho_, Value{}); }
+
+  private:
+    std::size_t ancho_;
+    Entrega entrega_;
     std::vector<Value> fila_;
 };
 
 }  // namespace
 
+Value valorDeTexto(std::string_view s, int tipoCampo) {
+    Value v;
+    asignaValor(v, s, tipoCampo);
+    return v;
+}
+
+std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<int>& tipos,
+                       DestinoValores& destino) {
+    PorValor filas(destino);
+    return leeBloqueValores(s, pos, tipos, filas);
+}
+
+std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<int>& tipos,
+                       DestinoFilas& destino, std::size_t ancho) {
+    if (ancho < tipos.size()) ancho = tipos.size();
+    PorFila filas(ancho, [&destino](std::vector<Value>&& f) { destino.fila(std::move(f)); });
+    return leeBloqueValores(s, pos, tipos, filas);
+}
+
 std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<int>& tipos,
                        std::vector<std::vector<Value>>& filas) {
-    DestinoVector d(tipos.size(), filas);
-    return leeValores(s, pos, tipos, d);
+    PorFila destino(tipos.size(),
+                    [&filas](std::vector<Value>&& f) { filas.push_back(std::move(f)); });
+    return leeBloqueValores(s, pos, tipos, destino);
 }
 
 std::vector<std::string> codificaRegistros(const RecordSet& rs) {

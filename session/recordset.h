@@ -146,6 +146,15 @@ class DestinoValores {
     virtual void descartaFila() = 0;
 };
 
+// Receives whole rows as leeValores reads them: each row is built in place
+// and handed over complete (the receiver's fast path).
+class DestinoFilas {
+  public:
+    virtual ~DestinoFilas() = default;
+    // A complete row as wide as asked; the columns not received are null.
+    virtual void fila(std::vector<Value>&& valores) = 0;
+};
+
 // Reads the values of one block into rows, given the receiver's field type
 // of each column (tipoCampoDS of the header, or the existing fields). Full
 // rows are appended to filas; a row left incomplete at the end of the block
@@ -156,6 +165,9 @@ std::size_t leeValores(std::string_view ansi, std::size_t pos, const std::vector
                        std::vector<std::vector<Value>>& filas);
 std::size_t leeValores(std::string_view ansi, std::size_t pos, const std::vector<int>& tipos,
                        DestinoValores& destino);
+// Rows of ancho values (at least one per column; the rest null).
+std::size_t leeValores(std::string_view ansi, std::size_t pos, const std::vector<int>& tipos,
+                       DestinoFilas& destino, std::size_t ancho = 0);
 
 // A value's text (code page bytes, unescaped) as the given field type.
 Value valorDeTexto(std::string_view ansi, int tipoCampo);

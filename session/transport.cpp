@@ -96,16 +96,12 @@ int codigoLectura(FieldType t) {
     }
 }
 
-// Received values straight into an in-memory table.
-class DestinoTabla : public DestinoValores {
+// Received rows straight into an in-memory table, each stored in one step
+// and converted once, without the edit buffer.
+class DestinoTabla : public DestinoFilas {
   public:
     explicit DestinoTabla(memtable::MemTable& t) : t_(t) {}
-    void valor(std::size_t columna, Value&& v) override {
-        if (columna == 0) t_.append();
-        if (!isNull(v)) t_.setValue(static_cast<int>(columna), v);
-    }
-    void finFila() override { t_.post(); }
-    void descartaFila() override { t_.cancel(); }
+    void fila(std::vector<Value>&& valores) override { t_.appendRow(std::move(valores)); }
 
   private:
     memtable::MemTable& t_;
@@ -710,7 +706,7 @@ void TTransport::recibeDataSet(memtable::MemTable& t, bool clearFields, bool add
                 fSocket.sendInt32(static_cast<int32_t>(b.largo));
             }
             paso = 7;
-            leeValores(b.texto, pos, tipos, destino);
+            leeValores(b.texto, pos, tipos, destino, static_cast<std::size_t>(t.fieldCount()));
             paso = 9;
             if (b.tag != "CC") break;
             paso = 10;

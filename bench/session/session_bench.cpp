@@ -74,16 +74,21 @@ struct Par {
 std::string capturaEnvio() {
     Par p;
     std::string wire;
+    std::atomic<bool> enviado = false;
+    // Reads until the sender is done and the socket is drained, however slow
+    // the sender is (under valgrind, say).
     std::thread lector([&] {
         while (true) {
-            const std::string got = p.b->recvAvailable(500);
-            if (got.empty()) break;
+            const bool fin = enviado;
+            const std::string got = p.b->recvAvailable(50);
+            if (got.empty() && fin) break;
             wire += got;
         }
     });
     TTransport t(p.a);
     consulta().reinicia();
     t.enviaQuery(&consulta());
+    enviado = true;
     lector.join();
     return wire;
 }

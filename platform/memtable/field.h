@@ -50,6 +50,11 @@ struct FieldDef {
 // "hh:mm:ss[.ffff]", timestamps "yyyy-mm-dd[ hh:mm:ss[.ffff]]", and for all
 // three also a day number ("45291.5") as the wire carries them.
 Value convertForField(const FieldDef& def, const Value& value);
+// The same, moving the value when it already is what the field stores.
+Value convertForField(const FieldDef& def, Value&& value);
+// Whether convertForField would keep this value as it is: null, or already
+// of the field's stored type (and within its range or scale).
+bool fitsField(const FieldDef& def, const Value& value);
 
 // Reading a stored value as another type. Null reads as "" / 0 / false /
 // day 0. Throws MemTableError when the conversion is not possible.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace vorlat::memtable {
 namespace {
@@ -96,7 +97,7 @@ void Field::setNull() {
     table_->setValue(index_, Value{});
 }
 void Field::setAsString(std::string_view text) {
-    table_->setValue(index_, std::string(text));
+    table_->setValue(index_, Value{std::string(text)});
 }
 void Field::setAsInt64(int64_t value) {
     table_->setValue(index_, value);
@@ -663,17 +664,10 @@ MemTable::RowId MemTable::storeRow(std::vector<Value> values, RowId before) {
 void MemTable::post() {
     requireOpen("post");
     if (state_ == State::Insert) {
-        const RowId id = storeRow(std::move(buffer_), insertBefore_);
-        // Where the row now is: in insertion order its natural position is
-        // known; under an index the cursor finds it by key.
-        std::size_t hint = 0;
-        if (!currentIndex_ && !filter_) {
-            ensureNaturalPos();
-            hint = naturalPos_[id];
-        }
-        cursorRow_ = id;
-        cursorPos_ = hint;
-    } else if (state_ == State::Edit) {
+        afterInsert(storeRow(std::move(buffer_), insertBefore_));
+        return;
+    }
+    if (state_ == State::Edit) {
         const RowId row = editRow_;
         std::vector<Index*> rekeyed;
         for (auto& index : indexes_) {
@@ -697,6 +691,41 @@ void MemTable::post() {
     modified_ = false;
     state_ = State::Browse;
     eof_ = bof_ = false;
+}
+
+void MemTable::afterInsert(RowId id) {
+    // Where the row now is: in insertion order its natural position is
+    // known; under an index the cursor finds it by key.
+    std::size_t hint = 0;
+    if (!currentIndex_ && !filter_) {
+        ensureNaturalPos();
+        hint = naturalPos_[id];
+    }
+    cursorRow_ = id;
+    cursorPos_ = hint;
+    buffer_.clear();
+    editRow_ = insertBefore_ = kNoRow;
+    modified_ = false;
+    state_ = State::Browse;
+    eof_ = bof_ = false;
+}
+
+void MemTable::appendRow(std::vector<Value> values) {
+    requireOpen("appendRow");
+    if (values.size() > fields_.size()) {
+        throw MemTableError("Table " + name_ + ": a row of " + std::to_string(values.size()) +
+                            " values for " + std::to_string(fields_.size()) + " fields");
+    }
+    checkBrowseMode();
+    values.resize(fields_.size());
+    // Converted in place before anything is stored; values that already are
+    // of the field's type (the usual case) are kept without a copy.
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!fitsField(fields_[i], values[i])) {
+            values[i] = convertForField(fields_[i], std::as_const(values[i]));
+        }
+    }
+    afterInsert(storeRow(std::move(values), kNoRow));
 }
 
 void MemTable::cancel() {
@@ -771,22 +800,42 @@ const Value& MemTable::value(std::string_view name) const {
     return value(index);
 }
 
-void MemTable::setValue(int index, const Value& value) {
+int MemTable::checkedIndex(int index) const {
     if (index < 0 || index >= fieldCount()) {
         throw MemTableError("Table " + name_ + ": field index " + std::to_string(index) +
                             " out of range");
     }
+    return index;
+}
+
+int MemTable::checkedIndex(std::string_view name) const {
+    const int index = fieldIndex(name);
+    if (index < 0) {
+        throw MemTableError("Table " + name_ + ": field " + std::string(name) + " not found");
+    }
+    return index;
+}
+
+void MemTable::setValue(int index, const Value& value) {
+    checkedIndex(index);
     requireEditing("setting a field");
     buffer_[index] = convertForField(fields_[index], value);
     modified_ = true;
 }
 
+void MemTable::setValue(int index, Value&& value) {
+    checkedIndex(index);
+    requireEditing("setting a field");
+    buffer_[index] = convertForField(fields_[index], std::move(value));
+    modified_ = true;
+}
+
 void MemTable::setValue(std::string_view name, const Value& value) {
-    const int index = fieldIndex(name);
-    if (index < 0) {
-        throw MemTableError("Table " + name_ + ": field " + std::string(name) + " not found");
-    }
-    setValue(index, value);
+    setValue(checkedIndex(name), value);
+}
+
+void MemTable::setValue(std::string_view name, Value&& value) {
+    setValue(checkedIndex(name), std::move(value));
 }
 
 Record MemTable::current() const {

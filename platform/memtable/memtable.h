@@ -163,6 +163,11 @@ class MemTable {
     void post();
     void cancel();
     void remove();  // deletes the current row
+    // Bulk loading: the same as append(), setValue() of every value and
+    // post(), in one step and without the edit buffer. Values are in field
+    // order; fewer than the fields leave the rest null. When a value does not
+    // convert, MemTableError is raised and no row is added.
+    void appendRow(std::vector<Value> values);
     bool isModified() const { return modified_; }
 
     // --- Navigation over the visible rows ---
@@ -188,7 +193,9 @@ class MemTable {
     const Value& value(int index) const;
     const Value& value(std::string_view name) const;
     void setValue(int index, const Value& value);
+    void setValue(int index, Value&& value);
     void setValue(std::string_view name, const Value& value);
+    void setValue(std::string_view name, Value&& value);
     // The current row for reading (also while inserting or editing).
     Record current() const;
 
@@ -310,6 +317,10 @@ class MemTable {
     void ensureNaturalPos() const;
     // Stores a complete row before another one (kNoRow: at the end).
     RowId storeRow(std::vector<Value> values, RowId before);
+    // After storing an inserted row: the cursor on it, back to browsing.
+    void afterInsert(RowId id);
+    int checkedIndex(int index) const;
+    int checkedIndex(std::string_view name) const;
 
     std::string name_;
     int tag_ = 0;

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <utility>
+
+#include "platform/text/codepage.h"
+
 #include "golden_support.h"
 
 namespace vorlat::session {
@@ -118,6 +124,124 @@ TEST(RecordSet, MalformedTextIsRejected) {
     for (const char* b : bad) {
         EXPECT_THROW(decodificaRegistros({std::string(b)}), ErrorRegistros) << show(b);
     }
+}
+
+// The readers' own number and text conversions must give exactly what the
+// library conversions give.
+TEST(RecordSet, ValueTextsMatchTheLibraryConversions) {
+    const char* numeros[] = {
+        "0",
+        "-0",
+        "45291.5",
+        "45291.0115740741",
+        "0.1",
+        "123456789012345",
+        "-99999.9999999999",
+        "1234567890123456",
+        "0.30000000000000004",
+        "1e3",
+        "5.",
+        "+7.25",
+        "9007199254740993",
+        "000012.5000",
+        "-45000.99998842593",
+        "2.2250738585072014e-308",
+    };
+    for (const char* n : numeros) {
+        SCOPED_TRACE(n);
+        std::string_view t(n);
+        if (t.starts_with('+')) t.remove_prefix(1);
+        double esperado = 0;
+        const auto r = std::from_chars(t.data(), t.data() + t.size(), esperado);
+        ASSERT_EQ(r.ptr, t.data() + t.size());
+        const Value v = valorDeTexto(n, tipo::kFlotante);
+        ASSERT_TRUE(std::holds_alternative<double>(v));
+        EXPECT_EQ(std::bit_cast<uint64_t>(std::get<double>(v)), std::bit_cast<uint64_t>(esperado));
+    }
+    const struct {
+        const char* texto;
+        int64_t valor;
+    } enteros[] = {{"0", 0},
+                   {"-17", -17},
+                   {"+5", 5},
+                   {"999999999999999999", 999999999999999999},
+                   {"-9223372036854775808", INT64_MIN},
+                   {"9223372036854775807", INT64_MAX}};
+    for (const auto& e : enteros) {
+        EXPECT_EQ(valorDeTexto(e.texto, tipo::kLargeint), Value{e.valor}) << e.texto;
+    }
+    for (const char* malo : {"9223372036854775808", "1.5", "12a", "-", "--1"}) {
+        EXPECT_THROW(valorDeTexto(malo, tipo::kEntero), ErrorRegistros) << malo;
+    }
+    for (const char* malo : {".", "-", "1.2.3", "abc", "1e999", "1,5"}) {
+        EXPECT_THROW(valorDeTexto(malo, tipo::kFlotante), ErrorRegistros) << malo;
+    }
+    // Every code-page byte, alone and among ASCII runs of several lengths.
+    std::string todos;
+    for (int b = 1; b < 256; ++b) todos += static_cast<char>(b);
+    for (const std::string& t : {todos,
+                                 std::string("Art\xed"
+                                             "culo n\xfa"
+                                             "mero 12 \x80"),
+                                 std::string("sololetrasascii0123456789"), std::string()}) {
+        EXPECT_EQ(valorDeTexto(t, tipo::kTexto), Value{text::cp1252ToUtf8(t)});
+    }
+}
+
+// Rows handed over whole and values one by one read the same record set.
+TEST(RecordSet, RowAndValueReadersAgree) {
+    RecordSet rs;
+    rs.columnas = {{tipo::kEntero, 4, "ID"},    {tipo::kTexto, 40, "T"}, {tipo::kFlotante, 8, "F"},
+                   {tipo::kFechaHora, 8, "FH"}, {tipo::kBlob, 8, "B"},   {tipo::kBooleano, 1, "L"}};
+    for (int i = 0; i < 300; ++i) {
+        rs.filas.push_back({int64_t{i}, i % 4 ? Value{"a\x02z " + std::to_string(i)} : Value{},
+                            i * 0.25, Timestamp::fromDayNumber(45000 + i / 7.0),
+                            i % 3 ? Value{Bytes{std::string("\x02\x01\x03", 3)}} : Value{},
+                            i % 2 == 0});
+    }
+    const auto bloques = codificaRegistros(rs);
+    std::vector<int> tipos;
+    for (const auto& c : rs.columnas) tipos.push_back(tipoCampoDS(c.tipo));
+
+    struct PorValor : DestinoValores {
+        std::vector<std::vector<Value>> filas;
+        std::vector<Value> fila = std::vector<Value>(6);
+        void valor(std::size_t k, Value&& v) override { fila[k] = std::move(v); }
+        void finFila() override { filas.push_back(std::exchange(fila, std::vector<Value>(6))); }
+        void descartaFila() override { fila.assign(6, Value{}); }
+    } porValor;
+    struct PorFila : DestinoFilas {
+        std::vector<std::vector<Value>> filas;
+        void fila(std::vector<Value>&& v) override { filas.push_back(std::move(v)); }
+    } porFila;
+    std::size_t pos = 0;
+    leeEncabezado(bloques[0], pos);
+    for (std::size_t i = 0; i < bloques.size(); ++i) {
+        leeValores(bloques[i], i == 0 ? pos : 0, tipos, porValor);
+        leeValores(bloques[i], i == 0 ? pos : 0, tipos, porFila, 8);  // two more, left null
+    }
+    ASSERT_EQ(porValor.filas, rs.filas);
+    ASSERT_EQ(porFila.filas.size(), rs.filas.size());
+    for (std::size_t i = 0; i < rs.filas.size(); ++i) {
+        auto esperada = rs.filas[i];
+        esperada.resize(8);
+        EXPECT_EQ(porFila.filas[i], esperada);
+    }
+
+    // A block cut one value short posts the row, its last field null; two
+    // short drop it.
+    const std::string corto =
+        "1\x02\x01x\x02\x01"
+        "2.5\x02\x01"
+        "4\x02\x01";
+    PorFila f;
+    leeValores(corto, 0, {tipo::kEntero, tipo::kTexto, tipo::kFlotante}, f);
+    EXPECT_EQ(f.filas, (std::vector<std::vector<Value>>{{int64_t{1}, std::string("x"), 2.5}}));
+    PorFila g;
+    leeValores(corto, 0,
+               {tipo::kEntero, tipo::kTexto, tipo::kFlotante, tipo::kEntero, tipo::kTexto}, g);
+    EXPECT_EQ(g.filas, (std::vector<std::vector<Value>>{
+                           {int64_t{1}, std::string("x"), 2.5, int64_t{4}, Value{}}}));
 }
 
 TEST(RecordSet, OneColumnBlockEndDoesNotAddEmptyRow) {

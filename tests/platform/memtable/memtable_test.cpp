@@ -519,6 +519,113 @@ TEST_F(Articles, CopyStructureAndRows) {
     EXPECT_TRUE(copy.isEmpty());
 }
 
+// Bulk loading must give the very table that append/setValue/post gives:
+// same values after conversion, same natural and index order, same cursor.
+TEST(MemTableBulk, AppendRowMatchesAppendAndPost) {
+    auto make = [](MemTable& t) {
+        t.addField("ID", FieldType::Integer);
+        t.addField("NOMBRE", FieldType::String, 30);
+        t.addField("PRECIO", FieldType::Decimal, 0, 2);
+        t.addField("FECHA", FieldType::Timestamp);
+        t.addField("DIA", FieldType::Date);
+        t.addField("DATOS", FieldType::Blob);
+        t.addField("EXIST", FieldType::Float);
+        t.addField("ACTIVO", FieldType::Boolean);
+        t.open();
+        t.addIndex("iPrecio", "PRECIO;NOMBRE");
+    };
+    using Row = std::vector<Value>;
+    const std::vector<Row> rows = {
+        // Already of the field types.
+        {int64_t{1}, std::string("tornillo"), Decimal(1250, 2), Timestamp::fromDayNumber(45291.5),
+         Date{45000}, Bytes{std::string("\0\x02\xff", 3)}, 2.5, true},
+        // Nulls everywhere but the key.
+        {int64_t{2}, Value{}, Value{}, Value{}, Value{}, Value{}, Value{}, Value{}},
+        // Text and other types that convert: decimals rescaled, day numbers,
+        // ISO dates, "1"/"0", an integer into a float.
+        {std::string("3"), std::string("Ñandú"), std::string("3.456"), std::string("45291.25"),
+         std::string("2023-12-31"), std::string("texto"), int64_t{7}, std::string("0")},
+        {int64_t{4}, std::string("arandela"), Decimal(12, 0), 45000.75, std::string("45000"),
+         Value{}, std::string("1e3"), int64_t{1}},
+        // Empty text in non-text fields is null; a shorter row leaves the rest null.
+        {int64_t{5}, std::string(""), std::string(" "), std::string("")},
+        // A decimal with more places is rounded to the field's scale.
+        {int64_t{6}, std::string("clavo"), Decimal(12505, 3)},
+    };
+
+    MemTable bulk("BULK"), edit("EDIT");
+    make(bulk);
+    make(edit);
+    for (const auto& r : rows) {
+        bulk.appendRow(r);
+        EXPECT_EQ(bulk.state(), MemTable::State::Browse);
+        EXPECT_EQ(bulk.field("ID").asInt64(),
+                  std::get<int64_t>(convertForField(FieldDef{"ID", FieldType::Integer}, r[0])));
+        edit.append();
+        for (std::size_t k = 0; k < r.size(); ++k) {
+            if (!isNull(r[k])) edit.setValue(static_cast<int>(k), r[k]);
+        }
+        edit.post();
+        EXPECT_EQ(bulk.recNo(), edit.recNo());
+        EXPECT_EQ(bulk.bookmark(), edit.bookmark());
+    }
+
+    auto dump = [](MemTable& t) {
+        std::vector<Row> out;
+        for (t.first(); !t.eof(); t.next()) {
+            Row r;
+            for (int k = 0; k < t.fieldCount(); ++k) r.push_back(t.value(k));
+            out.push_back(r);
+        }
+        return out;
+    };
+    for (const char* index : {"", "iPrecio"}) {
+        SCOPED_TRACE(index);
+        bulk.setIndex(index);
+        edit.setIndex(index);
+        EXPECT_EQ(dump(bulk), dump(edit));
+    }
+    EXPECT_EQ(bulk.bookmarks(), edit.bookmarks());
+    bulk.setIndex("iPrecio");
+    ASSERT_TRUE(bulk.findKey({std::string("12.51")}));
+    EXPECT_EQ(bulk.field("NOMBRE").asString(), "clavo");
+
+    // Appending under an index and a filter keeps both current.
+    bulk.setFilter([](const Record& r) { return !isNull(r["PRECIO"]); });
+    const std::size_t visible = bulk.recordCount();
+    bulk.appendRow({int64_t{7}, std::string("aaa"), std::string("0.01")});
+    EXPECT_EQ(bulk.recordCount(), visible + 1);
+    EXPECT_EQ(bulk.field("ID").asInt64(), 7);
+    bulk.first();
+    EXPECT_EQ(bulk.field("ID").asInt64(), 7);  // lowest price
+}
+
+TEST(MemTableBulk, AppendRowRejectsWithoutAddingARow) {
+    MemTable t("T");
+    t.addField("N", FieldType::SmallInt);
+    t.addField("S", FieldType::String);
+    EXPECT_THROW(t.appendRow({int64_t{1}}), MemTableError);  // closed
+    t.open();
+    t.appendRow({int64_t{1}, std::string("a")});
+    const std::vector<std::vector<Value>> bad = {
+        {std::string("x")},                          // not a number
+        {int64_t{40000}},                            // out of the 16-bit range
+        {int64_t{1}, std::string("b"), int64_t{3}},  // more values than fields
+    };
+    for (const auto& r : bad) {
+        EXPECT_THROW(t.appendRow(r), MemTableError);
+        EXPECT_EQ(t.recordCount(), 1u);
+        EXPECT_EQ(t.state(), MemTable::State::Browse);
+        EXPECT_EQ(t.field("S").asString(), "a");
+    }
+    // A row being inserted is posted first, as append() does.
+    t.append();
+    t.setValue("N", int64_t{2});
+    t.appendRow({int64_t{3}});
+    EXPECT_EQ(t.recordCount(), 3u);
+    EXPECT_EQ(t.field("N").asInt64(), 3);
+}
+
 // Random operations against a plain model: the index order, look-ups and
 // natural order must always agree with it.
 TEST(MemTableModel, RandomOperationsKeepIndexesConsistent) {
