@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/texpsql.h"
+#include "platform/memtable/memtable.h"
 
 namespace vorlat::engine {
 
@@ -101,6 +102,14 @@ class TMetadatos {
     // The lookup query of one table (null when it has none).
     TQuery* QueryUQ(const std::string& tabla);
 
+    // Resolves the natural key held in DD's current row from column i on
+    // (one column per parameter of `query`, the lookup of `tabla`) to a
+    // local id: -1 not found, -2 null reference, a negative multiple of 100
+    // when a step failed (then the session is marked to stop). Never throws.
+    int BuscaIdFK(int i, memtable::MemTable& DD, const std::string& tabla, TQuery* query);
+    // The key values of the last BuscaIdFK, one line each.
+    const std::vector<std::string>& dato() const { return dato_; }
+
     // Built SQL texts of this session ("UQ-", "SID-", "DS-", "DOC-" + ...).
     const std::pair<std::string, std::string>* textoCache(const std::string& clave) const;
     void guardaTexto(const std::string& clave, std::string sql, std::string alias = {});
@@ -111,8 +120,8 @@ class TMetadatos {
   private:
     void expande(const std::string& tabla, const std::string& prefijo, std::string& salida,
                  FormaLlave forma, const std::string& separador, const std::string& tipoJoin,
-                 std::vector<std::string>& joins, const std::string& alias, int& n,
-                 bool esLlave, std::string* filtro, int profundidad);
+                 std::vector<std::string>& joins, const std::string& alias, int& n, bool esLlave,
+                 std::string* filtro, int profundidad);
     void agregaFK(std::vector<LlaveForanea>& lista, const std::string& campo,
                   const std::string& tabla, const std::string& destino);
     bool existeTabla(const std::string& tabla);
@@ -128,6 +137,9 @@ class TMetadatos {
     // (tabla, alias) in the order given.
     std::vector<std::pair<std::string, std::string>> mAlias;
     std::map<std::string, std::pair<std::string, std::string>> mUQ_sql;
+    // Resolved natural keys: (tabla, key text) -> local id.
+    std::map<std::pair<std::string, std::string>, int> mFKdato;
+    std::vector<std::string> dato_;
 };
 
 // True when the name ends in "_ID", ignoring case.

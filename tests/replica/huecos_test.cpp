@@ -1,0 +1,125 @@
+// Gap-safe change reading: a mark never passes a commit number that may
+// still become visible.
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "base.h"
+
+namespace vorlat::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Huecos : public ReplicaTest {
+  protected:
+    void SetUp() override {
+        ReplicaTest::SetUp();
+        auto& e = empresa_->empresa();
+        e.ejecuta("delete from exp_sync_id");
+        e.ejecuta("delete from exp_sync_tmax where tabla_id = 3");
+        marca_ = std::stoll(e.escalar("select gen_id(gen_kr_sync_orden, 0) from rdb$database"));
+        guardaMarca(marca_);
+    }
+
+    void guardaMarca(int64_t m) {
+        empresa_->empresa().ejecuta(
+            "update or insert into exp_sync_tmax (sucursal_id, tabla_id, max_vorlat) values (" +
+            std::to_string(kSucursal) + ", 3, " + std::to_string(m) +
+            ") matching (sucursal_id, tabla_id)");
+    }
+
+    // One send as the session does it: the change query on a fresh read,
+    // then the receiver's mark. Returns the ids sent.
+    std::vector<int64_t> envia() {
+        if (dm_.fbViewTrans.active()) dm_.fbViewTrans.commit();
+        const auto filas =
+            filasMotor(consultas_->getSQL(kSucursal, 3, "LINEAS_ARTICULOS", 0), false);
+        std::vector<int64_t> ids;
+        for (const auto& f : filas) {
+            const size_t b = f.find('|');
+            marca_ = std::max<int64_t>(marca_, std::stoll(f.substr(0, b)));
+            ids.push_back(std::stoll(f.substr(b + 1, f.find('|', b + 1) - b - 1)));
+        }
+        if (!ids.empty()) guardaMarca(marca_);
+        return ids;
+    }
+
+    int64_t marca_ = 0;
+};
+
+// A deletion logged for table 3 is always sent (no record to join).
+std::string insertaLog(int64_t id) {
+    return "insert into exp_sync_id (tabla_id, id, d_tipo, d_nombre1) values (3, " +
+           std::to_string(id) + ", 'D', 'x')";
+}
+
+TEST_F(Huecos, DosTransaccionesQueConfirmanALaVez) {
+    consultas_->setEsperaHueco(10min);
+    fb::Attachment grande(empresa_->empresa().admin());
+    fb::Attachment chica(empresa_->empresa().admin());
+    constexpr int kGrande = 40000;
+    fb::Transaction tg(grande);
+    tg.execute("execute block as declare i integer = 0; begin while (i < " +
+               std::to_string(kGrande) +
+               ") do begin insert into exp_sync_id (tabla_id, id, d_tipo, d_nombre1)"
+               " values (3, 100000 + :i, 'D', 'x'); i = i + 1; end end");
+
+    std::atomic<bool> terminado = false;
+    std::thread t([&] {
+        tg.commit();  // its commit trigger numbers 40000 rows
+        terminado = true;
+    });
+    std::multiset<int64_t> enviados;
+    std::set<int64_t> esperados;
+    for (int i = 0; i < kGrande; ++i) esperados.insert(100000 + i);
+    bool retenidos = false;
+    int64_t siguiente = 1;
+    while (!terminado) {
+        fb::Transaction tc(chica);
+        tc.execute(insertaLog(siguiente));
+        tc.commit();
+        esperados.insert(siguiente++);
+        // A small commit numbered while the big one is still numbering:
+        // its row is visible above numbers that are not yet.
+        if (dm_.fbViewTrans.active()) dm_.fbViewTrans.commit();
+        if (consultas_->horizonteSeguro(marca_)) retenidos = true;
+        for (int64_t id : envia()) enviados.insert(id);
+    }
+    t.join();
+    for (int64_t id : envia()) enviados.insert(id);
+    for (int64_t id : envia()) enviados.insert(id);
+
+    EXPECT_TRUE(retenidos) << "the two commits never overlapped";
+    EXPECT_EQ(enviados.size(), esperados.size());
+    EXPECT_EQ(std::set<int64_t>(enviados.begin(), enviados.end()), esperados);
+}
+
+TEST_F(Huecos, UnHuecoQueNoSeLlenaSeSaltaAlEnvejecer) {
+    // A number taken by a commit that then failed never appears: after the
+    // wait the rows above it are sent.
+    consultas_->setEsperaHueco(300ms);
+    auto& e = empresa_->empresa();
+    for (int64_t id : {1, 2, 3}) e.ejecuta(insertaLog(id));
+    e.ejecuta("delete from exp_sync_id where id = 2 and tabla_id = 3");
+
+    EXPECT_EQ(envia(), std::vector<int64_t>{1});
+    EXPECT_EQ(envia(), std::vector<int64_t>{});
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(envia(), std::vector<int64_t>{3});
+}
+
+TEST_F(Huecos, SinHuecosNoHayTope) {
+    auto& e = empresa_->empresa();
+    for (int64_t id : {1, 2}) e.ejecuta(insertaLog(id));
+    if (dm_.fbViewTrans.active()) dm_.fbViewTrans.commit();
+    EXPECT_EQ(consultas_->horizonteSeguro(marca_), std::nullopt);
+    const std::string sql = consultas_->getSQL(kSucursal, 3, "LINEAS_ARTICULOS", 0);
+    EXPECT_EQ(sql.find("vorlat_orden<="), std::string::npos) << sql;
+    EXPECT_EQ(envia(), (std::vector<int64_t>{1, 2}));
+}
+
+}  // namespace
+}  // namespace vorlat::test
