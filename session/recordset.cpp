@@ -118,7 +118,8 @@ std::size_t primerNoAscii(std::string_view s) {
 }
 
 // Wire code page to UTF-8 into out; ASCII text (the usual case) is copied as
-// it is, the rest sized once and filled from the table.
+// it is. Otherwise ASCII runs are copied whole and the other bytes from the
+// table, into a buffer on the stack for the usual short values.
 void aUtf8(std::string_view ansi, std::string& out) {
     const std::size_t ascii = primerNoAscii(ansi);
     if (ascii == ansi.size()) {
@@ -126,21 +127,32 @@ void aUtf8(std::string_view ansi, std::string& out) {
         return;
     }
     const auto& tabla = tablaUtf8();
-    std::size_t largo = ascii;
-    for (std::size_t i = ascii; i < ansi.size(); ++i) {
-        largo += tabla[static_cast<unsigned char>(ansi[i])].largo;
+    char local[256];
+    std::string grande;
+    char* inicio = local;
+    if (ansi.size() * 3 > sizeof local) {
+        grande.resize(ansi.size() * 3);
+        inicio = grande.data();
     }
-    out.resize(largo);
-    char* p = out.data();
+    char* p = inicio;
     std::memcpy(p, ansi.data(), ascii);
     p += ascii;
-    for (std::size_t i = ascii; i < ansi.size(); ++i) {
-        const auto& u = tabla[static_cast<unsigned char>(ansi[i])];
-        p[0] = u.bytes[0];
-        if (u.largo > 1) p[1] = u.bytes[1];
-        if (u.largo > 2) p[2] = u.bytes[2];
+    std::size_t i = ascii;
+    while (i < ansi.size()) {
+        const auto b = static_cast<unsigned char>(ansi[i]);
+        if (b < 0x80) {
+            const std::size_t n = primerNoAscii(ansi.substr(i));
+            std::memcpy(p, ansi.data() + i, n);
+            p += n;
+            i += n;
+            continue;
+        }
+        const auto& u = tabla[b];
+        std::memcpy(p, u.bytes, 3);  // room for 3 per byte was made
         p += u.largo;
+        ++i;
     }
+    out.assign(inicio, static_cast<std::size_t>(p - inicio));
 }
 
 bool esDigito(char c) {
@@ -513,7 +525,7 @@ class PorFila {
     void hecho(std::size_t) {}
     void fin() {
         entrega_(std::move(fila_));
-        fila_.assign(ancho_, Value{});  // fila_ was moved from: a fresh row
+        fila_ = std::vector<Value>(ancho_);  // fila_ was moved from: a fresh row
     }
     void descarta() { fila_.assign(ancho_, Value{}); }
 

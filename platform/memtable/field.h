@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,8 +54,41 @@ Value convertForField(const FieldDef& def, const Value& value);
 // The same, moving the value when it already is what the field stores.
 Value convertForField(const FieldDef& def, Value&& value);
 // Whether convertForField would keep this value as it is: null, or already
-// of the field's stored type (and within its range or scale).
-bool fitsField(const FieldDef& def, const Value& value);
+// of the field's stored type (and within its range or scale). Inline: bulk
+// loading asks it for every value.
+inline bool fitsField(const FieldDef& def, const Value& value) {
+    switch (def.type) {
+        case FieldType::String:
+        case FieldType::Memo:
+            return std::holds_alternative<std::string>(value) || isNull(value);
+        case FieldType::Blob:
+            return std::holds_alternative<Bytes>(value) || isNull(value);
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+        case FieldType::Int64: {
+            const auto* v = std::get_if<int64_t>(&value);
+            if (!v) return isNull(value);
+            if (def.type == FieldType::SmallInt) return *v >= INT16_MIN && *v <= INT16_MAX;
+            if (def.type == FieldType::Integer) return *v >= INT32_MIN && *v <= INT32_MAX;
+            return true;
+        }
+        case FieldType::Float:
+            return std::holds_alternative<double>(value) || isNull(value);
+        case FieldType::Decimal: {
+            const auto* v = std::get_if<Decimal>(&value);
+            return v ? v->scale() == def.scale : isNull(value);
+        }
+        case FieldType::Boolean:
+            return std::holds_alternative<bool>(value) || isNull(value);
+        case FieldType::Date:
+            return std::holds_alternative<Date>(value) || isNull(value);
+        case FieldType::Time:
+            return std::holds_alternative<Time>(value) || isNull(value);
+        case FieldType::Timestamp:
+            return std::holds_alternative<Timestamp>(value) || isNull(value);
+    }
+    return false;
+}
 
 // Reading a stored value as another type. Null reads as "" / 0 / false /
 // day 0. Throws MemTableError when the conversion is not possible.

@@ -649,10 +649,18 @@ MemTable::RowId MemTable::storeRow(std::vector<Value> values, RowId before) {
         ensureNaturalPos();
         pos = naturalPos_[before];
     }
-    natural_.insert(natural_.begin() + static_cast<std::ptrdiff_t>(pos), id);
+    if (pos == natural_.size()) {
+        natural_.push_back(id);
+    } else {
+        natural_.insert(natural_.begin() + static_cast<std::ptrdiff_t>(pos), id);
+    }
     if (pos + 1 == natural_.size() && naturalPosValid_) {
-        naturalPos_.resize(rows_.size(), UINT32_MAX);
-        naturalPos_[id] = static_cast<uint32_t>(pos);
+        if (naturalPos_.size() == id) {
+            naturalPos_.push_back(static_cast<uint32_t>(pos));
+        } else {
+            naturalPos_.resize(rows_.size(), UINT32_MAX);
+            naturalPos_[id] = static_cast<uint32_t>(pos);
+        }
     } else {
         naturalPosValid_ = false;
     }
