@@ -528,5 +528,32 @@ TEST_F(WorkerTest, ABranchListSessionReplacesTheBranchesAndReportsTwice) {
     e.ejecuta("delete from exp_sync_sucursales where sucursal_id = 3");
 }
 
+TEST_F(WorkerTest, TheConnectionIsTaggedWithTheBranchAndEngineCommandsAreDispatched) {
+    std::string origen, linea;
+    engine::registraComando(
+        "ARTICULO", [&](engine::TexpSQL& e, int suc, std::vector<std::string>& prm) {
+            engine::TQuery& q = e.creaQuery(true, "qOrigen");
+            q.SQL("select rdb$get_context('USER_SESSION', 'exp_origen') from rdb$database");
+            q.q().execute();
+            origen = q.q().field(0).asString() + "/" + std::to_string(suc);
+            linea = prm.empty() ? "" : prm[0];
+        });
+    sesion([](ScriptSession& s) {
+        saludo(s);
+        s.send("ARTICULO", {"clave-7"});
+        s.send("CLIENTE", {"x"});  // not available: the session ends without an answer
+        try {
+            s.expect("FIN");
+            throw refserver::ErrorGuion("FIN after an unavailable command");
+        } catch (const refserver::ErrorGuion& e) {
+            if (std::string(e.what()).starts_with("FIN after")) throw;
+        }
+    });
+    EXPECT_EQ(origen, "2/2");
+    EXPECT_EQ(linea, "clave-7");
+    EXPECT_TRUE(panel_.tiene("<> Comando no disponible en esta versión: CLIENTE"))
+        << panel_.texto();
+}
+
 }  // namespace
 }  // namespace vorlat::test
