@@ -1,8 +1,9 @@
 #include "engine/replica/consultas.h"
 
+#include "engine/replica/huecos.h"
+
 #include <algorithm>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 
 namespace vorlat::engine {
@@ -34,26 +35,6 @@ std::string juntaJoins(const std::vector<std::string>& joins) {
     std::string s;
     for (const auto& j : joins) s += j;
     return s;
-}
-
-// When each gap in the commit numbering was first seen, per database, for
-// the life of the process: sessions come and go, the gaps stay.
-class RegistroHuecos {
-  public:
-    std::chrono::steady_clock::time_point primeraVez(const std::string& clave) {
-        const std::lock_guard<std::mutex> l(m_);
-        if (vistos_.size() > 10000) vistos_.clear();
-        return vistos_.emplace(clave, std::chrono::steady_clock::now()).first->second;
-    }
-
-  private:
-    std::mutex m_;
-    std::map<std::string, std::chrono::steady_clock::time_point> vistos_;
-};
-
-RegistroHuecos& registroHuecos() {
-    static RegistroHuecos r;
-    return r;
 }
 
 const char* const kEncabezadoCatalogo =
@@ -119,7 +100,9 @@ std::string TConsultas::listaSelect(const std::string& tabla, const std::string&
 
 std::string TConsultas::getSQL(int iSucursal, int iTabla, const std::string& tabla, int Limite) {
     const int64_t marca = eng_.getMaxTabla(iSucursal, iTabla);
-    const std::optional<int64_t> horizonte = horizonteSeguro(marca);
+    // Only the numbers up to the table's newest change can hold it back.
+    std::optional<int64_t> horizonte;
+    if (const auto ultimo = ultimoCambio(iTabla, marca)) horizonte = horizonteSeguro(marca, ultimo);
     const std::string tope =
         horizonte ? "  and XX.vorlat_orden<=" + std::to_string(*horizonte) : std::string();
 
@@ -276,16 +259,39 @@ std::string TConsultas::getSQL(int iSucursal, int iTabla, const std::string& tab
 
 // --- gap-safe reading ---
 
+std::optional<int64_t> TConsultas::ultimoCambio(int iTabla, int64_t marca) {
+    if (!q_) q_ = &eng_.creaQuery(true, "qConsultas");
+    TQuery& q = *q_;
+    q.SQL(
+        "select max(vorlat_orden) from exp_sync_id where tabla_id = :tabla and vorlat_orden > "
+        ":marca");
+    q.q().set("tabla", iTabla);
+    q.q().set("marca", marca);
+    q.q().execute();
+    std::optional<int64_t> ultimo;
+    if (!q.q().eof() && !q.q().field(0).isNull()) ultimo = q.q().field(0).asInt64();
+    q.q().close();
+    return ultimo;
+}
+
 bool TConsultas::huecoViejo(int64_t inicio) {
     if (esperaHueco_.count() <= 0) return true;
     const std::string clave = eng_.dm().fbDatabase.params().database + "#" + std::to_string(inicio);
-    return std::chrono::steady_clock::now() - registroHuecos().primeraVez(clave) >= esperaHueco_;
+    const auto desde = RegistroHuecos::de(archivoHuecos_).primeraVez(clave);
+    return RegistroHuecos::Reloj::now() - desde >= esperaHueco_;
 }
 
-std::optional<int64_t> TConsultas::horizonteSeguro(int64_t marca) {
+std::optional<int64_t> TConsultas::horizonteSeguro(int64_t marca, std::optional<int64_t> hasta) {
     if (!q_) q_ = &eng_.creaQuery(true, "qConsultas");
     TQuery& q = *q_;
-    q.SQL("select vorlat_orden from exp_sync_id where vorlat_orden > :marca order by 1");
+    if (hasta) {
+        q.SQL(
+            "select vorlat_orden from exp_sync_id where vorlat_orden > :marca and vorlat_orden "
+            "<= :hasta order by 1");
+        q.q().set("hasta", *hasta);
+    } else {
+        q.SQL("select vorlat_orden from exp_sync_id where vorlat_orden > :marca order by 1");
+    }
     q.q().set("marca", marca);
     int64_t anterior = marca;
     std::optional<int64_t> horizonte;

@@ -13,14 +13,17 @@
 // the change query never reaches past a number that may still appear: the
 // rows above the first gap in the numbering (across the whole log, since
 // all tables share the generator) are held back until the gap fills, or
-// until this process has seen the gap for `esperaHueco` -- a commit that
-// failed after numbering, or log rows deleted, leave gaps that never fill.
+// until the gap has been seen for `esperaHueco` (by this or an earlier
+// process: the first sighting is kept in a file) -- a commit that failed
+// after numbering, or log rows deleted, leave gaps that never fill.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "engine/replica/huecos.h"
 #include "engine/replica/metadatos.h"
 
 namespace vorlat::engine {
@@ -49,10 +52,14 @@ class TConsultas {
     std::string textoPreciosArticulos(const std::string& S, int isucursal);
 
     // The highest commit number above `marca` that is safe to send past,
-    // or nullopt when no number above the mark may still appear.
-    std::optional<int64_t> horizonteSeguro(int64_t marca);
-    // How long a gap must be seen before its numbers count as lost.
+    // or nullopt when no number above the mark (up to `hasta`, when given)
+    // may still appear.
+    std::optional<int64_t> horizonteSeguro(int64_t marca, std::optional<int64_t> hasta = {});
+    // How long a gap must be seen before its numbers count as lost (0: gaps
+    // never hold rows back).
     void setEsperaHueco(std::chrono::milliseconds espera) { esperaHueco_ = espera; }
+    // Where the first sightings of gaps are kept across processes.
+    void setArchivoHuecos(std::filesystem::path archivo) { archivoHuecos_ = std::move(archivo); }
 
   private:
     bool preciosPareados(int iSucursal);
@@ -61,11 +68,13 @@ class TConsultas {
                             std::vector<std::string>& joins, const std::string& omitirTabla,
                             const std::string& OmitirCampo);
     bool huecoViejo(int64_t inicio);
+    std::optional<int64_t> ultimoCambio(int iTabla, int64_t marca);
 
     TMetadatos& meta_;
     TexpSQL& eng_;
     TQuery* q_ = nullptr;
     std::chrono::milliseconds esperaHueco_{std::chrono::minutes(2)};
+    std::filesystem::path archivoHuecos_ = RegistroHuecos::archivoPredeterminado();
 };
 
 }  // namespace vorlat::engine

@@ -3,6 +3,9 @@
 // A prepared substitute company database shared by a test suite, and an
 // engine connected to it as the replication account.
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,13 +16,17 @@
 #include "engine/replica/consultas.h"
 #include "engine/replica/metadatos.h"
 #include "engine/texpsql.h"
+#include "test_env.h"
 
 namespace vorlat::test {
 
 class ReplicaTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { empresa_ = std::make_unique<EmpresaReplicacion>("replica"); }
-    static void TearDownTestSuite() { empresa_.reset(); }
+    static void TearDownTestSuite() {
+        empresa_.reset();
+        std::filesystem::remove(archivoHuecos());
+    }
 
     void SetUp() override {
         std::string msg;
@@ -27,6 +34,7 @@ class ReplicaTest : public ::testing::Test {
         eng_ = std::make_unique<engine::TexpSQL>(dm_, nullptr, nullptr);
         meta_ = std::make_unique<engine::TMetadatos>(*eng_);
         consultas_ = std::make_unique<engine::TConsultas>(*meta_);
+        consultas_->setArchivoHuecos(archivoHuecos());
     }
 
     // A fresh read transaction: the engine's reads see what others
@@ -59,6 +67,10 @@ class ReplicaTest : public ::testing::Test {
         }
         q.q().close();
         return filas;
+    }
+
+    static std::filesystem::path archivoHuecos() {
+        return databaseFolder() / ("huecos-" + std::to_string(::getpid()) + ".txt");
     }
 
     static inline std::unique_ptr<EmpresaReplicacion> empresa_;

@@ -61,34 +61,39 @@ TEST_F(Huecos, DosTransaccionesQueConfirmanALaVez) {
     fb::Attachment grande(empresa_->empresa().admin());
     fb::Attachment chica(empresa_->empresa().admin());
     constexpr int kGrande = 40000;
-    fb::Transaction tg(grande);
-    tg.execute("execute block as declare i integer = 0; begin while (i < " +
-               std::to_string(kGrande) +
-               ") do begin insert into exp_sync_id (tabla_id, id, d_tipo, d_nombre1)"
-               " values (3, 100000 + :i, 'D', 'x'); i = i + 1; end end");
-
-    std::atomic<bool> terminado = false;
-    std::thread t([&] {
-        tg.commit();  // its commit trigger numbers 40000 rows
-        terminado = true;
-    });
     std::multiset<int64_t> enviados;
     std::set<int64_t> esperados;
-    for (int i = 0; i < kGrande; ++i) esperados.insert(100000 + i);
     bool retenidos = false;
     int64_t siguiente = 1;
-    while (!terminado) {
-        fb::Transaction tc(chica);
-        tc.execute(insertaLog(siguiente));
-        tc.commit();
-        esperados.insert(siguiente++);
-        // A small commit numbered while the big one is still numbering:
-        // its row is visible above numbers that are not yet.
-        if (dm_.fbViewTrans.active()) dm_.fbViewTrans.commit();
-        if (consultas_->horizonteSeguro(marca_)) retenidos = true;
-        for (int64_t id : envia()) enviados.insert(id);
+    // On a busy machine the two commits may miss each other: try again.
+    for (int intento = 0; intento < 3 && !retenidos; ++intento) {
+        const int64_t base = 100000 * (intento + 1);
+        fb::Transaction tg(grande);
+        tg.execute("execute block as declare i integer = 0; begin while (i < " +
+                   std::to_string(kGrande) +
+                   ") do begin insert into exp_sync_id (tabla_id, id, d_tipo, d_nombre1)"
+                   " values (3, " +
+                   std::to_string(base) + " + :i, 'D', 'x'); i = i + 1; end end");
+        for (int i = 0; i < kGrande; ++i) esperados.insert(base + i);
+
+        std::atomic<bool> terminado = false;
+        std::thread t([&] {
+            tg.commit();  // its commit trigger numbers 40000 rows
+            terminado = true;
+        });
+        while (!terminado) {
+            fb::Transaction tc(chica);
+            tc.execute(insertaLog(siguiente));
+            tc.commit();
+            esperados.insert(siguiente++);
+            // A small commit numbered while the big one is still numbering:
+            // its row is visible above numbers that are not yet.
+            if (dm_.fbViewTrans.active()) dm_.fbViewTrans.commit();
+            if (consultas_->horizonteSeguro(marca_)) retenidos = true;
+            for (int64_t id : envia()) enviados.insert(id);
+        }
+        t.join();
     }
-    t.join();
     for (int64_t id : envia()) enviados.insert(id);
     for (int64_t id : envia()) enviados.insert(id);
 
@@ -109,6 +114,21 @@ TEST_F(Huecos, UnHuecoQueNoSeLlenaSeSaltaAlEnvejecer) {
     EXPECT_EQ(envia(), std::vector<int64_t>{});
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(envia(), std::vector<int64_t>{3});
+}
+
+TEST(RegistroHuecos, LaPrimeraVezSobreviveAlProceso) {
+    const auto archivo = databaseFolder() / ("huecos-registro-" + std::to_string(::getpid()));
+    std::filesystem::remove(archivo);
+    engine::RegistroHuecos primero(archivo);
+    const auto t = primero.primeraVez("db#7");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(primero.primeraVez("db#7"), t);
+    // A later process reads the sighting back.
+    engine::RegistroHuecos despues(archivo);
+    EXPECT_EQ(std::chrono::time_point_cast<std::chrono::milliseconds>(despues.primeraVez("db#7")),
+              std::chrono::time_point_cast<std::chrono::milliseconds>(t));
+    EXPECT_GT(despues.primeraVez("db#8"), t);
+    std::filesystem::remove(archivo);
 }
 
 TEST_F(Huecos, SinHuecosNoHayTope) {
