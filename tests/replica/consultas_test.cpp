@@ -180,6 +180,49 @@ TEST_F(Consultas, ReferenciasComoLlavesNaturales) {
     EXPECT_EQ(f, "9303|~|~|~|~|~|~|U|~|9303|750100|Tornillo 1/4|Barras");
 }
 
+TEST_F(Consultas, FormasPropiasDeDatosAdicionalesYPreciosPareados) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("delete from exp_sync_id");
+    e.ejecuta("insert into articulos (articulo_id, nombre) values (9401, 'Martillo')");
+    e.ejecuta(
+        "insert into datos_adicionales (datos_adicionales_id, nom_tabla, elem_id, clave)"
+        " values (9402, 'ARTICULOS', 9401, 'Color')");
+    e.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (63, 9402, 'U')");
+    const auto adicionales = cambios(63, "DATOS_ADICIONALES", 0);
+    ASSERT_EQ(adicionales.size(), 1u);
+    EXPECT_NE(adicionales[0].find("|9402|ARTICULOS|Martillo|0|Color|"), std::string::npos)
+        << adicionales[0];
+    const auto todos = filasMotor(consultas_->getSQL("DATOS_ADICIONALES", "@@", 0, kSucursal));
+    ASSERT_EQ(todos.size(), 1u);
+    EXPECT_EQ(todos[0], "~|~|~|~|~|~|~|U|~|9402|ARTICULOS|Martillo|0|Color|~");
+
+    // Prices of a list paired with the branch travel under the paired name.
+    e.ejecuta(
+        "create table EXP_PRECIOS_SUC (SUCURSAL_ID integer, PRECIO_EMPRESA_DST_ID integer,"
+        " PRECIO_EMPRESA_ORG_ID integer)");
+    e.ejecuta("grant all on EXP_PRECIOS_SUC to USUARIO_MICROSIP");
+    e.ejecuta("insert into precios_empresa (precio_empresa_id, nombre) values (9403, 'Local')");
+    e.ejecuta("insert into precios_empresa (precio_empresa_id, nombre) values (9404, 'Central')");
+    e.ejecuta("insert into monedas (moneda_id, nombre) values (9405, 'Peso pareado')");
+    e.ejecuta("insert into exp_precios_suc values (" + std::to_string(kSucursal) + ", 9403, 9404)");
+    e.ejecuta(
+        "insert into precios_articulos (precio_articulo_id, articulo_id, precio_empresa_id,"
+        " precio, moneda_id) values (9406, 9401, 9403, 12, 9405)");
+    e.ejecuta(
+        "insert into exp_sync_id (tabla_id, id, d_id1, d_id2, d_tipo)"
+        " values (263, 9499, 9401, 9403, 'D')");
+    const auto precios = cambios(263, "PRECIOS_ARTICULOS", 0);
+    ASSERT_EQ(precios.size(), 2u);
+    EXPECT_NE(precios[0].find("|U|~|9406|Martillo|Central|12.000000|Peso pareado|"),
+              std::string::npos)
+        << precios[0];
+    EXPECT_NE(precios[1].find("|Martillo|Central|~|~|D|"), std::string::npos) << precios[1];
+    const auto catalogo = filasMotor(consultas_->getSQL("PRECIOS_ARTICULOS", "@@", 0, kSucursal));
+    ASSERT_EQ(catalogo.size(), 1u);
+    EXPECT_EQ(catalogo[0], "~|~|~|~|~|~|~|U|~|9406|Martillo|Central|12.000000|Peso pareado|0.000000|~");
+    e.ejecuta("delete from exp_precios_suc");
+}
+
 TEST_F(Consultas, FactoresDePrecioPorSucursal) {
     auto& e = empresa_->empresa();
     const std::string s =
