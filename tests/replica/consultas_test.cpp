@@ -219,7 +219,8 @@ TEST_F(Consultas, FormasPropiasDeDatosAdicionalesYPreciosPareados) {
     EXPECT_NE(precios[1].find("|Martillo|Central|~|~|D|"), std::string::npos) << precios[1];
     const auto catalogo = filasMotor(consultas_->getSQL("PRECIOS_ARTICULOS", "@@", 0, kSucursal));
     ASSERT_EQ(catalogo.size(), 1u);
-    EXPECT_EQ(catalogo[0], "~|~|~|~|~|~|~|U|~|9406|Martillo|Central|12.000000|Peso pareado|0.000000|~");
+    EXPECT_EQ(catalogo[0],
+              "~|~|~|~|~|~|~|U|~|9406|Martillo|Central|12.000000|Peso pareado|0.000000|~");
     e.ejecuta("delete from exp_precios_suc");
 }
 
