@@ -179,6 +179,29 @@ void BM_llenaTablaSolo(benchmark::State& state) {
 }
 BENCHMARK(BM_llenaTablaSolo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same rows through the bulk path the receiver uses (one conversion
+// check per value, no edit buffer).
+void BM_llenaTablaBulk(benchmark::State& state) {
+    const RecordSet rs = decodificaRegistros(codificaRegistros(consulta().comoRecordSet()));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto filas = rs.filas;  // appendRow takes its rows
+        state.ResumeTiming();
+        memtable::MemTable m;
+        m.addField("ID", memtable::FieldType::Integer);
+        m.addField("NOMBRE", memtable::FieldType::String, 40);
+        m.addField("PRECIO", memtable::FieldType::Float);
+        m.addField("FECHA", memtable::FieldType::Timestamp);
+        m.addField("ACTIVO", memtable::FieldType::Boolean);
+        m.addField("NOTA", memtable::FieldType::String, 60);
+        m.open();
+        for (auto& fila : filas) m.appendRow(std::move(fila));
+        benchmark::DoNotOptimize(m.recordCount());
+    }
+    state.SetItemsProcessed(state.iterations() * kFilas);
+}
+BENCHMARK(BM_llenaTablaBulk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_codificaSolo(benchmark::State& state) {
     const RecordSet rs = consulta().comoRecordSet();
     for (auto _ : state) benchmark::DoNotOptimize(codificaRegistros(rs));

@@ -353,7 +353,10 @@ ConsultaMemoria cambios(int n, int origen = 0) {
               {"EXP_SYNC_ID", sql::kLong, 0, 4},
               {"NOMBRE", sql::kVarying, 0, 20}};
     for (int i = 1; i <= n; ++i) {
-        q.rows.push_back({int64_t{i}, int64_t{origen}, int64_t{i}, "N" + std::to_string(i)});
+        // Built piecewise: GCC 12 warns falsely on "N" + std::string&&.
+        std::string nombre = std::to_string(i);
+        nombre.insert(nombre.begin(), 'N');
+        q.rows.push_back({int64_t{i}, int64_t{origen}, int64_t{i}, std::move(nombre)});
     }
     return q;
 }
