@@ -259,7 +259,11 @@ TEST_F(Consultas, FactoresDePrecioPorSucursal) {
     // A text that already uses the branch's price mapping stays.
     const std::string pareado = s + " and exists (select 1 from EXP_PRECIOS_SUC)";
     EXPECT_EQ(consultas_->textoPreciosArticulos(pareado, kSucursal), pareado);
-    // The adapted text runs and applies the zone's factor.
+    // The adapted text runs and applies the zone's factor. The article may
+    // exist already when another test of this fixture ran first.
+    e.ejecuta(
+        "update or insert into articulos (articulo_id, nombre) values (9302, 'Tornillo 1/4')"
+        " matching (articulo_id)");
     e.ejecuta(
         "insert into precios_empresa (precio_empresa_id, nombre) values (9306, 'Lista prueba')");
     e.ejecuta("insert into monedas (moneda_id, nombre) values (9304, 'Peso prueba')");
