@@ -15,43 +15,6 @@ using text::base64Decode;
 using text::base64Encode;
 using text::TextError;
 
-// Code points of UTF-8 text; malformed sequences become U+FFFD.
-std::u32string utf8ToU32(std::string_view utf8) {
-    const std::string clean = text::sanitizeUtf8(utf8);
-    std::u32string out;
-    for (std::size_t i = 0; i < clean.size();) {
-        const auto b = static_cast<unsigned char>(clean[i]);
-        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (clean[i + k] & 0x3F);
-        out += cp;
-        i += extra + 1;
-    }
-    return out;
-}
-
-std::string u32ToUtf8(std::u32string_view text) {
-    std::string out;
-    for (char32_t cp : text) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 constexpr std::string_view kAlfabeto =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // Fixed permutation of the base64 alphabet: kAlfabeto[i] becomes kSustituto[i].
@@ -263,19 +226,19 @@ std::string pruebaSucursal(std::string_view nombre, Azar& azar) {
     std::u32string framed;
     framed += static_cast<char32_t>(letraAzar(azar));
     framed += static_cast<char32_t>(letraAzar(azar));
-    framed += utf8ToU32(nombre);
+    framed += text::utf8ToCodePoints(nombre);
     framed += static_cast<char32_t>(letraAzar(azar));
     framed += static_cast<char32_t>(letraAzar(azar));
     for (std::size_t i = 0; i < framed.size(); ++i) framed[i] = mezcla(framed[i], i);
-    return codificaTexto(u32ToUtf8(framed));
+    return codificaTexto(text::codePointsToUtf8(framed));
 }
 
 std::optional<std::string> nombreDePrueba(std::string_view prueba) {
     try {
-        std::u32string framed = utf8ToU32(decodificaTexto(prueba));
+        std::u32string framed = text::utf8ToCodePoints(decodificaTexto(prueba));
         if (framed.size() < 4) return std::nullopt;
         for (std::size_t i = 0; i < framed.size(); ++i) framed[i] = mezcla(framed[i], i);
-        return trim(u32ToUtf8(std::u32string_view(framed).substr(2, framed.size() - 4)));
+        return trim(text::codePointsToUtf8(std::u32string_view(framed).substr(2, framed.size() - 4)));
     } catch (const TextError&) {
         return std::nullopt;
     }

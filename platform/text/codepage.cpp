@@ -183,4 +183,21 @@ std::string sanitizeUtf8(std::string_view text, std::size_t* replaced) {
     return out;
 }
 
+std::u32string utf8ToCodePoints(std::string_view utf8) {
+    std::u32string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const char32_t cp = decodeNext(utf8, pos);
+        out.push_back(cp == kInvalid ? char32_t{0xFFFD} : cp);
+    }
+    return out;
+}
+
+std::string codePointsToUtf8(std::u32string_view codePoints) {
+    std::string out;
+    out.reserve(codePoints.size());
+    for (const char32_t cp : codePoints) appendUtf8(out, cp);
+    return out;
+}
+
 }  // namespace vorlat::text

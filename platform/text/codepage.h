@@ -47,4 +47,9 @@ bool isValidUtf8(std::string_view text);
 // texts of unknown origin that must be shown or logged.
 std::string sanitizeUtf8(std::string_view text, std::size_t* replaced = nullptr);
 
+// Code points of UTF-8 text (malformed sequences become U+FFFD), and back;
+// for rules that count or mix characters rather than bytes.
+std::u32string utf8ToCodePoints(std::string_view utf8);
+std::string codePointsToUtf8(std::u32string_view codePoints);
+
 }  // namespace vorlat::text

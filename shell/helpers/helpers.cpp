@@ -25,43 +25,6 @@
 namespace vorlat::helpers {
 namespace {
 
-// Code points of well-formed UTF-8 (malformed parts become U+FFFD).
-std::u32string toU32(std::string_view utf8) {
-    const std::string clean = text::sanitizeUtf8(utf8);
-    std::u32string out;
-    for (std::size_t i = 0; i < clean.size();) {
-        const auto b = static_cast<unsigned char>(clean[i]);
-        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-        char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (clean[i + k] & 0x3F);
-        out += cp;
-        i += extra + 1;
-    }
-    return out;
-}
-
-std::string toUtf8(std::u32string_view s) {
-    std::string out;
-    for (char32_t cp : s) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 // Case mapping of the letters the company data uses: ASCII and Latin-1.
 char32_t lower(char32_t c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
@@ -374,7 +337,7 @@ std::string NombreTipoFB(std::string_view prefijo, int tipo, int longitud, int s
 }
 
 double Similitud(std::string_view a8, std::string_view b8, bool ignoraMayusculas) {
-    std::u32string a = toU32(a8), b = toU32(b8);
+    std::u32string a = text::utf8ToCodePoints(a8), b = text::utf8ToCodePoints(b8);
     if (ignoraMayusculas) {
         for (auto& c : a) c = lower(c);
         for (auto& c : b) c = lower(c);
@@ -446,11 +409,11 @@ std::string Repite(char c, int n) {
 }
 
 std::string Capitaliza(std::string_view s8) {
-    std::u32string s = toU32(s8);
+    std::u32string s = text::utf8ToCodePoints(s8);
     const auto b = s.find_first_not_of(U' ');
     if (b == std::u32string::npos) return {};
     s = s.substr(b, s.find_last_not_of(U' ') - b + 1);
-    if (s.size() == 1) return toUtf8(std::u32string(1, upper(s[0])));
+    if (s.size() == 1) return text::codePointsToUtf8(std::u32string(1, upper(s[0])));
     for (auto& c : s) c = lower(c);
     const std::size_t n = s.size();
     for (std::size_t i = 0; i < n; ++i) {
@@ -461,7 +424,7 @@ std::string Capitaliza(std::string_view s8) {
             s[i] = upper(s[i]);
         }
     }
-    return toUtf8(s);
+    return text::codePointsToUtf8(s);
 }
 
 std::vector<std::string> Separa(std::string_view s, std::string_view sep) {
@@ -482,9 +445,9 @@ std::vector<std::string> Separa(std::string_view s, std::string_view sep) {
 }
 
 std::vector<std::string> SeparaMayus(std::string_view s, std::string_view sep) {
-    std::u32string u = toU32(s);
+    std::u32string u = text::utf8ToCodePoints(s);
     for (auto& c : u) c = upper(c);
-    const std::string up = toUtf8(u);
+    const std::string up = text::codePointsToUtf8(u);
     std::vector<std::string> out;
     if (sep.empty()) {
         if (!up.empty()) out.push_back(up);

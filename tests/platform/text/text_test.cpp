@@ -119,6 +119,25 @@ TEST(Codepage, InvalidUtf8IsReplacedNotTrusted) {
     EXPECT_TRUE(isValidUtf8("\xF0\x9F\x98\x80 ok \xC3\xB1"));
 }
 
+TEST(Codepage, CodePointsCountCharactersNotBytes) {
+    struct Case {
+        std::string utf8;
+        std::u32string codePoints;
+        std::string back;  // what the code points give as UTF-8
+    };
+    const Case cases[] = {
+        {"", U"", ""},
+        {"a\u00f1\u20ac", U"a\u00f1\u20ac", "a\u00f1\u20ac"},
+        {"\U0001F600", U"\U0001F600", "\U0001F600"},
+        {"x\xC3", U"x\uFFFD", "x\uFFFD"},         // truncated sequence
+        {"\xC0\xAFz", U"\uFFFD\uFFFDz", "\uFFFD\uFFFDz"},  // overlong form
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8ToCodePoints(c.utf8), c.codePoints) << c.utf8;
+        EXPECT_EQ(codePointsToUtf8(c.codePoints), c.back) << c.utf8;
+    }
+}
+
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<std::string, std::string> vectors[] = {
         {"", ""},
