@@ -238,7 +238,8 @@ std::optional<std::string> nombreDePrueba(std::string_view prueba) {
         std::u32string framed = text::utf8ToCodePoints(decodificaTexto(prueba));
         if (framed.size() < 4) return std::nullopt;
         for (std::size_t i = 0; i < framed.size(); ++i) framed[i] = mezcla(framed[i], i);
-        return trim(text::codePointsToUtf8(std::u32string_view(framed).substr(2, framed.size() - 4)));
+        return trim(
+            text::codePointsToUtf8(std::u32string_view(framed).substr(2, framed.size() - 4)));
     } catch (const TextError&) {
         return std::nullopt;
     }

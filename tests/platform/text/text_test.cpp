@@ -129,7 +129,7 @@ TEST(Codepage, CodePointsCountCharactersNotBytes) {
         {"", U"", ""},
         {"a\u00f1\u20ac", U"a\u00f1\u20ac", "a\u00f1\u20ac"},
         {"\U0001F600", U"\U0001F600", "\U0001F600"},
-        {"x\xC3", U"x\uFFFD", "x\uFFFD"},         // truncated sequence
+        {"x\xC3", U"x\uFFFD", "x\uFFFD"},                  // truncated sequence
         {"\xC0\xAFz", U"\uFFFD\uFFFDz", "\uFFFD\uFFFDz"},  // overlong form
     };
     for (const auto& c : cases) {
