@@ -14,6 +14,7 @@
 #include "platform/text/codepage.h"
 #include "platform/text/zlib_stream.h"
 #include "session/agreed.h"
+#include "session/diagnostico.h"
 #include "session/parametros.h"
 #include "shell/helpers/helpers.h"
 
@@ -106,52 +107,6 @@ class DestinoTabla : public DestinoFilas {
   private:
     memtable::MemTable& t_;
 };
-
-std::string fechaDebug(const Timestamp& t) {
-    static const char* meses[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    int y = 0, m = 1, d = 1;
-    t.date.toYmd(y, m, d);
-    const uint32_t f = t.time.fractions;
-    const uint32_t s = f / Time::kPerSecond;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02u:%02u:%02u.%03u", d, meses[(m - 1) % 12], y,
-                  s / 3600, s / 60 % 60, s % 60, f % Time::kPerSecond / 10);
-    return buf;
-}
-
-std::string valorDebug(const ParametroConsulta& p) {
-    const Value& v = p.valor;
-    const unsigned t = p.sqlType & ~1u;
-    if (const auto* ts = std::get_if<Timestamp>(&v)) return fechaDebug(*ts);
-    if (const auto* d = std::get_if<Date>(&v)) return fechaDebug(Timestamp{*d, Time{}});
-    if (const auto* h = std::get_if<Time>(&v)) return fechaDebug(Timestamp{Date{}, *h});
-    if (t == sql::kDouble || t == sql::kInt64) {
-        // Currency text: four decimals at most, trailing zeros dropped.
-        double x = 0;
-        if (const auto* dec = std::get_if<Decimal>(&v))
-            x = dec->toDouble();
-        else if (const auto* i = std::get_if<int64_t>(&v))
-            x = static_cast<double>(*i);
-        else if (const auto* dd = std::get_if<double>(&v))
-            x = *dd;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.4f", x);
-        std::string s = buf;
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
-        return s;
-    }
-    std::string s = textoValor(v);
-    if (std::holds_alternative<bool>(v)) s = std::get<bool>(v) ? "True" : "False";
-    // First 200 characters (not bytes) of the text.
-    std::size_t chars = 0, i = 0;
-    for (; i < s.size() && chars < 200; ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++chars;
-    }
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-    return s.substr(0, i);
-}
 
 }  // namespace
 
@@ -431,15 +386,7 @@ void TTransport::OpenQuery(IConsulta& Q, bool conTimeOut) {
 
 void TTransport::DebugQuery(IConsulta& Q, const std::string& eMsg) {
     std::string t;
-    const Timestamp now = clock_.localNow();
-    int y = 0, m = 0, d = 0;
-    now.date.toYmd(y, m, d);
-    const uint32_t s = now.time.fractions / Time::kPerSecond;
-    char stamp[40];
-    std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02u:%02u:%02u", d, m, y, s / 3600,
-                  s / 60 % 60, s % 60);
-    t += stamp;
-    t += "\r\n";
+    t += selloDiagnostico(clock_.localNow()) + "\r\n";
     if (!eMsg.empty()) t += eMsg + "\r\n\r\n";
     t += "Query: " + Q.nombre() + "\r\n";
     t += Q.sql() + "\r\n";
@@ -454,7 +401,8 @@ void TTransport::DebugQuery(IConsulta& Q, const std::string& eMsg) {
         if (isNull(p.valor)) {
             t += "+ " + std::to_string(i) + ": " + p.nombre + " = NULL\r\n";
         } else {
-            t += "+ " + std::to_string(i) + ": " + p.nombre + " = [" + valorDebug(p) + "]\r\n";
+            t += "+ " + std::to_string(i) + ": " + p.nombre + " = [" +
+                 valorDiagnostico(p.valor, p.sqlType) + "]\r\n";
         }
     }
     const std::string record = text::base64Encode(comprime(text::utf8ToCp1252(t)), 76);

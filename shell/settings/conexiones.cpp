@@ -9,28 +9,23 @@
 #include "platform/os/paths.h"
 #include "platform/os/registry.h"
 #include "platform/text/codepage.h"
+#include "shell/settings/texto_ascii.h"
 
 namespace vorlat::settings {
 namespace {
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
+using detail::minuscula;
+using detail::mismoTexto;
 
 bool lessText(std::string_view a, std::string_view b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return lower(x) < lower(y); });
+                                        [](char x, char y) { return minuscula(x) < minuscula(y); });
 }
 
 // The first child element with that name, compared without regard to case.
 pugi::xml_node hijo(pugi::xml_node padre, std::string_view nombre) {
     for (pugi::xml_node n : padre.children())
-        if (n.type() == pugi::node_element && sameText(n.name(), nombre)) return n;
+        if (n.type() == pugi::node_element && mismoTexto(n.name(), nombre)) return n;
     return {};
 }
 
@@ -56,7 +51,7 @@ std::string codificacionDeclarada(std::string_view xml) {
     const size_t close = xml.find(xml[open], open + 1);
     if (close == std::string_view::npos) return {};
     std::string name(xml.substr(open + 1, close - open - 1));
-    for (char& c : name) c = lower(c);
+    for (char& c : name) c = minuscula(c);
     return name;
 }
 
@@ -78,14 +73,14 @@ bool ListaConexiones::agrega(std::string nombre, TConn conn) {
     auto pos = std::lower_bound(
         entradas_.begin(), entradas_.end(), nombre,
         [](const Entrada& e, const std::string& n) { return lessText(e.nombre, n); });
-    if (pos != entradas_.end() && sameText(pos->nombre, nombre)) return false;
+    if (pos != entradas_.end() && mismoTexto(pos->nombre, nombre)) return false;
     entradas_.insert(pos, Entrada{std::move(nombre), std::move(conn)});
     return true;
 }
 
 const TConn* ListaConexiones::busca(std::string_view nombre) const {
     for (const Entrada& e : entradas_)
-        if (sameText(e.nombre, nombre)) return &e.conn;
+        if (mismoTexto(e.nombre, nombre)) return &e.conn;
     return nullptr;
 }
 

@@ -6,18 +6,13 @@
 
 #include "platform/os/files.h"
 #include "platform/text/codepage.h"
+#include "shell/settings/texto_ascii.h"
 
 namespace vorlat::settings {
 namespace {
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return lower(x) == lower(y); });
-}
+using detail::minuscula;
+using detail::mismoTexto;
 
 std::string_view trim(std::string_view s) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -113,7 +108,7 @@ void IniFile::load() {
 std::optional<IniFile::Location> IniFile::findSection(std::string_view section) const {
     for (size_t i = 0; i < lines_.size(); ++i) {
         const auto name = headerName(lines_[i]);
-        if (!name || !sameText(*name, section)) continue;
+        if (!name || !mismoTexto(*name, section)) continue;
         Location where{i, i + 1, i};
         while (where.end < lines_.size() && !headerName(lines_[where.end])) {
             if (entry(lines_[where.end])) where.lastEntry = where.end;
@@ -127,7 +122,7 @@ std::optional<IniFile::Location> IniFile::findSection(std::string_view section) 
 std::optional<size_t> IniFile::findKey(const Location& where, std::string_view key) const {
     for (size_t i = where.header + 1; i < where.end; ++i) {
         const auto e = entry(lines_[i]);
-        if (e && sameText(e->first, key)) return i;
+        if (e && mismoTexto(e->first, key)) return i;
     }
     return std::nullopt;
 }
