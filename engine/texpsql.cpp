@@ -31,6 +31,7 @@ TexpSQL::~TexpSQL() {
     // A query the transport still runs on a background task must finish
     // before its statement goes away.
     if (eTsp) eTsp->esperaTareas();
+    extension_.reset();
     ListaQ.clear();
 }
 

@@ -81,6 +81,13 @@ class TQuery {
     std::unique_ptr<fb::Statement> q_;
 };
 
+// Per-session state that a library built on the engine attaches to it
+// (the replication metadata, the generic save); destroyed with the engine.
+class ExtensionMotor {
+  public:
+    virtual ~ExtensionMotor() = default;
+};
+
 class TexpSQL {
   public:
     // The company connection and its transactions belong to `dm`; the
@@ -152,6 +159,8 @@ class TexpSQL {
     const std::string& NomAlm() const { return fNomAlm; }
 
     TdataCliente& dm() { return dm_; }
+    // The attached per-session extension (null until one is attached).
+    std::unique_ptr<ExtensionMotor>& extension() { return extension_; }
     session::TTransport* transporte() { return eTsp; }
 
     // --- Session switches (public, as the families read them) ---
@@ -200,6 +209,9 @@ class TexpSQL {
     IPanelLog* fThisLog = nullptr;
     std::filesystem::path carpeta_;
     std::vector<std::unique_ptr<TQuery>> ListaQ;
+    // Declared after ListaQ: destroyed first, while the queries it points
+    // to still exist.
+    std::unique_ptr<ExtensionMotor> extension_;
     int consNQ_ = 0;
 
     std::string FSetAlmacenes;

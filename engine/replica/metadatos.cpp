@@ -157,12 +157,16 @@ bool terminaEnId(const std::string& nombre) {
 // --- TListaUQ ---
 
 void TListaUQ::addUQ(const std::string& tabla, TQuery* Query, bool) {
-    Lista[tabla] = Query;
+    const auto [it, nuevo] = indice_.emplace(tabla, Lista.size());
+    if (nuevo)
+        Lista.emplace_back(tabla, Query);
+    else
+        Lista[it->second].second = Query;
 }
 
 TQuery* TListaUQ::getUQ(const std::string& tabla) const {
-    const auto it = Lista.find(tabla);
-    return it == Lista.end() ? nullptr : it->second;
+    const auto it = indice_.find(tabla);
+    return it == indice_.end() ? nullptr : Lista[it->second].second;
 }
 
 // --- TMetadatos ---
@@ -576,7 +580,7 @@ int TMetadatos::BuscaIdFK(int i, memtable::MemTable& DD, const std::string& tabl
         for (size_t p = 0; p < q.paramCount(); ++p) {
             const Value v = DD.field(i + static_cast<int>(p)).value();
             q.set(p, v);
-            dato_.push_back(session::codificaTexto(textoDato(v)));
+            agregaDato(v);
             texto += dato_.back() + "\r\n";
         }
         paso = 2;
@@ -613,6 +617,21 @@ int TMetadatos::BuscaIdFK(int i, memtable::MemTable& DD, const std::string& tabl
         eng_.fConectado = false;
         return -paso * 100;
     }
+}
+
+void TMetadatos::agregaDato(const Value& v) {
+    dato_.push_back(session::codificaTexto(vorlat::engine::textoDato(v)));
+}
+
+std::string TMetadatos::textoDato() const {
+    std::string t;
+    for (const auto& x : dato_) t += x + "\r\n";
+    return t;
+}
+
+void TMetadatos::recuerdaFK(const std::string& tabla, const std::string& texto, int id) {
+    if (mFKdato.size() > 1500) mFKdato.clear();
+    mFKdato[{tabla, texto}] = id;
 }
 
 const std::pair<std::string, std::string>* TMetadatos::textoCache(const std::string& clave) const {

@@ -20,16 +20,24 @@
 
 namespace vorlat::engine {
 
-// Lookup queries by table name. Does not own the queries (the engine does).
+// Queries by table name (or tag), in registration order: look-up queries,
+// and the tagged detail queries of a record. Does not own the queries (the
+// engine does). Adding a name again replaces its query in place.
 class TListaUQ {
   public:
     void addUQ(const std::string& tabla, TQuery* Query, bool PrepareQ = false);
     TQuery* getUQ(const std::string& tabla) const;
-    bool contiene(const std::string& tabla) const { return Lista.count(tabla) != 0; }
-    void clear() { Lista.clear(); }
+    bool contiene(const std::string& tabla) const { return indice_.count(tabla) != 0; }
+    void clear() {
+        Lista.clear();
+        indice_.clear();
+    }
+    // (name, query) in registration order.
+    const std::vector<std::pair<std::string, TQuery*>>& entradas() const { return Lista; }
 
   private:
-    std::map<std::string, TQuery*> Lista;
+    std::vector<std::pair<std::string, TQuery*>> Lista;
+    std::map<std::string, std::size_t> indice_;
 };
 
 // One foreign key: column, referenced table ("" when the reference has no
@@ -107,8 +115,18 @@ class TMetadatos {
     // local id: -1 not found, -2 null reference, a negative multiple of 100
     // when a step failed (then the session is marked to stop). Never throws.
     int BuscaIdFK(int i, memtable::MemTable& DD, const std::string& tabla, TQuery* query);
-    // The key values of the last BuscaIdFK, one line each.
+    // The key values of the last look-up (BuscaIdFK, BuscaIdUQ), encoded
+    // with codificaTexto, one line each.
     const std::vector<std::string>& dato() const { return dato_; }
+    void limpiaDato() { dato_.clear(); }
+    // Adds a value to dato in its wire text form.
+    void agregaDato(const Value& v);
+    // dato as one text: every line followed by CR LF.
+    std::string textoDato() const;
+    // Remembers a resolved natural key (the cache BuscaIdFK reads).
+    void recuerdaFK(const std::string& tabla, const std::string& texto, int id);
+    // Forgets every resolved natural key (after local deletes).
+    void olvidaFK() { mFKdato.clear(); }
 
     // Built SQL texts of this session ("UQ-", "SID-", "DS-", "DOC-" + ...).
     const std::pair<std::string, std::string>* textoCache(const std::string& clave) const;
