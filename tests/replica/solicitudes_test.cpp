@@ -1,0 +1,341 @@
+// Catalog requests over a real loopback connection: what this branch answers
+// for an article or a client (record, satellite tables, their order and
+// shape), the detail lists, and the requesting side that saves what another
+// branch sent.
+
+#include <future>
+#include <regex>
+
+#include "base.h"
+#include "engine/replica/replica.h"
+#include "platform/net/listener.h"
+#include "refserver/crudo.h"
+#include "session/agreed.h"
+#include "setup/replicacion.h"
+
+namespace vorlat::test {
+namespace {
+
+using refserver::Conjunto;
+using refserver::ListaNombrada;
+
+class PanelCaptura : public engine::IPanelLog {
+  public:
+    void Log(const std::string& linea) override { lineas.push_back(linea); }
+    void Mensaje(const std::string&, uint32_t) override {}
+    bool contiene(const std::string& texto) const {
+        for (const auto& l : lineas)
+            if (l.find(texto) != std::string::npos) return true;
+        return false;
+    }
+    std::vector<std::string> lineas;
+};
+
+// The text of column `nombre` in every row of a record set, "~" for null.
+std::vector<std::string> columna(const session::RecordSet& rs, const std::string& nombre) {
+    const int c = refserver::columna(rs.columnas, nombre);
+    std::vector<std::string> v;
+    for (const auto& f : rs.filas)
+        v.push_back(c < 0 ? "?" : (isNull(f[c]) ? "~" : refserver::texto(f[c])));
+    return v;
+}
+
+std::vector<std::string> nombres(const std::vector<session::Columna>& cols) {
+    std::vector<std::string> v;
+    for (const auto& c : cols) v.push_back(c.nombre);
+    return v;
+}
+
+std::vector<std::string> nombres(const ListaNombrada& lista) {
+    std::vector<std::string> v;
+    for (const auto& [n, rs] : lista) v.push_back(n);
+    return v;
+}
+
+const session::RecordSet* tabla(const ListaNombrada& lista, const std::string& nombre) {
+    for (const auto& [n, rs] : lista)
+        if (n == nombre) return &rs;
+    return nullptr;
+}
+
+// An engine whose transport talks to a peer transport over loopback TCP;
+// the test plays the server on the peer.
+class Solicitudes : public ReplicaTest {
+  protected:
+    static void SetUpTestSuite() {
+        ReplicaTest::SetUpTestSuite();
+        auto& e = empresa_->empresa();
+        // Additional data is logged even for the replication account, with
+        // the session's origin: the fetch must clean those rows up.
+        setup::activaReplicacionGrupo(
+            e.db(), e.escalar("select grupo from exp_sync_tablas where id = 63"), true);
+        e.ejecuta(
+            "insert into lineas_articulos (linea_articulo_id, nombre) values (801, 'Taller')");
+        e.ejecuta(
+            "insert into roles_claves_articulos (rol_clave_art_id, nombre) values (802, 'Barras')");
+        e.ejecuta("insert into precios_empresa (precio_empresa_id, nombre) values (803, 'Lista')");
+        e.ejecuta(
+            "insert into precios_empresa (precio_empresa_id, nombre) values (804, 'Mayoreo')");
+        e.ejecuta("insert into monedas (moneda_id, nombre) values (805, 'Peso')");
+        e.ejecuta("insert into impuestos (impuesto_id, nombre) values (806, 'IVA 16')");
+        e.ejecuta(
+            "insert into almacenes (almacen_id, nombre, es_predet) values (807, 'General', 'N')");
+        e.ejecuta(
+            "insert into roles_claves_clientes (rol_clave_cli_id, nombre) values (808, 'Cuenta')");
+    }
+
+    void SetUp() override {
+        std::string msg;
+        ASSERT_TRUE(engine::TexpSQL::Conectar(dm_, msg, false, true, empresa_->conexion())) << msg;
+        ASSERT_TRUE(escucha_.listen());
+        cliente_ = std::make_unique<net::Socket>();
+        ASSERT_TRUE(cliente_->connect("127.0.0.1", escucha_.port()));
+        servidor_ = escucha_.accept(5000);
+        ASSERT_TRUE(servidor_);
+        tCliente_ = std::make_unique<session::TTransport>(*cliente_);
+        tServidor_ = std::make_unique<session::TTransport>(*servidor_);
+        tCliente_->setTimeoutLectura(20000);
+        tServidor_->setTimeoutLectura(20000);
+        eng_ = std::make_unique<engine::TexpSQL>(dm_, cliente_.get(), tCliente_.get());
+        eng_->setLogPane(&panel_);
+        eng_->setCarpeta(databaseFolder());
+        eng_->iSucursalMsp = 1;
+        r_ = &engine::TReplica::de(*eng_);
+        r_->consultas().setArchivoHuecos(archivoHuecos());
+    }
+
+    void TearDown() override {
+        r_ = nullptr;
+        eng_.reset();
+        tServidor_.reset();
+        tCliente_.reset();
+    }
+
+    // Runs `accion` on the engine while the peer reads what it answers:
+    // one record set and one named list.
+    std::pair<Conjunto, ListaNombrada> respuesta(const std::function<void()>& accion) {
+        auto lector = std::async(std::launch::async, [this] {
+            Conjunto c = refserver::leeConjunto(*tServidor_);
+            ListaNombrada l = refserver::leeLista(*tServidor_);
+            return std::make_pair(std::move(c), std::move(l));
+        });
+        accion();
+        return lector.get();
+    }
+
+    // A tool article with every satellite table.
+    void creaArticulo(int id, const std::string& nombre) {
+        auto& e = empresa_->empresa();
+        const std::string i = std::to_string(id);
+        e.ejecuta(
+            "insert into articulos (articulo_id, nombre, linea_articulo_id, notas_ventas)"
+            " values (" +
+            i + ", '" + nombre + "', 801, 'Frágil')");
+        e.ejecuta("insert into claves_articulos values (" + i + "1, 'C" + i + "-1', " + i +
+                  ", 802)");
+        e.ejecuta("insert into claves_articulos values (" + i + "2, 'C" + i + "-2', " + i +
+                  ", 802)");
+        e.ejecuta(
+            "insert into precios_articulos (precio_articulo_id, articulo_id,"
+            " precio_empresa_id, precio, moneda_id) values (" +
+            i + "3, " + i + ", 803, 10, 805)");
+        e.ejecuta("insert into impuestos_articulos values (" + i + "4, " + i + ", 806)");
+        e.ejecuta(
+            "insert into niveles_articulos (nivel_art_id, articulo_id, almacen_id,"
+            " inventario_maximo) values (" +
+            i + "5, " + i + ", 807, 40)");
+        e.ejecuta(
+            "insert into datos_adicionales (datos_adicionales_id, nom_tabla, elem_id,"
+            " tipo_reg, clave) values (" +
+            i + "6, 'ARTICULOS', " + i + ", 3, 'Rojo')");
+    }
+
+    PanelCaptura panel_;
+    net::Listener escucha_;
+    std::unique_ptr<net::Socket> cliente_;
+    std::unique_ptr<net::Socket> servidor_;
+    std::unique_ptr<session::TTransport> tCliente_;
+    std::unique_ptr<session::TTransport> tServidor_;
+    engine::TReplica* r_ = nullptr;
+};
+
+TEST_F(Solicitudes, RespondeArticulosYClientesConSusTablasSatelite) {
+    creaArticulo(910, "Taladro 3/8");
+
+    auto [art, lista] =
+        respuesta([&] { r_->enviaArticulo(kSucursal, session::codificaTexto("Taladro 3/8")); });
+    EXPECT_TRUE(panel_.contiene("  Artículo: [Taladro 3/8]"));
+    ASSERT_EQ(art.rs.filas.size(), 1u);
+    // Single-record shape: the nine-column head, the natural key, then the
+    // rest with references as natural keys.
+    const auto cols = nombres(art.rs.columnas);
+    ASSERT_GE(cols.size(), 12u);
+    EXPECT_EQ(junta({cols.begin(), cols.begin() + 11}),
+              "VORLAT_ORDEN,D_NOMBRE1,D_NOMBRE2,D_ID1,D_ID2,D_ID3,D_ID4,D_TIPO,EXP_ORIGEN,NOMBRE,"
+              "ARTICULO_ID");
+    EXPECT_EQ(columna(art.rs, "D_TIPO"), std::vector<std::string>{"U"});
+    EXPECT_EQ(columna(art.rs, "LINEA_ARTICULO_ID_1"), std::vector<std::string>{"Taller"});
+
+    EXPECT_EQ(junta(nombres(lista)),
+              "PRECIOS_ARTICULOS,CLAVES_ARTICULOS,IMPUESTOS_ARTICULOS,NIVELES_ARTICULOS,"
+              "DATOS_ADICIONALES");
+    const auto* claves = tabla(lista, "CLAVES_ARTICULOS");
+    ASSERT_TRUE(claves);
+    EXPECT_EQ(junta(columna(*claves, "CLAVE_ARTICULO")), "C910-1,C910-2");
+    EXPECT_EQ(junta(columna(*claves, "ARTICULO_ID_1")), "Taladro 3/8,Taladro 3/8");
+    EXPECT_EQ(junta(columna(*claves, "ROL_CLAVE_ART_ID_1")), "Barras,Barras");
+    const auto* precios = tabla(lista, "PRECIOS_ARTICULOS");
+    ASSERT_TRUE(precios);
+    EXPECT_EQ(junta(columna(*precios, "PRECIO_EMPRESA_ID_1")), "Lista");
+    EXPECT_EQ(junta(columna(*precios, "MONEDA_ID_1")), "Peso");
+    EXPECT_EQ(std::stod(columna(*precios, "PRECIO").at(0)), 10.0);
+    EXPECT_EQ(junta(columna(*tabla(lista, "IMPUESTOS_ARTICULOS"), "IMPUESTO_ID_1")), "IVA 16");
+    EXPECT_EQ(junta(columna(*tabla(lista, "NIVELES_ARTICULOS"), "ALMACEN_ID_1")), "General");
+    const auto* adicionales = tabla(lista, "DATOS_ADICIONALES");
+    ASSERT_TRUE(adicionales);
+    // The owner by its name: its id means nothing to the receiver.
+    EXPECT_EQ(junta(nombres(adicionales->columnas)),
+              "DATOS_ADICIONALES_ID,NOM_TABLA,ELEM_ID_1,TIPO_REG,CLAVE");
+    EXPECT_EQ(junta(columna(*adicionales, "ELEM_ID_1")), "Taladro 3/8");
+    EXPECT_EQ(junta(columna(*adicionales, "CLAVE")), "Rojo");
+
+    // Unknown article, and a name that reads like the whole-table marker:
+    // an empty record set and an empty list.
+    for (const std::string nombre : {"No existe", "@@"}) {
+        auto [vacio, sinTablas] =
+            respuesta([&] { r_->enviaArticulo(kSucursal, session::codificaTexto(nombre)); });
+        EXPECT_TRUE(vacio.marcaVacio) << nombre;
+        EXPECT_TRUE(sinTablas.empty()) << nombre;
+    }
+
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into clientes (cliente_id, nombre) values (920, 'Ferretería Luna')");
+    e.ejecuta("insert into claves_clientes values (921, 'L-01', 920, 808)");
+    e.ejecuta(
+        "insert into dirs_clientes (dir_cli_id, cliente_id, nombre_consig, calle)"
+        " values (922, 920, 'Matriz', 'Juárez 5')");
+    // A session's read snapshot sees what was committed before it began.
+    renueva();
+    auto [cte, cteLista] =
+        respuesta([&] { r_->enviaCliente(0, session::codificaTexto("Ferretería Luna")); });
+    EXPECT_TRUE(panel_.contiene("  Cliente: [Ferretería Luna]"));
+    ASSERT_EQ(cte.rs.filas.size(), 1u);
+    EXPECT_EQ(junta(nombres(cteLista)), "CLAVES_CLIENTES,DIRS_CLIENTES");
+    EXPECT_EQ(junta(columna(*tabla(cteLista, "CLAVES_CLIENTES"), "CLIENTE_ID_1")),
+              "Ferretería Luna");
+    EXPECT_EQ(junta(columna(*tabla(cteLista, "DIRS_CLIENTES"), "CALLE")), "Juárez 5");
+
+    auto [cteVacio, cteSinTablas] =
+        respuesta([&] { r_->enviaCliente(0, session::codificaTexto("Nadie")); });
+    EXPECT_TRUE(cteVacio.marcaVacio);
+    EXPECT_TRUE(cteSinTablas.empty());
+    EXPECT_TRUE(eng_->fConectado);
+}
+
+TEST_F(Solicitudes, DetallesPorEtiquetaConFiltroYFallaQueTerminaLaSesion) {
+    creaArticulo(930, "Pinza");
+    auto& lista = r_->meta().listaRDet;
+    auto etiqueta = [&](const std::string& tag, const std::string& sql) {
+        engine::TQuery& q = eng_->creaQuery(true, "qTag");
+        q.SQL(sql);
+        lista.addUQ(tag, &q);
+    };
+    // Every parameter is bound to the record's id.
+    etiqueta("DET",
+             "select clave_articulo from claves_articulos where articulo_id = :a and "
+             "articulo_id = :b order by 1");
+    etiqueta("IMPTO", "select impuesto_id from impuestos_articulos where articulo_id = :a");
+    etiqueta("NADA", "select 1 from rdb$database where 1 = 0");
+
+    auto leeLista = [&](const std::string& tablas) {
+        auto lector =
+            std::async(std::launch::async, [&] { return refserver::leeLista(*tServidor_); });
+        r_->EnviaRDetalle(930, "A-17", tablas, nullptr);
+        return lector.get();
+    };
+    const ListaNombrada todas = leeLista("");
+    EXPECT_TRUE(panel_.contiene("  A-17"));
+    EXPECT_EQ(junta(nombres(todas)), "DET,IMPTO,NADA");
+    EXPECT_EQ(junta(columna(todas[0].second, "CLAVE_ARTICULO")), "C930-1,C930-2");
+    EXPECT_EQ(junta(columna(todas[1].second, "IMPUESTO_ID")), "806");
+    EXPECT_TRUE(todas[2].second.filas.empty());
+    // Only the tags that occur in the filter text.
+    EXPECT_EQ(junta(nombres(leeLista("IMPTO,XML"))), "IMPTO");
+    EXPECT_TRUE(eng_->fConectado);
+
+    // A failing query ends the session with the step reached.
+    etiqueta("MAL", "select columna_inexistente from rdb$database where 1 = :a");
+    r_->EnviaRDetalle(930, "", "MAL", nullptr);
+    EXPECT_FALSE(eng_->fConectado);
+    bool registrado = false;
+    for (const auto& l : panel_.lineas) registrado |= l.rfind(" envRErr (", 0) == 0;
+    EXPECT_TRUE(registrado);
+}
+
+TEST_F(Solicitudes, PreciosPareadosConLaSucursalOMultiplicadosPorSuFactor) {
+    auto& e = empresa_->empresa();
+    creaArticulo(940, "Serrucho");
+    e.ejecuta(
+        "insert into precios_articulos (precio_articulo_id, articulo_id, precio_empresa_id,"
+        " precio, moneda_id) values (9407, 940, 804, 8, 805)");
+    e.ejecuta(
+        "create table EXP_PRECIOS_SUC (SUCURSAL_ID integer, PRECIO_EMPRESA_DST_ID integer,"
+        " PRECIO_EMPRESA_ORG_ID integer)");
+    for (const char* t :
+         {"ARTS (ARTICULO_ID", "LINEAS (LINEA_ARTICULO_ID", "GRUPOS (GRUPO_LINEA_ID"}) {
+        e.ejecuta(std::string("create table EXP_PRECIOS_FACTOR_") + t +
+                  " integer, SUCURSAL_ID integer, PRECIO_EMPRESA_ID integer, FACTOR double "
+                  "precision)");
+        e.ejecuta(std::string("create table EXP_PRECIOS_FACTOR_ZONA_") + t +
+                  " integer, ZONA_ID integer, PRECIO_EMPRESA_ID integer, FACTOR double "
+                  "precision)");
+    }
+    for (const char* t :
+         {"PRECIOS_SUC", "PRECIOS_FACTOR_ARTS", "PRECIOS_FACTOR_LINEAS", "PRECIOS_FACTOR_GRUPOS",
+          "PRECIOS_FACTOR_ZONA_ARTS", "PRECIOS_FACTOR_ZONA_LINEAS", "PRECIOS_FACTOR_ZONA_GRUPOS"})
+        e.ejecuta(std::string("grant all on EXP_") + t + " to USUARIO_MICROSIP");
+    // Branch 2 receives our "Mayoreo" prices as its "Lista"; branch 3 has
+    // factors for its zone and, on "Lista" of this article, for itself.
+    e.ejecuta("insert into exp_precios_suc values (" + std::to_string(kSucursal) + ", 804, 803)");
+    e.ejecuta(
+        "insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo, zona_id)"
+        " values (3, 'Sucursal Norte', 'A', 'L', 7)");
+    e.ejecuta("insert into exp_precios_factor_zona_arts values (940, 7, 803, 2)");
+    e.ejecuta("insert into exp_precios_factor_zona_arts values (940, 7, 804, 3)");
+    e.ejecuta("insert into exp_precios_factor_arts values (940, 3, 803, 1.5)");
+
+    struct Caso {
+        int sucursal;
+        std::string listas;  // PRECIO_EMPRESA_ID_1 by price row
+        std::vector<double> precios;
+    };
+    const Caso casos[] = {
+        // Only paired lists, under the paired name, with the plain price.
+        {kSucursal, "Lista", {8}},
+        // Every list; the branch's own factor wins over its zone's.
+        {3, "Lista,Mayoreo", {15, 24}},
+        // No pairing and no factor: the prices as they are.
+        {4, "Lista,Mayoreo", {10, 8}},
+    };
+    for (const auto& c : casos) {
+        auto [art, lista] =
+            respuesta([&] { r_->enviaArticulo(c.sucursal, session::codificaTexto("Serrucho")); });
+        const auto* precios = tabla(lista, "PRECIOS_ARTICULOS");
+        ASSERT_TRUE(precios) << c.sucursal;
+        session::RecordSet orden = *precios;
+        const int col = refserver::columna(orden.columnas, "PRECIO_EMPRESA_ID_1");
+        ASSERT_GE(col, 0);
+        std::sort(orden.filas.begin(), orden.filas.end(), [&](const auto& a, const auto& b) {
+            return refserver::texto(a[col]) < refserver::texto(b[col]);
+        });
+        EXPECT_EQ(junta(columna(orden, "PRECIO_EMPRESA_ID_1")), c.listas) << c.sucursal;
+        std::vector<double> valores;
+        for (const auto& p : columna(orden, "PRECIO")) valores.push_back(std::stod(p));
+        EXPECT_EQ(valores, c.precios) << c.sucursal;
+        EXPECT_EQ(junta(columna(orden, "ARTICULO_ID_1")),
+                  c.listas.find(',') == std::string::npos ? "Serrucho" : "Serrucho,Serrucho");
+    }
+}
+
+}  // namespace
+}  // namespace vorlat::test
