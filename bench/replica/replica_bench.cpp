@@ -1,0 +1,377 @@
+// Catalog replication, end to end: articles with a key and a price each
+// made at branch A, sent by A's client to the reference relay and received
+// and saved by B's client, against the same rows written into a fresh
+// database by bare prepared upserts with a commit per row (the commit
+// discipline of a replicated catalog). Then the client's resident memory
+// over a larger run.
+//
+//   replica_bench [ARTICULOS [ARTICULOS_MEMORIA]]     defaults 20000 100000
+//
+// ARTICULOS_MEMORIA 0 leaves the memory run out. Needs the test Firebird
+// server (VORLAT_TEST_CREDENTIALS) and the client program built beside it.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datos.h"
+#include "empresa_prueba.h"
+#include "memoria.h"
+#include "sucursales.h"
+#include "test_env.h"
+
+namespace {
+
+using namespace vorlat;
+using namespace std::chrono_literals;
+using Reloj = std::chrono::steady_clock;
+
+constexpr auto kPeriodoMuestreo = 100ms;
+constexpr auto kLimiteSesion = 3600s;
+constexpr int kMaximoSesiones = 100;
+constexpr double kMetaRazon = 0.5;
+constexpr double kMetaMemoriaMb = 150.0;
+
+double segundosDesde(Reloj::time_point t) {
+    return std::chrono::duration<double>(Reloj::now() - t).count();
+}
+
+double mb(int64_t kb) {
+    return static_cast<double>(kb) / 1024.0;
+}
+
+std::string fijo(double v, int decimales) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%.*f", decimales, v);
+    return b;
+}
+
+// Right-aligned in `ancho` characters.
+std::string col(const std::string& s, std::size_t ancho) {
+    return s.size() >= ancho ? s : std::string(ancho - s.size(), ' ') + s;
+}
+
+struct SesionMedida {
+    char sucursal = '?';
+    int codigo = -1;
+    double segundos = 0;
+    int64_t picoKb = 0;
+    std::vector<bench::Muestra> muestras;
+    std::string log;
+    bool quedanFilas = false;
+};
+
+// One client session with its memory sampled.
+SesionMedida mideSesion(e2e::Red& red, e2e::Sucursal& s) {
+    SesionMedida m;
+    m.sucursal = s.letra().empty() ? '?' : s.letra()[0];
+    const auto t0 = Reloj::now();
+    auto proceso = red.inicia(s);
+    bench::MuestreoMemoria muestreo(proceso->pid(), kPeriodoMuestreo);
+    const e2e::Sesion r = red.termina(*proceso, kLimiteSesion);
+    m.segundos = segundosDesde(t0);
+    muestreo.detiene();
+    m.codigo = r.codigo;
+    m.log = r.log;
+    m.quedanFilas = e2e::Red::quedanFilas(r);
+    m.muestras = muestreo.muestras();
+    m.picoKb = muestreo.picoKb();
+    return m;
+}
+
+// Sessions of one branch until `hecho` holds, a session fails, or one ends
+// without rows left for a later session and without progress.
+std::vector<SesionMedida> sesionesHasta(e2e::Red& red, e2e::Sucursal& s,
+                                        const std::function<bool()>& hecho) {
+    std::vector<SesionMedida> r;
+    while (static_cast<int>(r.size()) < kMaximoSesiones && !hecho()) {
+        r.push_back(mideSesion(red, s));
+        const SesionMedida& m = r.back();
+        std::cout << "  session " << r.size() << " of " << s.letra() << ": " << fijo(m.segundos, 2)
+                  << " s, exit " << m.codigo << ", peak RSS " << fijo(mb(m.picoKb), 1) << " MB"
+                  << (m.quedanFilas ? ", rows left" : "") << std::endl;
+        if (m.codigo != 0) break;
+        if (!m.quedanFilas && !hecho()) {
+            // One more session may still be owed what the relay stored
+            // during this one; two idle ones in a row mean no progress.
+            if (r.size() >= 2 && !r[r.size() - 2].quedanFilas) break;
+        }
+    }
+    return r;
+}
+
+double totalSegundos(const std::vector<SesionMedida>& v) {
+    double t = 0;
+    for (const auto& s : v) t += s.segundos;
+    return t;
+}
+
+int64_t picoKb(const std::vector<SesionMedida>& v) {
+    int64_t p = 0;
+    for (const auto& s : v) p = std::max(p, s.picoKb);
+    return p;
+}
+
+// The client's lines that say where a save's time went, and its problems.
+void resumenLog(const SesionMedida& m) {
+    std::istringstream in(m.log);
+    int problemas = 0;
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        const bool problema = l.find("<>") != std::string::npos;
+        if (problema && ++problemas > 10) continue;
+        if (problema || l.find("Total registros") != std::string::npos ||
+            l.find("Error") != std::string::npos)
+            std::cout << "    | " << l << "\n";
+    }
+    if (problemas > 10) std::cout << "    | (" << problemas - 10 << " more lines with <>)\n";
+}
+
+// RSS at each tenth of a session's life: a flat profile stays level after
+// start-up; a growing one rises with the rows.
+void perfil(const SesionMedida& m) {
+    if (m.muestras.empty()) {
+        std::cout << "    (no samples)\n";
+        return;
+    }
+    std::cout << "    RSS MB at 0..100% of the session:";
+    for (int d = 0; d <= 10; ++d) {
+        const std::size_t i = std::min(m.muestras.size() - 1, (m.muestras.size() - 1) * d / 10);
+        std::cout << " " << fijo(mb(m.muestras[i].rssKb), 1);
+    }
+    std::cout << "\n";
+}
+
+// Highest RSS of the first and of the second half of a session's samples.
+std::pair<int64_t, int64_t> mitades(const SesionMedida& m) {
+    int64_t primera = 0;
+    int64_t segunda = 0;
+    const std::size_t mitad = m.muestras.size() / 2;
+    for (std::size_t i = 0; i < m.muestras.size(); ++i) {
+        int64_t& alto = i < mitad ? primera : segunda;
+        alto = std::max(alto, m.muestras[i].rssKb);
+    }
+    return {primera, segunda};
+}
+
+struct Corrida {
+    int articulos = 0;
+    int64_t filas = 0;
+    std::vector<SesionMedida> a;
+    std::vector<SesionMedida> b;
+    bench::Conteo enB;
+    bool completa = false;
+};
+
+// Generates at A, then A's and B's sessions until B holds every row. When
+// `catalogo` is given, A's rows are read into it before the sessions.
+Corrida replica(int articulos, std::vector<bench::Tabla>* catalogo) {
+    Corrida c;
+    c.articulos = articulos;
+    auto t = Reloj::now();
+    e2e::Red red;
+    std::cout << "  two prepared branches and the relay: " << fijo(segundosDesde(t), 1) << " s\n";
+
+    t = Reloj::now();
+    bench::generaArticulos(red.A().db(), articulos);
+    const bench::Conteo enA = bench::cuenta(red.A().db());
+    c.filas = enA.total();
+    std::cout << "  generated at A in one transaction: " << enA.articulos << " articles, "
+              << enA.claves << " keys, " << enA.precios << " prices in "
+              << fijo(segundosDesde(t), 1) << " s" << std::endl;
+    if (catalogo) *catalogo = bench::leeCatalogo(red.A().db());
+
+    // A is done when the relay confirmed the newest logged change of each
+    // of the three tables.
+    const auto aHecho = [&red] {
+        return red.A().escalar(
+                   "select count(*) from exp_sync_tablas t where t.id in (1, 33, 263) and "
+                   "coalesce((select max(m.max_vorlat) from exp_sync_tmax m where m.tabla_id = "
+                   "t.id), 0) < (select max(x.vorlat_orden) from exp_sync_id x where "
+                   "x.tabla_id = t.id)") == "0";
+    };
+    const auto bHecho = [&red, &c] { return bench::cuenta(red.B().db()).total() >= c.filas; };
+
+    c.a = sesionesHasta(red, red.A(), aHecho);
+    for (const auto& s : c.a) {
+        if (s.codigo != 0) resumenLog(s);
+    }
+    c.b = sesionesHasta(red, red.B(), bHecho);
+    c.enB = bench::cuenta(red.B().db());
+    c.completa = c.enB.articulos == enA.articulos && c.enB.claves == enA.claves &&
+                 c.enB.precios == enA.precios;
+    std::cout << "  B's client log (per table totals, problems):\n";
+    for (const auto& s : c.b) resumenLog(s);
+    if (!c.completa) {
+        const auto errores = red.erroresRelay();
+        for (const auto& e : errores) std::cout << "  relay ERROR " << e << "\n";
+    }
+    return c;
+}
+
+// The bare baseline: A's rows written into a fresh prepared database.
+struct LineaBase {
+    int64_t filas = 0;
+    double segundos = 0;
+};
+
+// A's rows, read into memory beforehand, written as the replication account
+// (whose writes the capture triggers skip, as at B).
+LineaBase lineaBase(const std::vector<bench::Tabla>& catalogo) {
+    namespace fs = std::filesystem;
+    const fs::path raiz = test::databaseFolder() / "bench-linea-base";
+    fs::create_directories(raiz);
+    e2e::Sucursal destino(2, "Sucursal Sur", "LB", raiz);
+    fb::Attachment db({destino.ruta(), "EXP_SYNC_USER", test::passwordReplicacionPrueba(),
+                       "USUARIO_MICROSIP", "UTF8"});
+    LineaBase r;
+    const auto t = Reloj::now();
+    r.filas = bench::escribeLineaBase(db, catalogo);
+    r.segundos = segundosDesde(t);
+    const bench::Conteo escrito = bench::cuenta(destino.db());
+    if (escrito.total() != r.filas)
+        throw std::runtime_error("the baseline wrote " + std::to_string(r.filas) +
+                                 " rows but the database holds " + std::to_string(escrito.total()));
+    return r;
+}
+
+void fila(const std::string& nombre, int64_t filas, double segundos, const std::string& extra) {
+    std::cout << nombre << col(std::to_string(filas), 9) << col(fijo(segundos, 2), 10)
+              << col(fijo(segundos > 0 ? static_cast<double>(filas) / segundos : 0, 1), 11) << "  "
+              << extra << "\n";
+}
+
+void razon(const std::string& nombre, double rps, double base) {
+    const double r = base > 0 ? rps / base : 0;
+    std::cout << "  " << nombre << " = " << fijo(r, 3) << "   goal >= " << fijo(kMetaRazon, 1)
+              << (r >= kMetaRazon ? "   met" : "   MISSED") << "\n";
+}
+
+std::optional<int> numero(const char* s) {
+    try {
+        std::size_t fin = 0;
+        const int v = std::stoi(s, &fin);
+        if (fin != std::string(s).size() || v < 0) return std::nullopt;
+        return v;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int corre(int articulos, int articulosMemoria) {
+    bool bien = true;
+    std::cout << "Catalog replication benchmark: " << articulos
+              << " articles with a key and a price each\n\n";
+
+    std::cout << "Replicated run (A -> relay -> B)\n";
+    std::vector<bench::Tabla> catalogo;
+    const Corrida c = replica(articulos, &catalogo);
+    std::cout << "\nBare baseline (fresh prepared database, prepared UPDATE OR INSERT, commit "
+                 "per row)\n";
+    const LineaBase base = lineaBase(catalogo);
+    catalogo.clear();
+
+    const double ta = totalSegundos(c.a);
+    const double tb = totalSegundos(c.b);
+    std::cout << "\n"
+              << std::string(44, ' ') << col("rows", 9) << col("seconds", 10) << col("rows/s", 11)
+              << "\n";
+    fila("(a) A's sessions: send                      ", c.filas, ta,
+         std::to_string(c.a.size()) + " session(s)");
+    fila("(b) B's sessions: receive + save            ", c.filas, tb,
+         std::to_string(c.b.size()) + " session(s)");
+    fila("(c) whole path A -> relay -> B (a + b)      ", c.filas, ta + tb, "");
+    fila("(d) bare baseline, commit per row           ", base.filas, base.segundos, "");
+    const double rpsBase = base.segundos > 0 ? static_cast<double>(base.filas) / base.segundos : 0;
+    std::cout << "\n";
+    razon("(c)/(d)", tb + ta > 0 ? static_cast<double>(c.filas) / (ta + tb) : 0, rpsBase);
+    razon("(b)/(d)", tb > 0 ? static_cast<double>(c.filas) / tb : 0, rpsBase);
+    std::cout << "  rows at B: " << c.enB.articulos << " articles, " << c.enB.claves << " keys, "
+              << c.enB.precios << " prices of " << c.filas << " rows"
+              << (c.completa ? " (complete)" : "  INCOMPLETE: the figures above do not count")
+              << "\n";
+    std::cout << "  client peak RSS: A " << fijo(mb(picoKb(c.a)), 1) << " MB, B "
+              << fijo(mb(picoKb(c.b)), 1) << " MB\n";
+    bien = bien && c.completa;
+
+    if (articulosMemoria > 0) {
+        std::cout << "\nMemory run: " << articulosMemoria << " articles\n";
+        const Corrida m = replica(articulosMemoria, nullptr);
+        std::cout << "\n  client resident memory per session (sampled every "
+                  << kPeriodoMuestreo.count() << " ms; peak = VmHWM):\n";
+        bool plano = true;
+        for (const auto* lado : {&m.a, &m.b}) {
+            for (std::size_t i = 0; i < lado->size(); ++i) {
+                const SesionMedida& s = (*lado)[i];
+                const auto [primera, segunda] = mitades(s);
+                std::cout << "  " << s.sucursal << " session " << i + 1 << ": "
+                          << fijo(s.segundos, 1) << " s, peak " << fijo(mb(s.picoKb), 1)
+                          << " MB, highest RSS first half " << fijo(mb(primera), 1)
+                          << " MB, second half " << fijo(mb(segunda), 1) << " MB\n";
+                perfil(s);
+                // Growth past a tenth over the first half's high mark is
+                // memory that rises with the rows.
+                if (primera > 0 &&
+                    static_cast<double>(segunda) > 1.1 * static_cast<double>(primera))
+                    plano = false;
+            }
+        }
+        const double pico = mb(std::max(picoKb(m.a), picoKb(m.b)));
+        const double pico20 = mb(std::max(picoKb(c.a), picoKb(c.b)));
+        std::cout << "\n  peak RSS of the client for " << m.filas << " rows: " << fijo(pico, 1)
+                  << " MB   goal <= " << fijo(kMetaMemoriaMb, 0)
+                  << (pico <= kMetaMemoriaMb ? " MB   met" : " MB   MISSED") << "\n";
+        std::cout << "  peak for " << c.filas << " rows: " << fijo(pico20, 1) << " MB; within "
+                  << "sessions the second half " << (plano ? "stays" : "does NOT stay")
+                  << " within 10% of the first half's high mark\n";
+        std::cout << "  largest child reaped (getrusage ru_maxrss): "
+                  << fijo(mb(bench::picoHijosKb()), 1) << " MB\n";
+        std::cout << "  rows at B: " << m.enB.total() << " of " << m.filas
+                  << (m.completa ? " (complete)" : "  INCOMPLETE") << "\n";
+        bien = bien && m.completa;
+    }
+    return bien ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int articulos = 20000;
+    int articulosMemoria = 100000;
+    if (argc > 3 || (argc > 1 && std::string(argv[1]) == "--help")) {
+        std::cerr << "usage: replica_bench [ARTICULOS [ARTICULOS_MEMORIA]]   (defaults 20000 "
+                     "100000; 0 skips the memory run)\n";
+        return 2;
+    }
+    if (argc > 1) {
+        const auto n = numero(argv[1]);
+        if (!n || *n < 1) {
+            std::cerr << "ARTICULOS must be a whole number of at least 1\n";
+            return 2;
+        }
+        articulos = *n;
+    }
+    if (argc > 2) {
+        const auto n = numero(argv[2]);
+        if (!n) {
+            std::cerr << "ARTICULOS_MEMORIA must be a whole number (0 skips the memory run)\n";
+            return 2;
+        }
+        articulosMemoria = *n;
+    }
+    try {
+        return corre(articulos, articulosMemoria);
+    } catch (const std::exception& e) {
+        std::cerr << "replica_bench: " << e.what() << "\n";
+        return 1;
+    }
+}
