@@ -12,6 +12,7 @@
 
 #include "apps/vorlat-cliente/opciones.h"
 #include "apps/vorlat-cliente/sin_ventana.h"
+#include "engine/replica/replica.h"
 #include "platform/fb/attachment.h"
 #include "platform/os/paths.h"
 #include "setup/preparacion.h"
@@ -116,6 +117,9 @@ int main(int argc, char** argv) {
         }
         os::setProgramDir(carpeta);
     }
+    // Every session, windowed or not, saves plain tables and answers the
+    // catalog commands through these registrations.
+    engine::registraReplica();
     try {
         switch (opciones.operacion) {
             case cliente::Operacion::PrepararBD:

@@ -1,37 +1,1104 @@
-// Generic save of received rows. Being written: every entry point fails
-// loudly until then.
+// Generic save of received rows: each row is deleted or upserted by its
+// natural key, its references translated back into local ids (fetching
+// missing records from the server), and database errors sorted into rows
+// skipped, errors ignored and failures that stop the caller.
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/replica/replica.h"
+#include "platform/fb/error.h"
+#include "session/agreed.h"
+#include "shell/helpers/helpers.h"
 
 namespace vorlat::engine {
 
 namespace {
-[[noreturn]] void pendiente(const char* que) {
-    throw std::logic_error(std::string(que) + ": not built yet");
+
+constexpr const char* kCrLf = "\r\n";
+constexpr int kSinColumna = -1;
+// Column map entry of a SUCURSAL_ID the received rows lack: the local
+// Microsip branch.
+constexpr int kSucursalLocal = -2;
+constexpr int kReconexion = 30001;
+constexpr int kIntervaloAviso = 3;  // seconds between progress reports
+
+using Reloj = std::chrono::steady_clock;
+
+std::string mayus(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
 }
+
+bool empiezaCon(const std::string& s, const std::string& prefijo) {
+    return mayus(s).rfind(prefijo, 0) == 0;
+}
+
+bool contiene(const std::vector<std::string>& v, const std::string& x) {
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
+
+// Document headers whose local id the family chose beforehand.
+bool esTablaDocumento(int iTabla) {
+    switch (iTabla) {
+        case 1005:
+        case 1009:
+        case 1011:
+        case 1012:
+        case 1013:
+        case 1014:
+        case 1015:
+        case 1018:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Tables whose SUCURSAL_ID is always the local Microsip branch.
+bool sucursalPropia(int iTabla) {
+    return iTabla > 1000 && iTabla != 1001 && iTabla != 1004;
+}
+
+// Elapsed time as "nn:ss.zzz".
+std::string transcurrido(Reloj::duration d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return buf;
+}
+
+// The shortest decimal text that reads back as the same double, so 12.35
+// becomes exactly 12.35 and not the binary neighbour a NUMERIC would round.
+std::optional<Decimal> decimalExacto(double d) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (r.ec != std::errc()) return std::nullopt;
+    try {
+        return Decimal::parse(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string nombreExcepcion(const fb::Error& e) {
+    static const char* const kNombres[] = {"EX_LLAVE_DUPLICADA",       "EX_FOREIGN_KEY_VIOLATION",
+                                           "EX_SALDO_CARGO_EXCEDIDO",  "EX_ANTICIPO_INSUFICIENTE",
+                                           "EX_ELIMINACION_PROHIBIDA", "EX_MODIFICACION_PROHIBIDA",
+                                           "EX_DESCANCELANDO"};
+    const std::string nombre = mayus(e.exceptionName());
+    const std::string mensaje = mayus(e.message());
+    for (const char* n : kNombres)
+        if (nombre == n || mensaje.find(n) != std::string::npos) return n;
+    return nombre;
+}
+
 }  // namespace
 
-int TReplica::guardaDatos(int, const std::string&, memtable::MemTable&, const std::string&, int,
-                          bool, int, memtable::MemTable*, const std::string&, int) {
-    pendiente("guardaDatos");
+// --- Statement pool ---
+
+TQuery& TReplica::tomaConsulta(const std::string& sql, const std::string& nombre) {
+    auto& libres = consultasLibres_[sql];
+    if (!libres.empty()) {
+        TQuery* q = libres.back();
+        libres.pop_back();
+        return *q;
+    }
+    TQuery& q = eng_.creaQuery(false, nombre);
+    q.SQL(sql);
+    return q;
 }
-void TReplica::SolicitaDatos(int&, int, int, const std::string&, const std::string&, TQuery*) {
-    pendiente("SolicitaDatos");
+
+void TReplica::devuelveConsulta(TQuery& q) {
+    if (q.tieneSQL() && q.q().isSelect()) q.q().close();
+    consultasLibres_[q.textoSQL()].push_back(&q);
 }
-std::string TReplica::SQLGuarda(const std::string&, const std::vector<std::string>&,
-                                const std::string&, const std::vector<std::string>&) {
-    pendiente("SQLGuarda");
+
+// --- SQL texts ---
+
+std::string TReplica::SQLGuarda(const std::string& tabla, const std::vector<std::string>& campos,
+                                const std::string& clausula, const std::vector<std::string>& pk) {
+    std::vector<std::string> columnas = campos;
+    for (const auto& p : pk)
+        if (!contiene(columnas, p)) columnas.push_back(p);
+    std::string lista, valores;
+    for (size_t i = 0; i < columnas.size(); ++i) {
+        lista += (i ? ", " : "") + columnas[i];
+        valores += (i ? ",:" : "") + columnas[i];
+    }
+    std::string sql = "UPDATE OR INSERT INTO " + tabla + kCrLf + "(" + lista + ")" + kCrLf +
+                      "VALUES(:" + valores + ")";
+    if (!clausula.empty()) sql += kCrLf + clausula;
+    if (!pk.empty()) {
+        std::string r;
+        for (size_t i = 0; i < pk.size(); ++i) r += (i ? "," : "") + pk[i];
+        sql += kCrLf + std::string("RETURNING ") + r;
+    }
+    return sql;
 }
-std::string TReplica::SQLElimina(const std::string&, const std::vector<std::string>&) {
-    pendiente("SQLElimina");
+
+std::string TReplica::SQLElimina(const std::string& tabla, const std::vector<std::string>& uq) {
+    if (uq.empty()) return {};
+    std::string sql = "DELETE FROM " + tabla + kCrLf + "WHERE " + uq[0] + "=:pk0" + kCrLf;
+    for (size_t i = 1; i < uq.size(); ++i)
+        sql += "  AND " + uq[i] + "=:pk" + std::to_string(i) + kCrLf;
+    return sql;
 }
-int TReplica::BuscaIdUQ(memtable::MemTable&, TQuery&, int, const std::vector<std::string>&) {
-    pendiente("BuscaIdUQ");
+
+// --- Parameters ---
+
+void TReplica::AsignaParametro(memtable::MemTable& DD, int columna, fb::Statement& q,
+                               std::size_t param) {
+    memtable::Field f = DD.field(columna);
+    const Value& v = f.value();
+    using memtable::FieldType;
+    switch (f.type()) {
+        case FieldType::String:
+        case FieldType::Memo:
+            q.set(param, isNull(v) ? Value(std::string()) : v);
+            return;
+        case FieldType::Float: {
+            if (isNull(v)) break;
+            // A NUMERIC column keeps the value's decimal text exactly.
+            q.prepare();
+            if (q.paramInfo(param).scale < 0)
+                if (const auto d = decimalExacto(f.asDouble())) {
+                    q.set(param, Value(*d));
+                    return;
+                }
+            q.set(param, Value(f.asDouble()));
+            return;
+        }
+        default:
+            break;
+    }
+    q.set(param, v);
 }
-void TReplica::AsignaParametro(memtable::MemTable&, int, fb::Statement&, std::size_t) {
-    pendiente("AsignaParametro");
+
+// --- Natural-key look-up of the local record ---
+
+int TReplica::BuscaIdUQ(memtable::MemTable& DD, TQuery& query, int iTabla,
+                        const std::vector<std::string>& uq) {
+    fb::Statement& q = query.q();
+    const size_t n = q.paramCount();
+    const auto consulta = [&]() -> int {
+        q.execute();
+        int id = -1;
+        if (!q.eof() && !q.field(0).isNull()) id = q.field(0).asInt();
+        q.close();
+        return id;
+    };
+
+    // 1. The key as it was before the change, from the log columns.
+    meta_.limpiaDato();
+    q.clearParams();
+    {
+        size_t p = 0;
+        int nombres = 0, ids = 0;
+        bool abandona = false;
+        for (const auto& c : uq) {
+            if (abandona) break;
+            std::vector<int> cols;
+            if (!terminaEnId(c)) {
+                const int i = DD.fieldIndex("D_NOMBRE" + std::to_string(++nombres));
+                if (i < 0) {
+                    abandona = true;
+                    break;
+                }
+                cols.push_back(i);
+            } else {
+                const std::string prefijo = "D_ID" + std::to_string(++ids) + "_";
+                int i = DD.fieldIndex(prefijo + "1");
+                if (i < 0) {
+                    abandona = true;
+                    break;
+                }
+                for (; i < DD.fieldCount() && empiezaCon(DD.fieldDefs()[i].name, prefijo); ++i)
+                    cols.push_back(i);
+            }
+            for (int i : cols) {
+                const Value& v = DD.value(i);
+                if (isNull(v) && iTabla != 339) {
+                    abandona = true;
+                    break;
+                }
+                if (p < n) q.set(p++, v);
+                meta_.agregaDato(v);
+            }
+        }
+        if (!abandona && p > 0) {
+            const int id = consulta();
+            if (id > 0) return id;
+        }
+    }
+
+    // 2. The row's own key.
+    meta_.limpiaDato();
+    q.clearParams();
+    size_t p = 0;
+    for (const auto& c : uq) {
+        if (!terminaEnId(c)) {
+            const int i = DD.fieldIndex(c);
+            const Value v = i >= 0 ? DD.value(i) : Value{};
+            if (p < n) q.set(p++, v);
+            meta_.agregaDato(v);
+            continue;
+        }
+        std::vector<int> cols;
+        int i = DD.fieldIndex(c + "_1");
+        if (i >= 0) {
+            const std::string prefijo = mayus(c) + "_";
+            for (; i < DD.fieldCount() && empiezaCon(DD.fieldDefs()[i].name, prefijo); ++i)
+                cols.push_back(i);
+        } else if ((i = DD.fieldIndex(c)) >= 0) {
+            cols.push_back(i);
+        }
+        std::vector<Value> valores;
+        for (int k : cols) valores.push_back(DD.value(k));
+        if (!eng_.fUsarAlmacenes && mayus(c) == "ALMACEN_ID" && !cols.empty()) {
+            // Without warehouses in use the row belongs to the local
+            // warehouse: look by that warehouse's own natural key.
+            if (auto local = llaveAlmacenLocal(); local.size() == valores.size())
+                valores = std::move(local);
+        }
+        for (const auto& v : valores) {
+            if (p < n) q.set(p++, v);
+            meta_.agregaDato(v);
+        }
+    }
+    return consulta();
 }
-void registraReplica() { pendiente("registraReplica"); }
+
+std::vector<Value> TReplica::llaveAlmacenLocal() {
+    std::vector<std::string> uq;
+    meta_.get_UQ("ALMACENES", uq);
+    if (uq.empty()) return {};
+    std::string sql = "SELECT ";
+    for (size_t i = 0; i < uq.size(); ++i) {
+        // Only plain columns: a warehouse key that refers further is not
+        // what the row carries.
+        if (terminaEnId(uq[i])) return {};
+        sql += (i ? ", " : "") + uq[i];
+    }
+    sql += " FROM ALMACENES WHERE ALMACEN_ID = :id";
+    TQuery& q = tomaConsulta(sql, "qAlm");
+    std::vector<Value> valores;
+    try {
+        q.q().set("id", eng_.iAlm);
+        q.q().execute();
+        if (!q.q().eof())
+            for (size_t i = 0; i < uq.size(); ++i) valores.push_back(q.q().field(i).value());
+    } catch (...) {
+        devuelveConsulta(q);
+        throw;
+    }
+    devuelveConsulta(q);
+    return valores;
+}
+
+// --- The save ---
+
+namespace {
+
+// Result of resolving one reference.
+struct Referencia {
+    Value valor;         // the local id, or null
+    bool omite = false;  // skip the whole row
+};
+
+// One call of guardaDatos: its working state and steps.
+class Guardado {
+  public:
+    using Presta = std::function<TQuery&(const std::string& sql, const std::string& nombre)>;
+
+    Guardado(TReplica& r, Presta presta, int iTabla, const std::string& tabla,
+             memtable::MemTable& DD, const std::string& Indent, int iSucursal, bool enviarMax,
+             int docID, memtable::MemTable* mMaster, const std::string& fMaster, int Limite)
+        : r_(r),
+          eng_(r.motor()),
+          meta_(r.meta()),
+          presta_(std::move(presta)),
+          iTabla_(iTabla),
+          tabla_(tabla),
+          TABLA_(mayus(tabla)),
+          DD_(DD),
+          Indent_(Indent),
+          iSucursal_(iSucursal),
+          enviarMax_(enviarMax),
+          docID_(docID),
+          mMaster_(mMaster),
+          fMaster_(fMaster),
+          Limite_(Limite) {}
+
+    int ejecuta();
+
+  private:
+    void prepara();
+    void procesaFila();
+    void escribeFila();
+    void eliminaFila();
+    Referencia resuelve(const std::string& campo, int j, const LlaveForanea& fk, size_t param);
+    Value valorMaestro(const Value& recibido);
+    void asignaCampo(const std::string& campo, int col, size_t param, bool esLlave, bool& omite);
+    void erroresEscritura(const fb::Error& e);
+    void enviaMax(int64_t marca, int cuenta);
+    void avisa();
+    void renuevaConexion();
+    size_t parametro(const std::string& columna) const;
+
+    session::TTransport* tsp() { return eng_.transporte(); }
+
+    TReplica& r_;
+    TexpSQL& eng_;
+    TMetadatos& meta_;
+    Presta presta_;
+    int iTabla_;
+    const std::string& tabla_;
+    std::string TABLA_;
+    memtable::MemTable& DD_;
+    const std::string& Indent_;
+    int iSucursal_;
+    bool enviarMax_;
+    int docID_;
+    memtable::MemTable* mMaster_;
+    const std::string& fMaster_;
+    int Limite_;
+
+    int paso_ = 1;
+    int result_ = -1;
+    bool sigue_ = true;
+    std::vector<std::string> F_, P_, U_, columnasSQL_;
+    std::vector<int> mapaF_, mapaP_;
+    bool llaveSimple_ = false;
+    int colNomTabla_ = kSinColumna;
+    int colTipo_ = kSinColumna;
+    int colID_ = kSinColumna;
+    bool idEnMaestro_ = false;
+    TQuery* qIns_ = nullptr;
+    TQuery* qDel_ = nullptr;
+    TQuery* qUQ_ = nullptr;
+    std::string tablaMaestra_;
+    int procesados_ = 0;
+    int reportados_ = 0;
+    int64_t ultimaMarca_ = 0;
+    Reloj::time_point inicio_, ultimoAviso_;
+};
+
+size_t Guardado::parametro(const std::string& columna) const {
+    const auto it = std::find(columnasSQL_.begin(), columnasSQL_.end(), columna);
+    if (it == columnasSQL_.end())
+        throw std::runtime_error("La columna " + columna + " no está en la consulta");
+    return static_cast<size_t>(it - columnasSQL_.begin());
+}
+
+int Guardado::ejecuta() {
+    if (!DD_.isOpen() || DD_.isEmpty() || !eng_.fConectado) return -1;
+    if (enviarMax_) {
+        const size_t n = DD_.recordCount();
+        eng_.Log(Indent_ + "Guardando " +
+                 (n == 1 ? std::string("1 registro") : std::to_string(n) + " registros"));
+    }
+    try {
+        paso_ = 1;
+        inicio_ = ultimoAviso_ = Reloj::now();
+        eng_.TStart();
+        paso_ = 2;
+        prepara();
+        if (!F_.empty()) {
+            paso_ = 3;
+            // The row in work, by position: whatever moves the cursor
+            // meanwhile (a nested save, a family's own look-ups) does not
+            // make the loop skip or repeat a row.
+            size_t fila = DD_.recNo();
+            while (!DD_.eof() && eng_.fConectado && sigue_) {
+                paso_ = 3;
+                if (Limite_ == 0 && DD_.recNo() != fila) DD_.setRecNo(fila);
+                procesaFila();
+                paso_ = 4;
+                if (result_ == -2) break;
+                if (Limite_ >= 1 && procesados_ >= Limite_) break;
+                if (DD_.recNo() != fila) DD_.setRecNo(fila);
+                DD_.next();
+                ++fila;
+            }
+        } else {
+            paso_ = 65;
+            DD_.last();
+            result_ = 0;
+            if (enviarMax_ && docID_ < 1 && !DD_.field(0).isNull())
+                ultimaMarca_ = DD_.field(0).asInt64();
+        }
+        paso_ = 70;
+        if (eng_.fConectado && result_ >= 0 && iTabla_ >= 1 && iTabla_ < 1005) {
+            if (ultimaMarca_ < 1)
+                enviaMax(-1, 0);
+            else
+                enviaMax(ultimaMarca_, procesados_ - reportados_);
+        }
+        paso_ = 75;
+        if (enviarMax_) {
+            eng_.Log("  " + Indent_ + tabla_ + ": Total registros: " + std::to_string(procesados_) +
+                     " - " + transcurrido(Reloj::now() - inicio_));
+            eng_.Log("");
+        }
+        paso_ = 78;
+        if (!eng_.fConectado) result_ = -2;
+    } catch (const std::exception& e) {
+        result_ = -2;
+        try {
+            eng_.TRollback();
+        } catch (const std::exception&) {
+            // The connection may be gone; the message below says why.
+        }
+        eng_.Log("LD [" + std::to_string(paso_) + "] " + tabla_ + " - " + std::to_string(iTabla_) +
+                 " - " + e.what());
+    }
+    return result_;
+}
+
+void Guardado::prepara() {
+    paso_ = 200;
+    // 1. Keys and columns.
+    meta_.get_PK(tabla_, P_);
+    std::vector<std::string> FF;
+    meta_.get_FF(tabla_, FF);
+    const bool libres = TABLA_.rfind("LIBRES_", 0) == 0;
+
+    // 2. Only what the rows carry (a reference travels as its "_1" form).
+    paso_ = 201;
+    for (const auto& c : FF) {
+        if (DD_.hasField(c) || DD_.hasField(c + "_1") ||
+            (sucursalPropia(iTabla_) && mayus(c) == "SUCURSAL_ID"))
+            F_.push_back(c);
+    }
+
+    // 3. References; the primary key is written through the key columns.
+    std::vector<std::string> cf, tf, cd;
+    meta_.get_FK(tabla_, cf, tf, cd);
+    if (iTabla_ != 900 && iTabla_ != 10091 && iTabla_ != 325 && !libres)
+        std::erase_if(F_, [&](const std::string& c) { return contiene(P_, c); });
+
+    // 4.
+    paso_ = 202;
+    if (TABLA_ == "DATOS_ADICIONALES") colNomTabla_ = DD_.fieldIndex("NOM_TABLA");
+    if (libres && F_.size() <= 1) {
+        if (iTabla_ < 1000) eng_.Log("  No hay campos a guardar");
+        F_.clear();
+        return;
+    }
+
+    // 6. The warehouse that stands for every warehouse of the branch.
+    paso_ = 203;
+    if (!eng_.fUsarAlmacenes) {
+        eng_.AlmacenesXsucursal();
+        int alm = 0;
+        if (const auto bm = eng_.mSuc().lookup("SucID", {Value(int64_t{iSucursal_})}))
+            if (const auto rec = eng_.mSuc().recordAt(*bm))
+                if (const auto* v = std::get_if<int64_t>(&(*rec)["almID"]))
+                    alm = static_cast<int>(*v);
+        eng_.iAlm = alm > 0 ? alm : eng_.AlmacenPredeterminado();
+    }
+
+    // 7. Natural key and the look-up of the local record.
+    paso_ = 204;
+    meta_.get_UQ(tabla_, U_);
+    if (U_.empty()) U_ = P_;
+    if (!U_.empty()) {
+        qUQ_ = meta_.listaUQ.getUQ(tabla_);
+        if (!qUQ_) {
+            const std::string sql = meta_.SQLBuscaId(tabla_, P_, cd, tf, cf, U_);
+            if (!sql.empty()) {
+                qUQ_ = &eng_.creaQuery(false, "qUQ");
+                qUQ_->SQL(sql);
+                meta_.listaUQ.addUQ(tabla_, qUQ_);
+            }
+        }
+    }
+
+    // 8. The statements.
+    paso_ = 205;
+    std::string clausula;
+    if (iTabla_ == 10124) {
+        clausula = "MATCHING (";
+        for (size_t i = 0; i < U_.size(); ++i) clausula += (i ? "," : "") + U_[i];
+        clausula += ")";
+    }
+    const std::string sqlIns = TReplica::SQLGuarda(tabla_, F_, clausula, P_);
+    meta_.guardaTexto("INS-" + tabla_, sqlIns);
+    qIns_ = &presta_(sqlIns, "qIns");
+    columnasSQL_ = F_;
+    for (const auto& p : P_)
+        if (!contiene(columnasSQL_, p)) columnasSQL_.push_back(p);
+    if (docID_ <= 0) {
+        const std::string sqlDel = TReplica::SQLElimina(tabla_, U_);
+        if (!sqlDel.empty()) qDel_ = &presta_(sqlDel, "qDel");
+    }
+
+    // 9. Tables whose key is written as a plain column.
+    paso_ = 206;
+    if (iTabla_ == 10055 && !P_.empty()) {
+        F_.push_back(P_.front());
+        P_.clear();
+    } else if (libres || iTabla_ == 900 || iTabla_ == 10091) {
+        P_.clear();
+    }
+    llaveSimple_ = P_.size() == 1;
+    if (F_.empty()) {
+        F_ = P_;
+        P_.clear();
+    }
+
+    // 5. Column map (after the key moves above, so it follows the final lists).
+    const auto columna = [&](const std::string& c, bool reglaSucursal) {
+        int i = DD_.fieldIndex(c);
+        if (i >= 0) return i;
+        if (reglaSucursal && sucursalPropia(iTabla_) && mayus(c) == "SUCURSAL_ID")
+            return kSucursalLocal;
+        i = DD_.fieldIndex(c + "_1");
+        return i >= 0 ? i : kSinColumna;
+    };
+    for (const auto& c : F_) mapaF_.push_back(columna(c, true));
+    if (P_.size() > 1)
+        for (const auto& c : P_) mapaP_.push_back(columna(c, false));
+
+    // 10. References to the header, and the look-ups of every other one.
+    paso_ = 207;
+    if (mMaster_) {
+        for (size_t i = 0; i < cd.size(); ++i)
+            if (cd[i] == fMaster_) tablaMaestra_ = tf[i];
+    }
+    std::vector<std::string> referidas;
+    for (const auto& t : tf)
+        if (!t.empty() && !contiene(referidas, t)) referidas.push_back(t);
+    meta_.PreparaBusquedas(referidas, tablaMaestra_);
+    if (mMaster_ && mMaster_->isOpen()) {
+        colID_ = mMaster_->fieldIndex("ID");
+        idEnMaestro_ = true;
+    } else {
+        colID_ = DD_.fieldIndex("ID");
+    }
+
+    // 11.
+    procesados_ = 0;
+    if (Limite_ == 0) DD_.first();
+    colTipo_ = DD_.fieldIndex("D_TIPO");
+}
+
+void Guardado::procesaFila() {
+    // 1. By the change code.
+    paso_ = 50;
+    const std::string tipo = colTipo_ >= 0 ? DD_.field(colTipo_).asString() : "U";
+    if (tipo == "D") {
+        result_ = docID_ >= 1 ? docID_ : -1;
+        paso_ = 51;
+        eliminaFila();
+    } else if (tipo == "U" || tipo == "E" || tipo == "X" || tipo == "Z") {
+        paso_ = 52;
+        if (iTabla_ == 191 || iTabla_ == 200) eliminaFila();
+        paso_ = 53;
+        escribeFila();
+    }
+
+    // 2. Committed row by row in catalog mode; the connection is renewed
+    // now and then on long runs.
+    paso_ = 54;
+    ++eng_.totalIns;
+    if (enviarMax_) {
+        eng_.TCommit();
+        if (eng_.totalIns >= kReconexion) {
+            paso_ = 55;
+            eng_.totalIns = 0;
+            renuevaConexion();
+        }
+    }
+
+    // 3.
+    paso_ = 56;
+    if (enviarMax_ && docID_ < 1 && !DD_.field(0).isNull()) ultimaMarca_ = DD_.field(0).asInt64();
+
+    // 4. Progress, and a sign of life for the server.
+    paso_ = 57;
+    ++procesados_;
+    const auto ahora = Reloj::now();
+    if (std::chrono::duration_cast<std::chrono::seconds>(ahora - ultimoAviso_).count() >=
+        kIntervaloAviso)
+        avisa();
+}
+
+void Guardado::avisa() {
+    const auto ahora = Reloj::now();
+    eng_.Log("  " + Indent_ + tabla_ + " - registros: " + std::to_string(procesados_) + " - " +
+             transcurrido(ahora - inicio_));
+    if (iTabla_ < 1 || ultimaMarca_ < 1) {
+        if (auto* t = tsp()) t->enviaStr("PING");
+    } else {
+        enviaMax(ultimaMarca_, procesados_ - reportados_);
+    }
+    ultimoAviso_ = ahora;
+    reportados_ = procesados_;
+}
+
+void Guardado::enviaMax(int64_t marca, int cuenta) {
+    if (auto* t = tsp())
+        t->enviaMax(iSucursal_, iTabla_, static_cast<int32_t>(marca), static_cast<int32_t>(cuenta));
+}
+
+void Guardado::renuevaConexion() {
+    fb::Attachment& db = eng_.dm().fbDatabase;
+    db.detach();
+    while (db.connected()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    db.attach();
+    TQuery& q = presta_("select rdb$set_context('USER_SESSION', 'exp_origen', " +
+                            std::to_string(iSucursal_) + ") from rdb$database",
+                        "qOrigen");
+    q.q().execute();
+    q.q().close();
+    eng_.TStart();
+}
+
+Value Guardado::valorMaestro(const Value& recibido) {
+    if (colID_ < 0) return {};
+    const auto bm = mMaster_->lookup(fMaster_, {recibido});
+    if (!bm) return {};
+    const auto rec = mMaster_->recordAt(*bm);
+    return rec ? (*rec)[colID_] : Value{};
+}
+
+Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForanea& fk,
+                              size_t param) {
+    const std::string& R = fk.tabla;
+    const std::string CAMPO = mayus(campo);
+    // 1. The look-up query of the referenced table.
+    TQuery* query = nullptr;
+    if (TABLA_ == "DATOS_ADICIONALES" && colNomTabla_ >= 0) {
+        // The owner's table comes with the row: only an existing relation
+        // may reach the query builder.
+        const std::string duenio = mayus(DD_.field(colNomTabla_).asString());
+        if (!duenio.empty() && eng_.ExisteTabla(duenio)) query = meta_.QueryUQ(duenio);
+        if (!query) throw std::runtime_error("No hay rutina interna para: [" + duenio + "]");
+    } else {
+        query = meta_.listaUQ.getUQ(R);
+        if (!query && !(iTabla_ == 1027 && mayus(R) == "DOCTOS_TR"))
+            throw std::runtime_error("No hay rutina interna para: [" + R + "]");
+    }
+
+    // 2. The origin document of a transfer, by its system.
+    if (iTabla_ == 1027 && mayus(R) == "DOCTOS_TR") {
+        const auto texto = [&](const char* c) {
+            const int i = DD_.fieldIndex(c);
+            return i >= 0 ? DD_.field(i).asString() : std::string();
+        };
+        const std::string sis = mayus(texto("CLAVE_SIS"));
+        const std::string v1 = texto("DOCTO_ORIGEN_ID_1"), v2 = texto("DOCTO_ORIGEN_ID_2");
+        std::string desc, sql;
+        if (sis == "IN") {
+            desc = "Inventarios";
+            sql =
+                "select d.docto_in_id from doctos_in d join conceptos_in c on "
+                "c.concepto_in_id=d.concepto_in_id where c.nombre=:a and d.folio=:b";
+        } else if (sis == "PV") {
+            desc = "Punto de venta";
+            sql = "select docto_pv_id from doctos_pv where tipo_docto=:a and folio=:b";
+        } else if (sis == "VE") {
+            desc = "Venta";
+            sql = "select docto_ve_id from doctos_ve where tipo_docto=:a and folio=:b";
+        }
+        int id = -1;
+        if (!sql.empty()) {
+            TQuery& q = presta_(sql, "qDocTR");
+            q.q().set("a", v1);
+            q.q().set("b", v2);
+            q.q().execute();
+            if (!q.q().eof() && !q.q().field(0).isNull()) id = q.q().field(0).asInt();
+            q.q().close();
+        }
+        if (id <= 0) {
+            eng_.Log(Indent_ + "   No se encontró el documento de " + (desc.empty() ? sis : desc) +
+                     ": [" + v1 + "] [" + v2 + "]");
+            eng_.fConectado = false;
+            return {Value{}, true};
+        }
+        eng_.Log(Indent_ + "   " + desc + ": [" + v1 + "] [" + v2 + "]");
+        return {Value(int64_t{id}), false};
+    }
+
+    // 3.
+    if (CAMPO == "SUCURSAL_ID" && sucursalPropia(iTabla_))
+        return {Value(int64_t{eng_.iSucursalMsp}), false};
+
+    // 4.
+    int id = meta_.BuscaIdFK(j, DD_, R, query);
+    if (id == -1) {
+        // 5. Not here: some are optional, the rest is asked for.
+        if (TABLA_ == "FORMAS_COBRO" && CAMPO == "NUM_CTA_REFER_ID") return {Value{}, false};
+        if (iTabla_ == 1004 || iTabla_ == 63) return {Value{}, true};
+        r_.SolicitaDatos(id, static_cast<int>(param), iSucursal_, R, Indent_, qIns_);
+        // A record that cannot be asked for (a document) is written as null.
+        return {id > 0 ? Value(int64_t{id}) : Value{}, false};
+    }
+    if (id == -2) return {Value{}, iTabla_ == 63};
+    if (id < -2)
+        throw std::runtime_error("Se terminará la sesión de replicación: " + std::to_string(id) +
+                                 " - " + std::to_string(j) + " - [" + R + "]");
+    return {Value(int64_t{id}), false};
+}
+
+void Guardado::asignaCampo(const std::string& campo, int col, size_t param, bool esLlave,
+                           bool& omite) {
+    fb::Statement& q = qIns_->q();
+    if (col == kSucursalLocal) {
+        q.set(param, Value(int64_t{eng_.iSucursalMsp}));
+        return;
+    }
+    if (col == kSinColumna || DD_.field(col).isNull()) {
+        q.set(param, Value{});
+        return;
+    }
+    const LlaveForanea* fk = meta_.llaveDe(tabla_, campo);
+    if (!fk) {
+        if (sucursalPropia(iTabla_) && mayus(campo) == "SUCURSAL_ID")
+            q.set(param, Value(int64_t{eng_.iSucursalMsp}));
+        else
+            TReplica::AsignaParametro(DD_, col, q, param);
+        return;
+    }
+    const bool alMaestro =
+        fk->destino == fMaster_ || (esLlave && fk->destino == eng_.fLocalMasterFF);
+    if (!alMaestro || (!mMaster_ && ((iTabla_ == 10153 && mayus(campo) == "DOCTO_CC_ACR_ID") ||
+                                     (iTabla_ == 10113 && mayus(campo) == "DOCTO_CP_ACR_ID")))) {
+        const Referencia ref = resuelve(campo, col, *fk, param);
+        if (ref.omite) {
+            omite = true;
+            return;
+        }
+        q.set(param, ref.valor);
+        if (iTabla_ == 10123 && mayus(campo) == "ART_DISCRETO_ID" && colID_ >= 0 && !idEnMaestro_) {
+            DD_.edit();
+            DD_.setValue(colID_, ref.valor);
+            DD_.post();
+        }
+        return;
+    }
+    if (mMaster_) {
+        q.set(param, valorMaestro(DD_.value(col)));
+        return;
+    }
+    q.set(param, Value(int64_t{docID_}));
+}
+
+void Guardado::escribeFila() {
+    paso_ = 5;
+    fb::Statement& q = qIns_->q();
+    q.clearParams();
+    bool omite = false;
+    for (size_t i = 0; i < F_.size() && !omite; ++i) {
+        paso_ = 6;
+        asignaCampo(F_[i], mapaF_[i], parametro(F_[i]), false, omite);
+    }
+    if (omite || !eng_.fConectado) return;
+
+    // The key.
+    paso_ = 7;
+    if (llaveSimple_) {
+        const size_t pk = parametro(P_[0]);
+        if (esTablaDocumento(iTabla_)) {
+            q.set(pk, Value(int64_t{docID_}));
+        } else if (iTabla_ == 63) {
+            paso_ = 8;
+            TQuery& d = presta_(
+                "delete from datos_adicionales where nom_tabla=:nom_tabla and elem_id=:elem_id "
+                "and tipo_reg=:tipo_reg",
+                "qDelDA");
+            for (const char* c : {"NOM_TABLA", "ELEM_ID", "TIPO_REG"}) {
+                const auto p = q.findParam(c);
+                d.q().set(c, p ? q.param(*p) : Value{});
+            }
+            d.q().execute();
+            q.set(pk, Value(int64_t{-1}));
+        } else if (docID_ < 1) {
+            paso_ = 9;
+            result_ = qUQ_ ? r_.BuscaIdUQ(DD_, *qUQ_, iTabla_, U_) : -1;
+            q.set(pk, Value(int64_t{result_}));
+        } else {
+            q.set(pk, Value(int64_t{-1}));
+        }
+    } else if (P_.size() > 1) {
+        paso_ = 10;
+        for (size_t k = 0; k < P_.size() && !omite; ++k)
+            asignaCampo(P_[k], mapaP_[k], parametro(P_[k]), true, omite);
+        if (omite || !eng_.fConectado) return;
+    }
+
+    paso_ = 11;
+    try {
+        q.execute();
+        result_ = !P_.empty() && !q.eof() && !q.field(0).isNull() ? q.field(0).asInt() : 0;
+        if (P_.empty()) result_ = 0;
+        q.close();
+    } catch (const fb::Error& e) {
+        paso_ = 12;
+        eng_.TRollback();
+        erroresEscritura(e);
+    }
+
+    // The header's local id, for the detail tables that refer to it.
+    paso_ = 13;
+    if (colID_ >= 0 && !mMaster_ && result_ > 0) {
+        DD_.edit();
+        DD_.setValue(colID_, Value(int64_t{result_}));
+        DD_.post();
+    }
+}
+
+void Guardado::erroresEscritura(const fb::Error& e) {
+    const intptr_t codigo = e.code();
+    const std::string texto = helpers::TextoErrorFirebird(e.message());
+    const auto marcaError = [&] {
+        if (iTabla_ > 0 && ultimaMarca_ > 0) enviaMax(ultimaMarca_, 0);
+    };
+    switch (codigo) {
+        case 335544347:  // validation
+            if (iTabla_ == 1004 || iTabla_ == 63) {
+                result_ = 1;
+                return;
+            }
+            result_ = -2;
+            eng_.Log(texto + " de la tabla " + tabla_);
+            eng_.Log("    Verifique que la versión de Microsip sea la misma en ambos lados.");
+            return;
+        case 335544349:
+        case 335544548:
+        case 335544665: {  // duplicate key
+            eng_.Log("<> Duplicado, se ignora [" + tabla_ + "] (" + std::to_string(iTabla_) + ")");
+            for (const auto& d : meta_.dato()) {
+                std::string v;
+                try {
+                    v = session::decodificaTexto(d);
+                } catch (const std::exception&) {
+                    v = d;
+                }
+                eng_.Log("  [" + v + "]");
+            }
+            eng_.Log("");
+            if (esTablaDocumento(iTabla_) || iTabla_ > 10000)
+                result_ = -2;
+            else if (result_ < 0)
+                result_ = 0;  // skipped: the row counts as done
+            return;
+        }
+        case 335544466:  // foreign key
+            result_ = -2;
+            marcaError();
+            eng_.Log("Error al guardar el registro: (" + std::to_string(codigo) + ")");
+            eng_.Log(e.message());
+            return;
+        case 335544517: {  // exception of a trigger or procedure
+            result_ = -2;
+            const std::string ex = nombreExcepcion(e);
+            if (ex == "EX_LLAVE_DUPLICADA" || ex == "EX_FOREIGN_KEY_VIOLATION") {
+                if (iTabla_ == 1005 || iTabla_ == 1014)
+                    eng_.ErrorLog(std::string("<> Ya existe otro documento fiscal en ") +
+                                  (iTabla_ == 1005 ? "Ventas" : "Punto de Venta") +
+                                  " con el mismo folio" + kCrLf +
+                                  "   No se deben repetir los documentos fiscales de Ventas y "
+                                  "Punto de Venta");
+                else {
+                    eng_.ErrorLog(texto);
+                    if (iTabla_ <= 900) result_ = 0;
+                }
+                eng_.Log("");
+            } else if (ex == "EX_SALDO_CARGO_EXCEDIDO" || ex == "EX_ANTICIPO_INSUFICIENTE") {
+                std::string t =
+                    ex == "EX_SALDO_CARGO_EXCEDIDO"
+                        ? "      <> El importe del crédito excede al saldo del cargo."
+                        : "      <> El importe del crédito excede al saldo de anticipos.";
+                if (ex == "EX_SALDO_CARGO_EXCEDIDO") sigue_ = false;
+                if ((eng_.fOmitir_saldos_excedidos_CxC && iTabla_ == 10153) ||
+                    (eng_.fOmitir_saldos_excedidos_CxP && iTabla_ == 10113)) {
+                    result_ = 0;
+                    t += kCrLf + std::string("      <> Se ignora");
+                }
+                eng_.ErrorLog(t);
+            } else if (ex == "EX_ELIMINACION_PROHIBIDA") {
+                eng_.ErrorLog("1 " + texto);
+            } else if (ex == "EX_MODIFICACION_PROHIBIDA") {
+                result_ = 1;
+                eng_.ErrorLog("2 " + texto + kCrLf + "      <> Se ignora");
+            } else if (ex == "EX_DESCANCELANDO") {
+                result_ = 0;
+            } else {
+                eng_.ErrorLog(e.message());
+            }
+            return;
+        }
+        default: {
+            result_ = -2;
+            marcaError();
+            eng_.Log("Error al guardar el registro: (" + std::to_string(codigo) + ")");
+            std::string bajo = e.message();
+            std::transform(bajo.begin(), bajo.end(), bajo.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            // Firebird 3 reports a row held by another transaction as an
+            // update conflict without the words "lock conflict".
+            if (bajo.find("lock conflict") != std::string::npos ||
+                e.kind() == fb::ErrorKind::LockConflict) {
+                eng_.Log("<> El registro está bloqueado por otro usuario.");
+                eng_.Log(eng_.ParseLock(e.message()));
+                eng_.Log("");
+            } else {
+                eng_.Log(e.message());
+            }
+            return;
+        }
+    }
+}
+
+void Guardado::eliminaFila() {
+    if (!qDel_) return;
+    paso_ = 100;
+    fb::Statement& q = qDel_->q();
+    q.clearParams();
+    int nombres = 0, ids = 0;
+    for (size_t k = 0; k < U_.size(); ++k) {
+        const std::string& c = U_[k];
+        if (!terminaEnId(c)) {
+            const std::string col = "D_NOMBRE" + std::to_string(++nombres);
+            const int i = DD_.fieldIndex(col);
+            if (i < 0) throw std::runtime_error("No existe la columna " + col);
+            TReplica::AsignaParametro(DD_, i, q, k);
+            continue;
+        }
+        const int i = DD_.fieldIndex("D_ID" + std::to_string(++ids) + "_1");
+        const LlaveForanea* fk = meta_.llaveDe(tabla_, c);
+        // Without the logged key nothing can be found to delete: the row
+        // counts as done.
+        if (i < 0 || !fk || DD_.field(i).isNull()) {
+            result_ = 1;
+            return;
+        }
+        const int id = meta_.BuscaIdFK(i, DD_, fk->tabla, meta_.QueryUQ(fk->tabla));
+        if (id < -2)
+            throw std::runtime_error(
+                "Se terminará la sesión de replicación: " + std::to_string(id) + " - " +
+                std::to_string(i) + " - [" + fk->tabla + "]");
+        if (id < 0) {
+            result_ = 1;
+            return;
+        }
+        q.set(k, Value(int64_t{id}));
+    }
+    paso_ = 101;
+    try {
+        if (iTabla_ == 341 && q.paramCount() >= 3) {
+            TQuery& u = presta_(
+                "delete from usos_anticipos_cc where anticipo_cc_id= (select first 1 "
+                "anticipo_cc_id from anticipos_cc where cliente_id=:pk0 and fecha=:pk1 and "
+                "folio=:pk2)",
+                "qDelUsos");
+            for (size_t p = 0; p < 3; ++p) u.q().set(p, q.param(p));
+            u.q().execute();
+        }
+        paso_ = 102;
+        q.execute();
+        result_ = 1;
+    } catch (const fb::Error& e) {
+        paso_ = 103;
+        eng_.TRollback();
+        if (e.code() == 335544466 || e.kind() == fb::ErrorKind::ForeignKeyViolation) {
+            eng_.Log("  <> No se elimina porque tiene referencias a otros datos");
+            for (const auto& d : meta_.dato()) {
+                std::string v;
+                try {
+                    v = session::decodificaTexto(d);
+                } catch (const std::exception&) {
+                    v = d;
+                }
+                eng_.Log("  [" + v + "]");
+            }
+            eng_.Log("");
+        } else {
+            eng_.Log("Error al eliminar el registro: (" + std::to_string(e.code()) + ")");
+            eng_.Log(e.message());
+        }
+    }
+}
+
+}  // namespace
+
+int TReplica::guardaDatos(int iTabla, const std::string& tabla, memtable::MemTable& DD,
+                          const std::string& Indent, int iSucursal, bool enviarMax, int docID,
+                          memtable::MemTable* mMaster, const std::string& fMaster, int Limite) {
+    std::vector<TQuery*> prestadas;
+    const auto presta = [&](const std::string& sql, const std::string& nombre) -> TQuery& {
+        TQuery& q = tomaConsulta(sql, nombre);
+        prestadas.push_back(&q);
+        return q;
+    };
+    int r = -1;
+    try {
+        Guardado g(*this, presta, iTabla, tabla, DD, Indent, iSucursal, enviarMax, docID, mMaster,
+                   fMaster, Limite);
+        r = g.ejecuta();
+    } catch (...) {
+        for (TQuery* q : prestadas) devuelveConsulta(*q);
+        throw;
+    }
+    for (TQuery* q : prestadas) devuelveConsulta(*q);
+    return r;
+}
+
+// --- Records asked for ---
+
+void TReplica::SolicitaDatos(int& pkID, int paramIdx, int iSucursal, const std::string& tabla,
+                             const std::string& Indent, TQuery* qIns) {
+    const auto asigna = [&](const Value& v) {
+        if (qIns && paramIdx >= 0) qIns->q().set(static_cast<size_t>(paramIdx), v);
+    };
+    const std::string TABLA = mayus(tabla);
+    if (TABLA.find("DOCTOS_") != std::string::npos) {
+        asigna(Value{});
+        pkID = 0;
+        return;
+    }
+    eng_.Log("  -> Solicitando: " + tabla);
+    const std::string datos = meta_.textoDato();
+    if (TABLA == "ARTICULOS") {
+        pkID = SolicitaArticulos(iSucursal);
+        return;
+    }
+    if (TABLA == "CLIENTES") {
+        pkID = SolicitaClientes(iSucursal);
+        return;
+    }
+    session::TTransport* t = eng_.transporte();
+    if (!t) {
+        // No server in this session: the reference stays unresolved.
+        pkID = -1;
+        asigna(Value{});
+        return;
+    }
+    t->enviaSolicitud("0", tabla, datos);
+    {
+        memtable::MemTable recibida(tabla);
+        t->recibeDataSet(recibida, true);
+        pkID =
+            guardaDatos(-1, tabla, recibida, Indent + "  ", iSucursal, true, -1, nullptr, "-", 0);
+    }
+    if (!qIns) return;
+    if (pkID > 0) {
+        asigna(Value(int64_t{pkID}));
+        meta_.recuerdaFK(tabla, datos, pkID);
+    } else {
+        asigna(Value{});
+    }
+}
 
 }  // namespace vorlat::engine

@@ -1,8 +1,35 @@
 #include "engine/replica/replica.h"
 
+#include <filesystem>
+#include <fstream>
+
+#include "platform/os/paths.h"
+
 namespace vorlat::engine {
 
-TReplica::TReplica(TexpSQL& eng) : eng_(eng), meta_(eng), consultas_(meta_) {}
+namespace {
+
+// The gap registry of a real session lives with the program's data, where
+// it outlasts the process; when that folder cannot be written the
+// temporary folder keeps it at least across sessions.
+std::filesystem::path archivoHuecosSesion() {
+    std::error_code ec;
+    const auto dir = os::commonAppDataDir() / "Vorlat";
+    std::filesystem::create_directories(dir, ec);
+    const auto archivo = dir / "huecos.txt";
+    if (!ec) {
+        std::ofstream prueba(archivo, std::ios::app);
+        if (prueba) return archivo;
+    }
+    return RegistroHuecos::archivoPredeterminado();
+}
+
+}  // namespace
+
+TReplica::TReplica(TexpSQL& eng) : eng_(eng), meta_(eng), consultas_(meta_) {
+    // Only a session with a server sends change queries for real.
+    if (eng.transporte()) consultas_.setArchivoHuecos(archivoHuecosSesion());
+}
 
 TReplica& TReplica::de(TexpSQL& eng) {
     auto& ext = eng.extension();

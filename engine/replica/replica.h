@@ -11,6 +11,7 @@
 //   registraReplica();                 // once, at start-up
 //   TReplica& r = TReplica::de(eng);   // inside a session
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -69,13 +70,23 @@ class TReplica : public ExtensionMotor {
     // Sends the detail record sets of record ID from the tagged queries of
     // lst (or meta().listaRDet when null) as a named list; Tablas, when not
     // empty, keeps only the tags it contains.
-    void EnviaRDetalle(int ID, const std::string& Folio, const std::string& Tablas,
-                       TListaUQ* lst);
+    void EnviaRDetalle(int ID, const std::string& Folio, const std::string& Tablas, TListaUQ* lst);
 
   private:
     TexpSQL& eng_;
     TMetadatos meta_;
     TConsultas consultas_;
+
+    // --- Statements of the generic save (guardado.cpp) ---
+    // Prepared statements by SQL text, kept for the whole session. A save
+    // borrows one while it runs, so a nested save of the same table (a
+    // record fetched from the server) gets a statement of its own.
+    TQuery& tomaConsulta(const std::string& sql, const std::string& nombre);
+    void devuelveConsulta(TQuery& q);
+    // Natural-key values of the local warehouse (iAlm), for look-ups made
+    // while warehouses are not in use.
+    std::vector<Value> llaveAlmacenLocal();
+    std::map<std::string, std::vector<TQuery*>> consultasLibres_;
 };
 
 // Registers the generic save, the outgoing-query builder and the commands

@@ -1,0 +1,372 @@
+// Generic save of received rows against a prepared company database: rows
+// in outgoing-row shape are built by hand, written by natural key with the
+// references turned into local ids, and the marks sent to a loopback peer.
+
+#include <algorithm>
+#include <initializer_list>
+#include <mutex>
+
+#include "base.h"
+#include "engine/replica/replica.h"
+#include "platform/fb/transaction.h"
+#include "platform/net/listener.h"
+#include "platform/net/socket.h"
+#include "session/transport.h"
+
+namespace vorlat::test {
+namespace {
+
+using memtable::FieldType;
+
+struct Col {
+    std::string nombre;
+    FieldType tipo = FieldType::String;
+    int escala = 0;
+};
+
+// The head of an outgoing row; dIds names the log's key-reference columns
+// that carry a natural key ("D_ID1_1") instead of a plain id.
+std::vector<Col> cabeza(std::initializer_list<const char*> dIds = {}) {
+    std::vector<Col> c = {{"vorlat_orden", FieldType::Integer},
+                          {"ID", FieldType::Integer},
+                          {"ID2", FieldType::Integer},
+                          {"D_NOMBRE1"},
+                          {"D_NOMBRE2"}};
+    for (int i = 1; i <= 4; ++i) {
+        const std::string con = "D_ID" + std::to_string(i) + "_1";
+        if (std::find(dIds.begin(), dIds.end(), con) != dIds.end())
+            c.push_back({con});
+        else if (i > 1)  // the query leaves D_ID1 out unless it is a reference
+            c.push_back({"D_ID" + std::to_string(i), FieldType::Integer});
+    }
+    c.push_back({"D_TIPO"});
+    c.push_back({"EXP_ORIGEN", FieldType::Integer});
+    return c;
+}
+
+std::unique_ptr<memtable::MemTable> recibidos(std::vector<Col> cols,
+                                              const std::vector<std::vector<Value>>& filas) {
+    auto t = std::make_unique<memtable::MemTable>("recibidos");
+    for (const auto& c : cols) t->addField(c.nombre, c.tipo, 0, c.escala);
+    t->open();
+    for (const auto& f : filas) t->appendRow(f);
+    t->first();
+    return t;
+}
+
+std::vector<Col> mas(std::vector<Col> a, const std::vector<Col>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Value V(int64_t i) {
+    return Value(i);
+}
+Value V(const char* s) {
+    return Value(std::string(s));
+}
+const Value N{};
+
+// Outgoing head values: mark, the origin's id, the logged key, the code.
+std::vector<Value> fila(int64_t orden, int64_t id, Value dNombre1, const char* tipo,
+                        std::vector<Value> resto, std::vector<Value> dIds = {N, N, N}) {
+    std::vector<Value> f = {V(orden), V(id), N, std::move(dNombre1), N};
+    for (auto& d : dIds) f.push_back(std::move(d));
+    f.push_back(V(tipo));
+    f.push_back(N);
+    for (auto& r : resto) f.push_back(std::move(r));
+    return f;
+}
+
+class Bitacora : public engine::IPanelLog {
+  public:
+    void Log(const std::string& linea) override {
+        std::lock_guard l(m_);
+        lineas_.push_back(linea);
+    }
+    void Mensaje(const std::string&, uint32_t) override {}
+    bool tiene(const std::string& linea) const {
+        std::lock_guard l(m_);
+        return std::find(lineas_.begin(), lineas_.end(), linea) != lineas_.end();
+    }
+    std::string todo() const {
+        std::lock_guard l(m_);
+        return junta(lineas_, "\n");
+    }
+
+  private:
+    mutable std::mutex m_;
+    std::vector<std::string> lineas_;
+};
+
+const std::vector<Col> kLineas = {
+    {"LINEA_ARTICULO_ID", FieldType::Integer}, {"NOMBRE"}, {"GRUPO_LINEA_ID_1"}};
+
+class Guardado : public ReplicaTest {
+  protected:
+    void SetUp() override {
+        ReplicaTest::SetUp();
+        eng_->setLogPane(&log_);
+    }
+
+    engine::TReplica& r() { return engine::TReplica::de(*eng_); }
+
+    int guarda(int iTabla, const std::string& tabla, memtable::MemTable& dd, int limite = 0,
+               bool enviarMax = true) {
+        return r().guardaDatos(iTabla, tabla, dd, "", kSucursal, enviarMax, -1, nullptr, "-",
+                               limite);
+    }
+
+    std::string uno(const std::string& sql) {
+        const auto f = filasMotor(sql);
+        return f.empty() ? "<none>" : f[0];
+    }
+
+    Bitacora log_;
+};
+
+TEST(GuardadoTextos, SentenciasDeEscrituraYBorrado) {
+    struct Caso {
+        std::string obtenido, esperado;
+    } casos[] = {
+        {engine::TReplica::SQLGuarda("PRECIOS_ARTICULOS",
+                                     {"ARTICULO_ID", "PRECIO_EMPRESA_ID", "PRECIO"}, "",
+                                     {"PRECIO_ARTICULO_ID"}),
+         "UPDATE OR INSERT INTO PRECIOS_ARTICULOS\r\n"
+         "(ARTICULO_ID, PRECIO_EMPRESA_ID, PRECIO, PRECIO_ARTICULO_ID)\r\n"
+         "VALUES(:ARTICULO_ID,:PRECIO_EMPRESA_ID,:PRECIO,:PRECIO_ARTICULO_ID)\r\n"
+         "RETURNING PRECIO_ARTICULO_ID"},
+        // Several key columns, one already among the fields, and a clause.
+        {engine::TReplica::SQLGuarda("T", {"A", "K2"}, "MATCHING (A,B)", {"K1", "K2"}),
+         "UPDATE OR INSERT INTO T\r\n(A, K2, K1)\r\nVALUES(:A,:K2,:K1)\r\nMATCHING (A,B)\r\n"
+         "RETURNING K1,K2"},
+        {engine::TReplica::SQLGuarda("LIBRES_ARTICULOS", {"ARTICULO_ID", "COLOR"}, "", {}),
+         "UPDATE OR INSERT INTO LIBRES_ARTICULOS\r\n(ARTICULO_ID, COLOR)\r\n"
+         "VALUES(:ARTICULO_ID,:COLOR)"},
+        {engine::TReplica::SQLElimina("PRECIOS_ARTICULOS", {"ARTICULO_ID", "PRECIO_EMPRESA_ID"}),
+         "DELETE FROM PRECIOS_ARTICULOS\r\nWHERE ARTICULO_ID=:pk0\r\n"
+         "  AND PRECIO_EMPRESA_ID=:pk1\r\n"},
+        {engine::TReplica::SQLElimina("LINEAS_ARTICULOS", {"NOMBRE"}),
+         "DELETE FROM LINEAS_ARTICULOS\r\nWHERE NOMBRE=:pk0\r\n"},
+        {engine::TReplica::SQLElimina("X", {}), ""},
+    };
+    for (const auto& c : casos) EXPECT_EQ(c.obtenido, c.esperado);
+}
+
+TEST_F(Guardado, AltasCambiosYBajasPorLlaveNatural) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into grupos_lineas (grupo_linea_id, nombre) values (9501, 'Herrajes')");
+    e.ejecuta("insert into lineas_articulos (linea_articulo_id, nombre) values (9502, 'Clavos')");
+    e.ejecuta("insert into lineas_articulos (linea_articulo_id, nombre) values (9503, 'Tuercas')");
+
+    auto dd = recibidos(mas(cabeza(), kLineas),
+                        {
+                            // New at the origin (its id 77 means nothing here).
+                            fila(11, 77, N, "U", {V(77), V("Bisagras"), V("Herrajes")}),
+                            // Renamed there: found by the old key.
+                            fila(12, 77, V("Bisagras"), "U", {V(77), V("Bisagras finas"), N}),
+                            // New there, but the key exists here under another id.
+                            fila(13, 88, N, "U", {V(88), V("Clavos"), V("Herrajes")}),
+                            fila(14, 99, V("Tuercas"), "D", {N, N, N}),
+                            // Deleted with no logged key: nothing to delete.
+                            fila(15, 98, N, "D", {N, N, N}),
+                            // A code this save does not know.
+                            fila(16, 97, N, "Q", {V(97), V("Otra"), N}),
+                        });
+    eng_->totalIns = 0;
+    EXPECT_EQ(guarda(3, "LINEAS_ARTICULOS", *dd), 1) << log_.todo();
+    EXPECT_EQ(eng_->totalIns, 6);
+
+    const auto lineas = filasMotor(
+        "select l.nombre, coalesce(g.nombre, '-') from lineas_articulos l left join grupos_lineas "
+        "g on g.grupo_linea_id = l.grupo_linea_id where l.linea_articulo_id >= 9502 or "
+        "l.nombre starting 'Bisagras' order by l.nombre");
+    EXPECT_EQ(junta(lineas, ","), "Bisagras finas|-,Clavos|Herrajes");
+    const std::string idBisagras =
+        uno("select linea_articulo_id from lineas_articulos where nombre = 'Bisagras finas'");
+    EXPECT_NE(idBisagras, "77");
+    EXPECT_EQ(uno("select linea_articulo_id from lineas_articulos where nombre = 'Clavos'"),
+              "9502");
+    // The received rows carry the local ids they were written under.
+    dd->first();
+    EXPECT_EQ(std::to_string(dd->field("ID").asInt64()), idBisagras);
+    dd->setRecNo(3);
+    EXPECT_EQ(dd->field("ID").asInt64(), 9502);
+    EXPECT_TRUE(log_.tiene("Guardando 6 registros")) << log_.todo();
+}
+
+TEST_F(Guardado, ReferenciasPorLlaveNaturalYPreciosExactos) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into articulos (articulo_id, nombre) values (9601, 'Martillo')");
+    e.ejecuta(
+        "insert into roles_claves_articulos (rol_clave_art_id, nombre) values (9602, 'Barras')");
+    e.ejecuta("insert into precios_empresa (precio_empresa_id, nombre) values (9604, 'Lista 1')");
+    e.ejecuta("insert into monedas (moneda_id, nombre) values (9605, 'Peso')");
+    e.ejecuta(
+        "insert into precios_articulos (precio_articulo_id, articulo_id, precio_empresa_id,"
+        " precio, moneda_id) values (9603, 9601, 9604, 10, 9605)");
+
+    auto claves = recibidos(mas(cabeza(), {{"CLAVE_ARTICULO_ID", FieldType::Integer},
+                                           {"CLAVE_ARTICULO"},
+                                           {"ARTICULO_ID_1"},
+                                           {"ROL_CLAVE_ART_ID_1"}}),
+                            {fila(21, 5, N, "U", {V(5), V("750300"), V("Martillo"), V("Barras")})});
+    EXPECT_GT(guarda(33, "CLAVES_ARTICULOS", *claves), 0) << log_.todo();
+    EXPECT_EQ(uno("select articulo_id || '|' || rol_clave_art_id from claves_articulos"
+                  " where clave_articulo = '750300'"),
+              "9601|9602");
+
+    // A natural key of two references, found by the logged old key.
+    auto precios = recibidos(
+        mas(cabeza({"D_ID1_1", "D_ID2_1"}), {{"PRECIO_ARTICULO_ID", FieldType::Integer},
+                                             {"ARTICULO_ID_1"},
+                                             {"PRECIO_EMPRESA_ID_1"},
+                                             {"PRECIO", FieldType::Decimal, 6},
+                                             {"MONEDA_ID_1"}}),
+        {fila(22, 6, N, "U",
+              {V(6), V("Martillo"), V("Lista 1"), Value(Decimal::parse("12.345678")), V("Peso")},
+              {V("Martillo"), V("Lista 1"), N, N})});
+    EXPECT_EQ(guarda(263, "PRECIOS_ARTICULOS", *precios), 9603) << log_.todo();
+    EXPECT_EQ(uno("select count(*) || '|' || max(precio) from precios_articulos"
+                  " where articulo_id = 9601"),
+              "1|12.345678");
+
+    auto clientes = recibidos(
+        mas(cabeza(),
+            {{"CLIENTE_ID", FieldType::Integer}, {"NOMBRE"}, {"LIMITE_CREDITO", FieldType::Float}}),
+        {fila(23, 7, N, "U", {V(7), V("Ferretería Sol"), Value(1.005)})});
+    EXPECT_GT(guarda(58, "CLIENTES", *clientes), 0) << log_.todo();
+    // A NUMERIC received as floating point is stored as its decimal text.
+    EXPECT_EQ(uno("select limite_credito from clientes where nombre = 'Ferretería Sol'"), "1.01");
+}
+
+TEST_F(Guardado, ReferenciaSinServidorFallaLaFila) {
+    auto claves =
+        recibidos(mas(cabeza(), {{"CLAVE_ARTICULO_ID", FieldType::Integer},
+                                 {"CLAVE_ARTICULO"},
+                                 {"ARTICULO_ID_1"},
+                                 {"ROL_CLAVE_ART_ID_1"}}),
+                  {fila(31, 5, N, "U", {V(5), V("750400"), V("No existe"), V("Tampoco")})});
+    EXPECT_EQ(guarda(33, "CLAVES_ARTICULOS", *claves), -2);
+    EXPECT_TRUE(log_.tiene("  -> Solicitando: ARTICULOS") ||
+                log_.tiene("  -> Solicitando: ROLES_CLAVES_ARTICULOS"))
+        << log_.todo();
+    EXPECT_EQ(uno("select count(*) from claves_articulos where clave_articulo = '750400'"), "0");
+}
+
+TEST_F(Guardado, DuplicadoSeIgnoraYSigue) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into lineas_articulos (linea_articulo_id, nombre) values (9701, 'Pernos')");
+    e.ejecuta("insert into lineas_articulos (linea_articulo_id, nombre) values (9702, 'Pijas')");
+    auto dd = recibidos(mas(cabeza(), kLineas),
+                        {
+                            // Renamed at the origin to a name this branch already has.
+                            fila(41, 5, V("Pernos"), "U", {V(5), V("Pijas"), N}),
+                            fila(42, 6, N, "U", {V(6), V("Remaches"), N}),
+                        });
+    EXPECT_GT(guarda(3, "LINEAS_ARTICULOS", *dd), 0) << log_.todo();
+    const std::string t = log_.todo();
+    EXPECT_NE(t.find("<> Duplicado, se ignora [LINEAS_ARTICULOS] (3)\n  [Pernos]\n"),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(uno("select count(*) from lineas_articulos where nombre in ('Pernos', 'Remaches')"),
+              "2");
+}
+
+TEST_F(Guardado, RegistroBloqueadoFallaElGuardado) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into lineas_articulos (linea_articulo_id, nombre) values (9801, 'Taquetes')");
+    fb::Transaction otro(e.db(), fb::TransactionOptions::update());
+    otro.execute(
+        "update lineas_articulos set grupo_linea_id = null where linea_articulo_id = 9801");
+
+    auto dd = recibidos(mas(cabeza(), kLineas), {
+                                                    fila(51, 5, N, "U", {V(5), V("Taquetes"), N}),
+                                                    fila(52, 6, N, "U", {V(6), V("Arandelas"), N}),
+                                                });
+    EXPECT_EQ(guarda(3, "LINEAS_ARTICULOS", *dd), -2);
+    otro.rollback();
+    EXPECT_TRUE(log_.tiene("<> El registro está bloqueado por otro usuario.")) << log_.todo();
+    // The save stopped at the locked row.
+    EXPECT_EQ(uno("select count(*) from lineas_articulos where nombre = 'Arandelas'"), "0");
+}
+
+TEST_F(Guardado, ConjuntoVacioYLimite) {
+    memtable::MemTable cerrada;
+    EXPECT_EQ(guarda(3, "LINEAS_ARTICULOS", cerrada), -1);
+    auto vacia = recibidos(mas(cabeza(), kLineas), {});
+    EXPECT_EQ(guarda(3, "LINEAS_ARTICULOS", *vacia), -1);
+    EXPECT_TRUE(vacia->isOpen());
+
+    auto dd = recibidos(mas(cabeza(), kLineas), {
+                                                    fila(61, 5, N, "U", {V(5), V("Lim A"), N}),
+                                                    fila(62, 6, N, "U", {V(6), V("Lim B"), N}),
+                                                    fila(63, 7, N, "U", {V(7), V("Lim C"), N}),
+                                                });
+    dd->setRecNo(2);
+    EXPECT_GT(guarda(3, "LINEAS_ARTICULOS", *dd, 1, false), 0) << log_.todo();
+    eng_->TCommit();
+    EXPECT_EQ(dd->recNo(), 2u);
+    EXPECT_EQ(junta(filasMotor("select nombre from lineas_articulos where nombre starting 'Lim '")),
+              "Lim B");
+}
+
+TEST_F(Guardado, ConexionRenovadaConservaElOrigen) {
+    auto dd = recibidos(mas(cabeza(), kLineas), {fila(71, 5, N, "U", {V(5), V("Renovada"), N})});
+    const std::string ctx =
+        "select coalesce(rdb$get_context('USER_SESSION', 'exp_origen'), '~')"
+        " from rdb$database";
+    ASSERT_EQ(uno(ctx), "~");
+    eng_->totalIns = 30000;
+    EXPECT_GT(guarda(3, "LINEAS_ARTICULOS", *dd), 0) << log_.todo();
+    EXPECT_EQ(eng_->totalIns, 0);
+    EXPECT_EQ(uno(ctx), std::to_string(kSucursal));
+    EXPECT_EQ(uno("select count(*) from lineas_articulos where nombre = 'Renovada'"), "1");
+}
+
+TEST_F(Guardado, MarcaFinalAlServidor) {
+    // A session with a peer: the engine that has the transport gets its own
+    // replication state.
+    net::Listener listener;
+    ASSERT_TRUE(listener.listen("127.0.0.1", 0));
+    net::Socket cliente;
+    ASSERT_TRUE(cliente.connect("127.0.0.1", listener.port()));
+    const auto peer = listener.accept(5000);
+    ASSERT_TRUE(peer);
+    session::TTransport tsp(cliente), lado(*peer);
+    lado.setTimeoutLectura(300);
+    engine::TexpSQL motor(dm_, &cliente, &tsp);
+    motor.setLogPane(&log_);
+    const auto guardaEn = [&](int iTabla, memtable::MemTable& dd) {
+        return engine::TReplica::de(motor).guardaDatos(iTabla, "LINEAS_ARTICULOS", dd, "",
+                                                       kSucursal, true, -1, nullptr, "-", 0);
+    };
+
+    auto vacia = recibidos(mas(cabeza(), kLineas), {});
+    EXPECT_EQ(guardaEn(3, *vacia), -1);
+    auto dd = recibidos(mas(cabeza(), kLineas), {
+                                                    fila(81, 5, N, "U", {V(5), V("Mx A"), N}),
+                                                    fila(82, 6, N, "U", {V(6), V("Mx B"), N}),
+                                                });
+    EXPECT_GT(guardaEn(3, *dd), 0) << log_.todo();
+    // Fetched records (table -1) and documents report no mark.
+    auto otra = recibidos(mas(cabeza(), kLineas), {fila(83, 7, N, "U", {V(7), V("Mx C"), N})});
+    EXPECT_GT(guardaEn(-1, *otra), 0);
+    // What the peer got, each command with its parameters.
+    std::vector<std::string> comandos;
+    while (true) {
+        std::string cmd;
+        try {
+            cmd = lado.leeString();
+        } catch (const std::exception&) {
+            break;
+        }
+        if (cmd.empty()) break;
+        if (cmd == "MAX") cmd += " " + junta(session::lineasParametros(lado.leeParams()));
+        comandos.push_back(cmd);
+    }
+    EXPECT_EQ(junta(comandos, ";"), "MAX " + std::to_string(kSucursal) + ",3,82,2");
+}
+
+}  // namespace
+}  // namespace vorlat::test
