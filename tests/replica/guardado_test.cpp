@@ -11,6 +11,8 @@
 #include "platform/fb/transaction.h"
 #include "platform/net/listener.h"
 #include "platform/net/socket.h"
+#include "session/agreed.h"
+#include "session/recordset.h"
 #include "session/transport.h"
 
 namespace vorlat::test {
@@ -311,6 +313,30 @@ TEST_F(Guardado, ConjuntoVacioYLimite) {
               "Lim B");
 }
 
+TEST_F(Guardado, LineasDeUnDocumento) {
+    // Detail mode: the lines refer to their header by the origin's id, which
+    // the received headers map to the local one; lines are always inserted.
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into clientes (cliente_id, nombre) values (9951, 'Abarrotes Luna')");
+    auto maestro = recibidos({{"CLIENTE_ID", FieldType::Integer}, {"ID", FieldType::Integer}},
+                             {{V(500), V(9951)}});
+    auto lineas = recibidos(
+        {{"DIR_CLI_ID", FieldType::Integer},
+         {"CLIENTE_ID", FieldType::Integer},
+         {"NOMBRE_CONSIG"},
+         {"CALLE"}},
+        {{V(1), V(500), V("Bodega"), V("Norte 1")}, {V(2), V(500), V("Tienda"), V("Sur 2")}});
+    const int id = r().guardaDatos(10581, "DIRS_CLIENTES", *lineas, "", kSucursal, false, 9951,
+                                   maestro.get(), "CLIENTE_ID", 0);
+    EXPECT_GT(id, 2) << log_.todo();
+    eng_->TCommit();
+    EXPECT_EQ(junta(filasMotor("select nombre_consig || ':' || calle from dirs_clientes"
+                               " where cliente_id = 9951 order by nombre_consig")),
+              "Bodega:Norte 1,Tienda:Sur 2");
+    EXPECT_EQ(uno("select max(dir_cli_id) from dirs_clientes where cliente_id = 9951"),
+              std::to_string(id));
+}
+
 TEST_F(Guardado, ConexionRenovadaConservaElOrigen) {
     auto dd = recibidos(mas(cabeza(), kLineas), {fila(71, 5, N, "U", {V(5), V("Renovada"), N})});
     const std::string ctx =
@@ -324,7 +350,8 @@ TEST_F(Guardado, ConexionRenovadaConservaElOrigen) {
     EXPECT_EQ(uno("select count(*) from lineas_articulos where nombre = 'Renovada'"), "1");
 }
 
-TEST_F(Guardado, MarcaFinalAlServidor) {
+TEST_F(Guardado, MarcasYPedidosAlServidor) {
+    auto& e = empresa_->empresa();
     // A session with a peer: the engine that has the transport gets its own
     // replication state.
     net::Listener listener;
@@ -352,6 +379,30 @@ TEST_F(Guardado, MarcaFinalAlServidor) {
     // Fetched records (table -1) and documents report no mark.
     auto otra = recibidos(mas(cabeza(), kLineas), {fila(83, 7, N, "U", {V(7), V("Mx C"), N})});
     EXPECT_GT(guardaEn(-1, *otra), 0);
+    // A role this branch lacks is asked for and saved first (the answer is
+    // queued before the request, as a server answers it).
+    e.ejecuta("insert into articulos (articulo_id, nombre) values (9901, 'Serrucho')");
+    session::RecordSet rol;
+    for (const char* c : {"vorlat_orden", "D_NOMBRE1", "D_NOMBRE2", "D_ID1", "D_ID2", "D_ID3",
+                          "D_ID4", "D_TIPO", "EXP_ORIGEN", "NOMBRE", "ROL_CLAVE_ART_ID", "ES_PPAL"})
+        rol.columnas.push_back({session::tipo::kTexto, 50, c});
+    rol.filas.push_back({N, N, N, N, N, N, N, V("U"), N, V("Rol nuevo"), V("44"), V("N")});
+    lado.enviaRecordSet(rol);
+    auto claves =
+        recibidos(mas(cabeza(), {{"CLAVE_ARTICULO_ID", FieldType::Integer},
+                                 {"CLAVE_ARTICULO"},
+                                 {"ARTICULO_ID_1"},
+                                 {"ROL_CLAVE_ART_ID_1"}}),
+                  {fila(84, 5, N, "U", {V(5), V("750500"), V("Serrucho"), V("Rol nuevo")})});
+    EXPECT_GT(engine::TReplica::de(motor).guardaDatos(33, "CLAVES_ARTICULOS", *claves, "",
+                                                      kSucursal, true, -1, nullptr, "-", 0),
+              0)
+        << log_.todo();
+    EXPECT_TRUE(log_.tiene("  -> Solicitando: ROLES_CLAVES_ARTICULOS")) << log_.todo();
+    EXPECT_EQ(uno("select r.nombre from claves_articulos c join roles_claves_articulos r on "
+                  "r.rol_clave_art_id = c.rol_clave_art_id where c.clave_articulo = '750500'"),
+              "Rol nuevo");
+
     // What the peer got, each command with its parameters.
     std::vector<std::string> comandos;
     while (true) {
@@ -362,10 +413,15 @@ TEST_F(Guardado, MarcaFinalAlServidor) {
             break;
         }
         if (cmd.empty()) break;
-        if (cmd == "MAX") cmd += " " + junta(session::lineasParametros(lado.leeParams()));
+        if (cmd == "MAX" || cmd == "ENVIA")
+            cmd += " " + junta(session::lineasParametros(lado.leeParams()));
         comandos.push_back(cmd);
     }
-    EXPECT_EQ(junta(comandos, ";"), "MAX " + std::to_string(kSucursal) + ",3,82,2");
+    // The request carries the wanted key as its encoded lines.
+    const std::string suc = std::to_string(kSucursal);
+    EXPECT_EQ(junta(comandos, ";"), "MAX " + suc + ",3,82,2;ENVIA 0,ROLES_CLAVES_ARTICULOS," +
+                                        session::codificaTexto("Rol nuevo") + ",;MAX " + suc +
+                                        ",33,84,1");
 }
 
 }  // namespace
