@@ -1,6 +1,7 @@
 #include "session/recordset.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -111,19 +112,26 @@ std::size_t primerNoAscii(std::string_view s) {
     for (; i + 8 <= s.size(); i += 8) {
         uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
-        if (w & 0x8080808080808080ull) break;
+        const uint64_t altos = w & 0x8080808080808080ull;
+        if (altos) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return i + static_cast<std::size_t>(std::countr_zero(altos) >> 3);
+            }
+            break;
+        }
     }
     while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
     return i;
 }
 
-// Wire code page to UTF-8 into out; ASCII text (the usual case) is copied as
-// it is. Otherwise ASCII runs are copied whole and the other bytes from the
-// table, into a buffer on the stack for the usual short values.
-void aUtf8(std::string_view ansi, std::string& out) {
+// Wire code page to UTF-8 as the slot's text; ASCII text (the usual case) is
+// copied as it is. Otherwise ASCII runs are copied whole and the other bytes
+// from the table, into a buffer on the stack for the usual short values, and
+// the text is made from it in one step.
+void aUtf8(std::string_view ansi, Value& slot) {
     const std::size_t ascii = primerNoAscii(ansi);
     if (ascii == ansi.size()) {
-        out.assign(ansi.data(), ansi.size());
+        slot.emplace<std::string>(ansi);
         return;
     }
     const auto& tabla = tablaUtf8();
@@ -152,7 +160,13 @@ void aUtf8(std::string_view ansi, std::string& out) {
         p += u.largo;
         ++i;
     }
-    out.assign(inicio, static_cast<std::size_t>(p - inicio));
+    const auto largo = static_cast<std::size_t>(p - inicio);
+    if (inicio == local) {
+        slot.emplace<std::string>(local, largo);
+    } else {
+        grande.resize(largo);
+        slot.emplace<std::string>(std::move(grande));
+    }
 }
 
 bool esDigito(char c) {
@@ -424,7 +438,134 @@ void asignaValor(Value& slot, std::string_view s, int tipoCampo) {
             return;
         }
         default:
-            aUtf8(s, slot.emplace<std::string>());
+            aUtf8(s, slot);
+    }
+}
+
+// The digits at p appended to m (m * 10^count + their value), eight at a
+// time where eight bytes can be read; returns the first byte that is not a
+// digit. m wraps past 19 digits: the caller counts them.
+[[gnu::always_inline]] inline const char* leeCifras(const char* p, const char* fin, uint64_t& m) {
+    static constexpr uint64_t kPot10[] = {1,      10,      100,      1000,     10000,
+                                          100000, 1000000, 10000000, 100000000};
+    if constexpr (std::endian::native == std::endian::little) {
+        while (fin - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            const uint64_t x = w ^ 0x3030303030303030ull;  // digits become 0..9
+            // High bit of every byte that is not a digit (x >= 10); a carry
+            // only runs upwards from such a byte, so the first one is exact.
+            const uint64_t otros = ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+            const int n = otros ? std::countr_zero(otros) >> 3 : 8;
+            if (n == 0) return p;
+            // The n digits to the top bytes (the first one most significant),
+            // then pairs, fours and eights combined.
+            uint64_t v = x << (8 * (8 - n));
+            v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+            v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+            v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+            m = m * kPot10[n] + v;
+            p += n;
+            if (n < 8) return p;
+        }
+    }
+    while (p != fin && esDigito(*p)) m = m * 10 + static_cast<uint64_t>(*p++ - '0');
+    return p;
+}
+
+// A value that is plainly a number: its digits as one integer.
+struct Numero {
+    uint64_t cifras = 0;  // the digits, point left out
+    int largo = 0;        // count of digits
+    int decimales = -1;   // digits after the point; -1: no point
+    bool negativo = false;
+};
+
+// Reads "[-]d+[.d+]" followed by the terminator straight from the block;
+// returns where the next value starts, or nullptr when the value is
+// anything else (escapes, a null, "+", an exponent, no digits, a point
+// without decimals, more than 19 digits).
+[[gnu::always_inline]] inline const char* leeNumero(const char* p, const char* fin, Numero& n) {
+    if (p != fin && *p == '-') {
+        n.negativo = true;
+        ++p;
+    }
+    const char* const inicio = p;
+    uint64_t m = 0;
+    p = leeCifras(p, fin, m);
+    const auto enteros = static_cast<int>(p - inicio);
+    if (enteros == 0) return nullptr;
+    int decimales = -1;
+    if (p != fin && *p == '.') {
+        const char* const f = ++p;
+        p = leeCifras(p, fin, m);
+        decimales = static_cast<int>(p - f);
+        if (decimales == 0) return nullptr;
+    }
+    n.largo = enteros + (decimales > 0 ? decimales : 0);
+    if (n.largo > 19 || fin - p < 2 || p[0] != kEscape || p[1] != '\x01') return nullptr;
+    n.cifras = m;
+    n.decimales = decimales;
+    return p + 2;
+}
+
+// Numbers, booleans and day numbers read and stored without the general
+// path when their text is plain (the usual case); the result is the one
+// asignaValor gives. nullptr (slot untouched): the general path decides.
+[[gnu::always_inline]] inline const char* leeDirecto(const char* p, const char* fin, int tipoCampo,
+                                                     Value& slot) {
+    static constexpr double kPotencias[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    switch (tipoCampo) {
+        case tipo::kBooleano:
+            if (fin - p < 3 || p[0] == kEscape || p[0] == kNulo || p[1] != kEscape ||
+                p[2] != '\x01') {
+                return nullptr;
+            }
+            slot.emplace<bool>(p[0] == '1');
+            return p + 3;
+        case tipo::kSmallint:
+        case tipo::kEntero:
+        case tipo::kLargeint: {
+            Numero n;
+            const char* const sig = leeNumero(p, fin, n);
+            if (!sig || n.decimales >= 0 || n.largo > 18) return nullptr;
+            const auto v = static_cast<int64_t>(n.cifras);
+            slot.emplace<int64_t>(n.negativo ? -v : v);
+            return sig;
+        }
+        case tipo::kFlotante: {
+            // An integer below 2^53 over an exact power of ten divides to the
+            // correctly rounded double, as from_chars gives.
+            Numero n;
+            const char* const sig = leeNumero(p, fin, n);
+            if (!sig || n.largo > 15) return nullptr;
+            const double v =
+                static_cast<double>(n.cifras) / kPotencias[n.decimales > 0 ? n.decimales : 0];
+            slot.emplace<double>(n.negativo ? -v : v);
+            return sig;
+        }
+        case tipo::kFecha:
+        case tipo::kHora:
+        case tipo::kFechaHora: {
+            Numero n;
+            const char* const sig = leeNumero(p, fin, n);
+            if (!sig) return nullptr;
+            const auto t = Timestamp::fromDecimalDayNumber(
+                n.cifras, n.decimales > 0 ? n.decimales : 0, n.negativo);
+            if (!t) return nullptr;
+            if (tipoCampo == tipo::kFecha) {
+                slot.emplace<Date>(t->date);
+            } else if (tipoCampo == tipo::kHora) {
+                slot.emplace<Time>(t->time);
+            } else {
+                slot.emplace<Timestamp>(*t);
+            }
+            return sig;
+        }
+        default:
+            return nullptr;
     }
 }
 
@@ -441,6 +582,17 @@ std::size_t leeBloqueValores(std::string_view s, std::size_t pos, const std::vec
     const char* const fin = s.data() + s.size();
     while (pos < s.size()) {
         if (ncols == 0) throw ErrorRegistros("Valores sin columnas");
+        Value& slot = filas.slot(k);
+        if (const char* sig = leeDirecto(s.data() + pos, fin, tipos[k], slot)) {
+            pos = static_cast<std::size_t>(sig - s.data());
+            filas.hecho(k);
+            ++leidos;
+            if (++k == ncols) {
+                filas.fin();
+                k = 0;
+            }
+            continue;
+        }
         const std::size_t inicio = pos;
         std::string_view texto;
         // Most values hold no escape: they are read in place.
@@ -465,7 +617,6 @@ std::size_t leeBloqueValores(std::string_view s, std::size_t pos, const std::vec
             }
             texto = valor;
         }
-        Value& slot = filas.slot(k);
         const bool nulo = pos - inicio == 3 && s[inicio] == kNulo;
         if (nulo) {
             // the slot stays null

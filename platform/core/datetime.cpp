@@ -1,5 +1,6 @@
 #include "platform/core/datetime.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -59,7 +60,8 @@ Time Time::fromHms(int hour, int minute, int second, int fractions) {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
         fractions < 0 || fractions >= int(kPerSecond))
         throw std::invalid_argument("invalid time");
-    return Time{static_cast<uint32_t>((hour * 3600 + minute * 60 + second) * kPerSecond + fractions)};
+    return Time{
+        static_cast<uint32_t>((hour * 3600 + minute * 60 + second) * kPerSecond + fractions)};
 }
 
 std::string Time::toIso() const {
@@ -87,11 +89,50 @@ Timestamp Timestamp::fromDayNumber(double dayNumber) {
     return Timestamp{Date{static_cast<int32_t>(days)}, Time{static_cast<uint32_t>(rest)}};
 }
 
+std::optional<Timestamp> Timestamp::fromDecimalDayNumber(uint64_t digits, int decimals,
+                                                         bool negative) {
+    static constexpr auto kPot10 = [] {
+        std::array<uint64_t, 19> p{};
+        p[0] = 1;
+        for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+        return p;
+    }();
+    // 16 digits keep digits * 864 within 64 bits; the range is fromDayNumber's.
+    if (decimals < 0 || decimals > 18 || digits >= kPot10[16]) return std::nullopt;
+    if (digits / kPot10[decimals] >= 3000000) return std::nullopt;
+    // Exact ticks q + r/d: a day has 864 * 10^6 ticks.
+    const uint64_t n = digits * 864;
+    uint64_t q = 0, r = 0, d = 1;
+    if (decimals <= 6) {
+        q = n * kPot10[6 - decimals];
+    } else {
+        d = kPot10[decimals - 6];
+        q = n / d;
+        r = n % d;
+    }
+    // The floating-point path is off from the exact ticks by less than
+    // (q + 1) * 2^-52 (half an ulp of the double, then the rounding of the
+    // long-double product), so it rounds as the exact value does unless the
+    // fraction is that close to one half; twice that margin is kept.
+    const double distancia = std::fabs(2.0 * static_cast<double>(r) - static_cast<double>(d));
+    if (distancia <= static_cast<double>(d) * (static_cast<double>(q) + 1) * 0x1p-50) {
+        return std::nullopt;
+    }
+    const uint64_t ticks = q + (2 * r > d ? 1 : 0);  // half away from zero, as llround
+    const int64_t total = negative ? -static_cast<int64_t>(ticks) : static_cast<int64_t>(ticks);
+    const int64_t days = total / Time::kPerDay;
+    int64_t rest = total % Time::kPerDay;
+    if (rest < 0) rest = -rest;  // as fromDayNumber: the time fraction stays positive
+    return Timestamp{Date{static_cast<int32_t>(days)}, Time{static_cast<uint32_t>(rest)}};
+}
+
 double Timestamp::toDayNumber() const {
     const double fraction = static_cast<double>(time.fractions) / Time::kPerDay;
     return date.days >= 0 ? date.days + fraction : date.days - fraction;
 }
 
-std::string Timestamp::toIso() const { return date.toIso() + " " + time.toIso(); }
+std::string Timestamp::toIso() const {
+    return date.toIso() + " " + time.toIso();
+}
 
 }  // namespace vorlat

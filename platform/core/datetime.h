@@ -2,6 +2,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vorlat {
@@ -35,6 +36,14 @@ struct Timestamp {
     // Day number with the time of day as the fraction (45291.5 is noon of
     // 31 December 2023); rounded to the nearest ten-thousandth of a second.
     static Timestamp fromDayNumber(double dayNumber);
+    // The same for a day number written as plain decimal text, given as its
+    // digits (value = digits / 10^decimals, negated when negative), in
+    // integer arithmetic. The result is always the one fromDayNumber gives
+    // for the nearest double; nullopt when that cannot be told without the
+    // floating-point path (a value within its rounding error of half a
+    // tick, more than 16 digits, or out of range), so the caller takes it.
+    static std::optional<Timestamp> fromDecimalDayNumber(uint64_t digits, int decimals,
+                                                         bool negative);
     double toDayNumber() const;
     std::string toIso() const;  // "2023-12-31 12:00:00.0000"
     auto operator<=>(const Timestamp&) const = default;

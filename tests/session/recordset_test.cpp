@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "platform/text/codepage.h"
@@ -185,6 +186,93 @@ TEST(RecordSet, ValueTextsMatchTheLibraryConversions) {
                                              "mero 12 \x80"),
                                  std::string("sololetrasascii0123456789"), std::string()}) {
         EXPECT_EQ(valorDeTexto(t, tipo::kTexto), Value{text::cp1252ToUtf8(t)});
+    }
+}
+
+// Values read from a block, where plain numbers take a shorter path, are
+// exactly what the general conversion of their text gives (or both reject
+// them), wherever they end in the block.
+TEST(RecordSet, BlockValuesMatchTheGeneralConversion) {
+    const std::string enBloque[] = {
+        "0",
+        "-0",
+        "7",
+        "-17",
+        "12345678",
+        "123456789",
+        "1234567890123456789",
+        "12345678901234567890",
+        "999999999999999999",
+        "-9223372036854775808",
+        "45291.5",
+        "45291.0115740741",
+        "-45291.5",
+        "0.000000015625",
+        "1.5",
+        "5.",
+        ".5",
+        "+3",
+        "1e3",
+        "00012.50",
+        "1234567.89012345",
+        "123456789012345.6",
+        "0.30000000000000004",
+        "abc",
+        "",
+        "1",
+        "x",
+        "3000000",
+        "2958465.99998843",
+        "12a",
+        "1-2",
+        "4\x02"
+        "5",  // an escaped '5'
+        "\x03",
+        "\x02\x03",
+        "45291.5\x02"
+        "7",
+        "6.4708321257442331",  // 17 digits: the integer over a power of ten rounds twice
+        "103.0351574882338",
+        "12:30",
+        "1/2",
+        "9:",
+        "18446744073709596907"};  // 2^64 + 45291
+    const int tipos[] = {tipo::kSmallint,  tipo::kEntero,   tipo::kLargeint,
+                         tipo::kFlotante,  tipo::kFecha,    tipo::kHora,
+                         tipo::kFechaHora, tipo::kBooleano, tipo::kTexto};
+    for (const std::string& crudo : enBloque) {
+        std::string texto;  // unescaped
+        for (std::size_t i = 0; i < crudo.size(); ++i) {
+            if (crudo[i] == kEscape && i + 1 < crudo.size()) ++i;
+            texto += crudo[i];
+        }
+        for (const int t : tipos) {
+            for (std::size_t relleno = 0; relleno < 10; ++relleno) {
+                SCOPED_TRACE(show(crudo) + " type " + std::to_string(t) + " + " +
+                             std::to_string(relleno));
+                const std::string bloque =
+                    crudo + "\x02\x01" + std::string(relleno, 'z') + "\x02\x01";
+                std::vector<std::vector<Value>> filas;
+                std::optional<Value> leido, esperado;
+                try {
+                    leeValores(bloque, 0, {t, tipo::kTexto}, filas);
+                    ASSERT_EQ(filas.size(), 1u);
+                    leido = filas[0][0];
+                } catch (const ErrorRegistros&) {
+                }
+                try {
+                    esperado = crudo == "\x03" ? Value{} : valorDeTexto(texto, t);
+                } catch (const ErrorRegistros&) {
+                }
+                ASSERT_EQ(leido.has_value(), esperado.has_value());
+                if (!leido) continue;
+                EXPECT_EQ(*leido, *esperado);
+                if (std::holds_alternative<double>(*leido)) {  // -0 too
+                    EXPECT_EQ(std::bit_cast<uint64_t>(std::get<double>(*leido)),
+                              std::bit_cast<uint64_t>(std::get<double>(*esperado)));
+                }
+            }
+        }
     }
 }
 
