@@ -5,9 +5,10 @@
 // discipline of a replicated catalog). Then the client's resident memory
 // over a larger run.
 //
-//   replica_bench [ARTICULOS [ARTICULOS_MEMORIA]]     defaults 20000 100000
+//   replica_bench [ARTICULOS [FILAS_MEMORIA]]     defaults 20000 100000
 //
-// ARTICULOS_MEMORIA 0 leaves the memory run out. Needs the test Firebird
+// ARTICULOS counts articles (three rows each); FILAS_MEMORIA counts catalog
+// rows of the memory run (rounded up to whole articles); 0 leaves it out. Needs the test Firebird
 // server (VORLAT_TEST_CREDENTIALS) and the client program built beside it.
 
 #include <algorithm>
@@ -88,23 +89,22 @@ SesionMedida mideSesion(e2e::Red& red, e2e::Sucursal& s) {
     return m;
 }
 
-// Sessions of one branch until `hecho` holds, a session fails, or one ends
-// without rows left for a later session and without progress.
+// Sessions of one branch until `hecho` holds, a session fails, or one
+// makes no progress by `avance` (a number that grows with the work done).
 std::vector<SesionMedida> sesionesHasta(e2e::Red& red, e2e::Sucursal& s,
-                                        const std::function<bool()>& hecho) {
+                                        const std::function<bool()>& hecho,
+                                        const std::function<int64_t()>& avance) {
     std::vector<SesionMedida> r;
+    int64_t antes = avance();
     while (static_cast<int>(r.size()) < kMaximoSesiones && !hecho()) {
         r.push_back(mideSesion(red, s));
         const SesionMedida& m = r.back();
+        const int64_t despues = avance();
         std::cout << "  session " << r.size() << " of " << s.letra() << ": " << fijo(m.segundos, 2)
                   << " s, exit " << m.codigo << ", peak RSS " << fijo(mb(m.picoKb), 1) << " MB"
                   << (m.quedanFilas ? ", rows left" : "") << std::endl;
-        if (m.codigo != 0) break;
-        if (!m.quedanFilas && !hecho()) {
-            // One more session may still be owed what the relay stored
-            // during this one; two idle ones in a row mean no progress.
-            if (r.size() >= 2 && !r[r.size() - 2].quedanFilas) break;
-        }
+        if (m.codigo != 0 || despues == antes) break;
+        antes = despues;
     }
     return r;
 }
@@ -191,7 +191,13 @@ Corrida replica(int articulos, std::vector<bench::Tabla>* catalogo) {
     if (catalogo) *catalogo = bench::leeCatalogo(red.A().db());
 
     // A is done when the relay confirmed the newest logged change of each
-    // of the three tables.
+    // of the three tables; the confirmed marks measure its progress.
+    const auto aAvance = [&red] {
+        const std::string suma = red.A().escalar(
+            "select coalesce(sum(max_vorlat), 0) from exp_sync_tmax where tabla_id in (1, 33, "
+            "263)");
+        return static_cast<int64_t>(std::stoll(suma));
+    };
     const auto aHecho = [&red] {
         return red.A().escalar(
                    "select count(*) from exp_sync_tablas t where t.id in (1, 33, 263) and "
@@ -199,13 +205,14 @@ Corrida replica(int articulos, std::vector<bench::Tabla>* catalogo) {
                    "t.id), 0) < (select max(x.vorlat_orden) from exp_sync_id x where "
                    "x.tabla_id = t.id)") == "0";
     };
-    const auto bHecho = [&red, &c] { return bench::cuenta(red.B().db()).total() >= c.filas; };
+    const auto bAvance = [&red] { return bench::cuenta(red.B().db()).total(); };
+    const auto bHecho = [&bAvance, &c] { return bAvance() >= c.filas; };
 
-    c.a = sesionesHasta(red, red.A(), aHecho);
+    c.a = sesionesHasta(red, red.A(), aHecho, aAvance);
     for (const auto& s : c.a) {
         if (s.codigo != 0) resumenLog(s);
     }
-    c.b = sesionesHasta(red, red.B(), bHecho);
+    c.b = sesionesHasta(red, red.B(), bHecho, bAvance);
     c.enB = bench::cuenta(red.B().db());
     c.completa = c.enB.articulos == enA.articulos && c.enB.claves == enA.claves &&
                  c.enB.precios == enA.precios;
@@ -267,7 +274,8 @@ std::optional<int> numero(const char* s) {
     }
 }
 
-int corre(int articulos, int articulosMemoria) {
+int corre(int articulos, int filasMemoria) {
+    const int articulosMemoria = (filasMemoria + 2) / 3;
     bool bien = true;
     std::cout << "Catalog replication benchmark: " << articulos
               << " articles with a key and a price each\n\n";
@@ -304,7 +312,8 @@ int corre(int articulos, int articulosMemoria) {
     bien = bien && c.completa;
 
     if (articulosMemoria > 0) {
-        std::cout << "\nMemory run: " << articulosMemoria << " articles\n";
+        std::cout << "\nMemory run: " << articulosMemoria << " articles, "
+                  << 3 * static_cast<int64_t>(articulosMemoria) << " rows\n";
         const Corrida m = replica(articulosMemoria, nullptr);
         std::cout << "\n  client resident memory per session (sampled every "
                   << kPeriodoMuestreo.count() << " ms; peak = VmHWM):\n";
@@ -346,10 +355,12 @@ int corre(int articulos, int articulosMemoria) {
 
 int main(int argc, char** argv) {
     int articulos = 20000;
-    int articulosMemoria = 100000;
+    int filasMemoria = 100000;
     if (argc > 3 || (argc > 1 && std::string(argv[1]) == "--help")) {
-        std::cerr << "usage: replica_bench [ARTICULOS [ARTICULOS_MEMORIA]]   (defaults 20000 "
-                     "100000; 0 skips the memory run)\n";
+        std::cerr << "usage: replica_bench [ARTICULOS [FILAS_MEMORIA]]\n"
+                     "  ARTICULOS      articles with a key and a price each (default 20000)\n"
+                     "  FILAS_MEMORIA  catalog rows of the memory run (default 100000; 0 skips "
+                     "it)\n";
         return 2;
     }
     if (argc > 1) {
@@ -363,13 +374,13 @@ int main(int argc, char** argv) {
     if (argc > 2) {
         const auto n = numero(argv[2]);
         if (!n) {
-            std::cerr << "ARTICULOS_MEMORIA must be a whole number (0 skips the memory run)\n";
+            std::cerr << "FILAS_MEMORIA must be a whole number (0 skips the memory run)\n";
             return 2;
         }
-        articulosMemoria = *n;
+        filasMemoria = *n;
     }
     try {
-        return corre(articulos, articulosMemoria);
+        return corre(articulos, filasMemoria);
     } catch (const std::exception& e) {
         std::cerr << "replica_bench: " << e.what() << "\n";
         return 1;
