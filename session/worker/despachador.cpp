@@ -234,6 +234,10 @@ void TClienteWorker::enviaConsulta(engine::TQuery& q, bool completa,
 }
 
 void TClienteWorker::EnviaTabla() {
+    // The read transaction is a snapshot: a mark stored by MAX since it
+    // began would not be seen, and a second request for the same table in
+    // this session would send the confirmed rows again.
+    if (dm->fbViewTrans.active()) dm->fbViewTrans.commit();
     IniciaTransaccion();
     const std::string idTexto = engine::recorta(linea(Prm, 0));
     const int id = esEntero(idTexto) ? helpers::ValEntero(idTexto) : -1;
@@ -258,8 +262,10 @@ void TClienteWorker::EnviaTabla() {
             if (id != 0 && completa && g->completa)
                 sql = g->completa(*eSQL, tabla);
             else if (id != 0 && g->cambios)
+                // One row past the limit: the send stops at the limit and
+                // tags the set ZZ only when it sees that more rows remain.
                 sql = g->cambios(*eSQL, iSucursal_, id, tabla,
-                                 settings::limitesEnvio().maximoCatalogos);
+                                 settings::limitesEnvio().maximoCatalogos + 1);
             else if (id == 0 && g->porValor) {
                 std::string valor;
                 for (std::size_t i = 2; i < Prm.size(); ++i) valor += Prm[i] + "\r\n";

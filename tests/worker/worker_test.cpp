@@ -16,6 +16,7 @@
 #include "session/agreed.h"
 #include "session/worker/worker.h"
 #include "shell/helpers/helpers.h"
+#include "shell/settings/config_cliente.h"
 #include "test_env.h"
 
 namespace vorlat::test {
@@ -380,6 +381,44 @@ TEST_F(WorkerTest, AdHocQueryBindsItsArgumentsAsParameters) {
     EXPECT_TRUE(panel_.tiene("Los parámetros no son equivalentes: ARTICULOS")) << panel_.texto();
     ASSERT_EQ(corta.rs.filas.size(), 1u);
     EXPECT_TRUE(isNull(corta.rs.filas[0][0]));
+}
+
+// A table sent by changes in several answers of one session: each answer
+// stops at "maximoCatalogos" and says whether rows remain, and each starts
+// after the mark the server confirmed in between.
+TEST_F(WorkerTest, ChangesSentInRoundsOfOneSessionFollowTheConfirmedMark) {
+    empresa_->empresa().ejecuta("delete from exp_sync_tmax where tabla_id = 77");
+    settings::LimitesEnvio limites;
+    limites.maximoCatalogos = 10;
+    settings::publicaLimites(limites);
+    engine::GeneradorConsultas g;
+    g.cambios = [](engine::TexpSQL& eng, int iSucursal, int iTabla, const std::string&,
+                   int limite) {
+        // Numbers 1..25 after the branch's mark, as a change query reads
+        // the log after it.
+        return "select first " + std::to_string(limite) +
+               " n vorlat_orden from (select row_number() over () n from rdb$types) where n <= "
+               "25 and n > " +
+               std::to_string(eng.getMaxTabla(iSucursal, iTabla)) + " order by n";
+    };
+    engine::registraGeneradorConsultas(g);
+    std::vector<refserver::Conjunto> rondas;
+    sesion([&](ScriptSession& s) {
+        saludo(s);
+        for (const char* marca : {"10", "20", "25"}) {
+            rondas.push_back(s.ask("ENVIA", {"77", "ARTICULOS", "0"}));
+            s.send("MAX", {std::to_string(kSucursal), "77", marca});
+        }
+        s.sendFin();
+    });
+    settings::publicaLimites({});
+    ASSERT_EQ(rondas.size(), 3u);
+    const std::vector<std::pair<std::size_t, bool>> esperado = {{10, true}, {10, true}, {5, false}};
+    for (std::size_t i = 0; i < rondas.size(); ++i) {
+        ASSERT_EQ(rondas[i].rs.filas.size(), esperado[i].first) << "round " << i;
+        EXPECT_EQ(rondas[i].zz, esperado[i].second) << "round " << i;
+        EXPECT_EQ(rondas[i].rs.filas[0][0], Value(std::to_string(i * 10 + 1))) << "round " << i;
+    }
 }
 
 TEST_F(WorkerTest, AnUnknownCommandEndsTheSession) {
