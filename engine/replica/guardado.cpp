@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/recorta.h"
 #include "engine/replica/replica.h"
 #include "platform/fb/error.h"
 #include "session/agreed.h"
@@ -381,7 +382,6 @@ class Guardado {
     int colNomTabla_ = kSinColumna;
     int colTipo_ = kSinColumna;
     int colID_ = kSinColumna;
-    bool idEnMaestro_ = false;
     TQuery* qIns_ = nullptr;
     TQuery* qDel_ = nullptr;
     TQuery* qUQ_ = nullptr;
@@ -581,7 +581,6 @@ void Guardado::prepara() {
     meta_.PreparaBusquedas(referidas, tablaMaestra_);
     if (mMaster_ && mMaster_->isOpen()) {
         colID_ = mMaster_->fieldIndex("ID");
-        idEnMaestro_ = true;
     } else {
         colID_ = DD_.fieldIndex("ID");
     }
@@ -665,7 +664,7 @@ void Guardado::renuevaConexion() {
 }
 
 Value Guardado::valorMaestro(const Value& recibido) {
-    if (colID_ < 0) return {};
+    if (colID_ < 0 || !mMaster_->isOpen()) return {};
     const auto bm = mMaster_->lookup(fMaster_, {recibido});
     if (!bm) return {};
     const auto rec = mMaster_->recordAt(*bm);
@@ -674,16 +673,17 @@ Value Guardado::valorMaestro(const Value& recibido) {
 
 Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForanea& fk,
                               size_t param) {
-    const std::string& R = fk.tabla;
+    std::string R = fk.tabla;
     const std::string CAMPO = mayus(campo);
     // 1. The look-up query of the referenced table.
     TQuery* query = nullptr;
     if (TABLA_ == "DATOS_ADICIONALES" && colNomTabla_ >= 0) {
         // The owner's table comes with the row: only an existing relation
-        // may reach the query builder.
-        const std::string duenio = mayus(DD_.field(colNomTabla_).asString());
-        if (!duenio.empty() && eng_.ExisteTabla(duenio)) query = meta_.QueryUQ(duenio);
-        if (!query) throw std::runtime_error("No hay rutina interna para: [" + duenio + "]");
+        // may reach the query builder. The owner is also what the cache and
+        // a request name.
+        R = mayus(recorta(DD_.field(colNomTabla_).asString()));
+        if (!R.empty() && eng_.ExisteTabla(R)) query = meta_.QueryUQ(R);
+        if (!query) throw std::runtime_error("No hay rutina interna para: [" + R + "]");
     } else {
         query = meta_.listaUQ.getUQ(R);
         if (!query && !(iTabla_ == 1027 && mayus(R) == "DOCTOS_TR"))
@@ -780,10 +780,12 @@ void Guardado::asignaCampo(const std::string& campo, int col, size_t param, bool
             return;
         }
         q.set(param, ref.valor);
-        if (iTabla_ == 10123 && mayus(campo) == "ART_DISCRETO_ID" && colID_ >= 0 && !idEnMaestro_) {
-            DD_.edit();
-            DD_.setValue(colID_, ref.valor);
-            DD_.post();
+        if (iTabla_ == 10123 && mayus(campo) == "ART_DISCRETO_ID") {
+            if (const int id = DD_.fieldIndex("ID"); id >= 0) {
+                DD_.edit();
+                DD_.setValue(id, ref.valor);
+                DD_.post();
+            }
         }
         return;
     }

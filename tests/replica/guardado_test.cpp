@@ -337,6 +337,63 @@ TEST_F(Guardado, LineasDeUnDocumento) {
               std::to_string(id));
 }
 
+TEST_F(Guardado, ExistenciasDeOtraSucursal) {
+    // Two key columns, one a reference; stock of an article this branch
+    // does not have is skipped without asking for it.
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into articulos (articulo_id, nombre) values (9961, 'Pala')");
+    auto dd = recibidos(mas(cabeza(), {{"ARTICULO_ID_1"},
+                                       {"SUCURSAL_ID", FieldType::Integer},
+                                       {"EXISTENCIA", FieldType::Float},
+                                       {"COSTO", FieldType::Float}}),
+                        {fila(91, 0, N, "U", {V("Pala"), V(7), Value(12.5), Value(80.25)}),
+                         fila(92, 0, N, "U", {V("No la hay"), V(7), Value(3.0), Value(1.0)})});
+    EXPECT_GE(guarda(1004, "EXP_EXISTENCIAS", *dd), 0) << log_.todo();
+    EXPECT_FALSE(log_.tiene("  -> Solicitando: ARTICULOS")) << log_.todo();
+    EXPECT_EQ(junta(filasMotor("select articulo_id || '|' || existencia || '|' || costo"
+                               " from exp_existencias where sucursal_id = 7")),
+              "9961|12.50000|80.25");
+}
+
+TEST_F(Guardado, DatosAdicionalesDelDuenioQueIndicaLaFila) {
+    // The owner's table travels in NOM_TABLA: an article and a client of the
+    // same name are told apart; a repeated row replaces the stored one; an
+    // owner that does not exist here skips the row.
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into articulos (articulo_id, nombre) values (9971, 'Cincel')");
+    e.ejecuta("insert into clientes (cliente_id, nombre) values (9972, 'Cincel')");
+    const auto cols = mas(cabeza(), {{"DATOS_ADICIONALES_ID", FieldType::Integer},
+                                     {"NOM_TABLA"},
+                                     {"ELEM_ID_1"},
+                                     {"TIPO_REG", FieldType::Integer},
+                                     {"CLAVE"},
+                                     {"DATOS", FieldType::Memo}});
+    auto dd = recibidos(
+        cols, {fila(101, 1, N, "U",
+                    {V(1), V("CLIENTES"), V("Cincel"), V(int64_t{0}), V("Color"), V("Rojo")}),
+               fila(102, 2, N, "U",
+                    {V(2), V("CLIENTES"), V("Cincel"), V(int64_t{0}), V("Color"), V("Azul")}),
+               fila(103, 3, N, "U",
+                    {V(3), V("ARTICULOS"), V("Nadie"), V(int64_t{0}), V("Color"), V("Gris")}),
+               fila(104, 4, N, "U",
+                    {V(4), V("ARTICULOS"), V("Cincel"), V(int64_t{0}), V("Peso"), V("2 kg")})});
+    EXPECT_GT(guarda(63, "DATOS_ADICIONALES", *dd), 0) << log_.todo();
+    EXPECT_EQ(junta(filasMotor("select nom_tabla || '|' || elem_id || '|' || datos"
+                               " from datos_adicionales where elem_id in (9971, 9972)"
+                               " order by nom_tabla")),
+              "ARTICULOS|9971|2 kg,CLIENTES|9972|Azul");
+    EXPECT_FALSE(log_.tiene("  -> Solicitando: ARTICULOS"));
+
+    // A table name that is no relation here never reaches a query.
+    auto ajeno = recibidos(cols, {fila(105, 5, N, "U",
+                                       {V(5), V("X; drop table articulos"), V("Cincel"),
+                                        V(int64_t{0}), V("Color"), V("Verde")})});
+    EXPECT_EQ(guarda(63, "DATOS_ADICIONALES", *ajeno), -2);
+    EXPECT_NE(log_.todo().find("No hay rutina interna para: [X; DROP TABLE ARTICULOS]"),
+              std::string::npos)
+        << log_.todo();
+}
+
 TEST_F(Guardado, ConexionRenovadaConservaElOrigen) {
     auto dd = recibidos(mas(cabeza(), kLineas), {fila(71, 5, N, "U", {V(5), V("Renovada"), N})});
     const std::string ctx =
