@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -378,7 +379,12 @@ class Guardado {
     bool sigue_ = true;
     std::vector<std::string> F_, P_, U_, columnasSQL_;
     std::vector<int> mapaF_, mapaP_;
+    // Parameter of each entry of F and P in the upsert statement.
+    std::vector<size_t> paramF_, paramP_;
+    // Owner tables of additional data already checked in this save.
+    std::map<std::string, bool> duenios_;
     bool llaveSimple_ = false;
+    size_t paramLlave_ = 0;
     int colNomTabla_ = kSinColumna;
     int colTipo_ = kSinColumna;
     int colID_ = kSinColumna;
@@ -551,6 +557,8 @@ void Guardado::prepara() {
         P_.clear();
     }
     llaveSimple_ = P_.size() == 1;
+    // Kept apart: the key column may move into F just below.
+    if (llaveSimple_) paramLlave_ = parametro(P_[0]);
     if (F_.empty()) {
         F_ = P_;
         P_.clear();
@@ -565,9 +573,14 @@ void Guardado::prepara() {
         i = DD_.fieldIndex(c + "_1");
         return i >= 0 ? i : kSinColumna;
     };
-    for (const auto& c : F_) mapaF_.push_back(columna(c, true));
-    if (P_.size() > 1)
-        for (const auto& c : P_) mapaP_.push_back(columna(c, false));
+    for (const auto& c : F_) {
+        mapaF_.push_back(columna(c, true));
+        paramF_.push_back(parametro(c));
+    }
+    for (const auto& c : P_) {
+        if (P_.size() > 1) mapaP_.push_back(columna(c, false));
+        paramP_.push_back(parametro(c));
+    }
 
     // 10. References to the header, and the look-ups of every other one.
     paso_ = 207;
@@ -682,7 +695,10 @@ Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForane
         // may reach the query builder. The owner is also what the cache and
         // a request name.
         R = mayus(recorta(DD_.field(colNomTabla_).asString()));
-        if (!R.empty() && eng_.ExisteTabla(R)) query = meta_.QueryUQ(R);
+        auto existe = duenios_.find(R);
+        if (existe == duenios_.end())
+            existe = duenios_.emplace(R, !R.empty() && eng_.ExisteTabla(R)).first;
+        if (existe->second) query = meta_.QueryUQ(R);
         if (!query) throw std::runtime_error("No hay rutina interna para: [" + R + "]");
     } else {
         query = meta_.listaUQ.getUQ(R);
@@ -803,14 +819,14 @@ void Guardado::escribeFila() {
     bool omite = false;
     for (size_t i = 0; i < F_.size() && !omite; ++i) {
         paso_ = 6;
-        asignaCampo(F_[i], mapaF_[i], parametro(F_[i]), false, omite);
+        asignaCampo(F_[i], mapaF_[i], paramF_[i], false, omite);
     }
     if (omite || !eng_.fConectado) return;
 
     // The key.
     paso_ = 7;
     if (llaveSimple_) {
-        const size_t pk = parametro(P_[0]);
+        const size_t pk = paramLlave_;
         if (esTablaDocumento(iTabla_)) {
             q.set(pk, Value(int64_t{docID_}));
         } else if (iTabla_ == 63) {
@@ -835,7 +851,7 @@ void Guardado::escribeFila() {
     } else if (P_.size() > 1) {
         paso_ = 10;
         for (size_t k = 0; k < P_.size() && !omite; ++k)
-            asignaCampo(P_[k], mapaP_[k], parametro(P_[k]), true, omite);
+            asignaCampo(P_[k], mapaP_[k], paramP_[k], true, omite);
         if (omite || !eng_.fConectado) return;
     }
 
