@@ -2,10 +2,14 @@
 // this branch lacks are fetched from another branch through the server,
 // with their satellite tables; and this branch answers the same requests
 // for its own records.
+#include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/replica/replica.h"
+#include "platform/core/clock.h"
 #include "session/agreed.h"
 #include "session/consulta_fb.h"
 
@@ -188,16 +192,216 @@ void TReplica::enviaCliente(int, const std::string& Cliente) {
     EnviaRDetalle(clienteId, {}, {}, &lista);
 }
 
-// --- Requesting side (pending) ---
+// --- Requesting side ---
 
-int TReplica::SolicitaArticulos(int) {
-    throw std::logic_error("SolicitaArticulos: not built yet");
+namespace {
+
+// "dd-mmm-yyyy HH:NN:SS" with the Spanish month abbreviations the users read.
+std::string fechaHora(const Timestamp& t) {
+    static const char* const meses[] = {"ene", "feb", "mar", "abr", "may", "jun",
+                                        "jul", "ago", "sep", "oct", "nov", "dic"};
+    int y = 0, m = 1, d = 1;
+    t.date.toYmd(y, m, d);
+    const uint32_t s = t.time.fractions / Time::kPerSecond;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02u:%02u:%02u", d, meses[(m + 11) % 12], y,
+                  s / 3600, s / 60 % 60, s % 60);
+    return buf;
 }
-int TReplica::SolicitaClientes(int) {
-    throw std::logic_error("SolicitaClientes: not built yet");
+
+// The named record sets that follow a fetched record, taken over from the
+// transport: a nested request while they are saved reads its own list into
+// the transport and must not free these.
+std::vector<std::unique_ptr<memtable::MemTable>> tablasDinamicas(session::TTransport& t) {
+    t.RTablasRecibeDinamico();
+    std::vector<std::unique_ptr<memtable::MemTable>> tablas;
+    for (const auto& origen : t.RTablasDyn()) {
+        auto copia = std::make_unique<memtable::MemTable>(origen->name());
+        if (origen->isOpen())
+            copia->copyFrom(*origen);
+        else
+            copia->copyStructure(*origen);
+        tablas.push_back(std::move(copia));
+    }
+    t.RTablasDynClear();
+    return tablas;
 }
-bool TReplica::ClavesNuevas(memtable::MemTable&) {
-    throw std::logic_error("ClavesNuevas: not built yet");
+
+// Short statements on the replication state's pool of prepared ones, each
+// given back as soon as it has run (also on an error), so that a nested
+// request can borrow the same text again.
+class Sentencias {
+  public:
+    using Toma = std::function<TQuery&(const std::string&)>;
+    using Devuelve = std::function<void(TQuery&)>;
+    Sentencias(Toma toma, Devuelve devuelve)
+        : toma_(std::move(toma)), devuelve_(std::move(devuelve)) {}
+
+    // Runs `uso` on the statement of `sql` and returns what it returns.
+    template <class Uso>
+    auto usa(const std::string& sql, Uso&& uso) {
+        TQuery& q = toma_(sql);
+        struct Regreso {
+            const Devuelve& devuelve;
+            TQuery& q;
+            ~Regreso() {
+                try {
+                    devuelve(q);
+                } catch (...) {
+                    // Closing on a lost connection fails; the error that
+                    // matters is already on its way.
+                }
+            }
+        } regreso{devuelve_, q};
+        return uso(q.q());
+    }
+    void ejecuta(const std::string& sql) {
+        usa(sql, [](fb::Statement& st) { st.execute(); });
+    }
+    // The first column of the first row for one parameter; nullopt when no
+    // row or null.
+    std::optional<Value> valor(const std::string& sql, const Value& p) {
+        return usa(sql, [&](fb::Statement& st) -> std::optional<Value> {
+            st.set(0, p);
+            st.execute();
+            if (st.eof() || st.field(0).isNull()) return std::nullopt;
+            return st.field(0).value();
+        });
+    }
+
+  private:
+    Toma toma_;
+    Devuelve devuelve_;
+};
+
+int64_t entero(const std::optional<Value>& v) {
+    if (!v) return 0;
+    if (const auto* i = std::get_if<int64_t>(&*v)) return *i;
+    if (const auto* d = std::get_if<Decimal>(&*v)) return d->rescaled(0).unscaled();
+    return 0;
+}
+
+const char* const kSqlNombreSucursal =
+    "SELECT nombre FROM exp_sync_sucursales WHERE sucursal_id = :id";
+const char* const kSqlNumeroTabla = "SELECT id FROM exp_sync_tablas WHERE nombre = :nombre";
+const char* const kSqlClaveArticulo =
+    "SELECT articulo_id FROM claves_articulos WHERE clave_articulo = :cve_art";
+const char* const kSqlBorraOrigenSolicitud = "delete from exp_sync_id where exp_origen=-4";
+
+std::string sqlOrigen(const std::string& origen) {
+    return "select rdb$set_context('USER_SESSION', 'exp_origen', " + origen + ") from rdb$database";
+}
+
+}  // namespace
+
+int TReplica::SolicitaArticulos(int iSucursal) {
+    session::TTransport& t = transporteDe(eng_);
+    Sentencias s([this](const std::string& sql) -> TQuery& { return tomaConsulta(sql, "qSol"); },
+                 [this](TQuery& q) { devuelveConsulta(q); });
+    // The look-ups of the saves below overwrite dato.
+    const std::string llave = meta_.textoDato();
+    std::vector<std::string> prm = meta_.dato();
+    t.enviaStr("ARTICULO", &prm);
+    memtable::MemTable articulo("ARTICULOS");
+    t.recibeDataSet(articulo, true, false);
+    if (!articulo.isOpen() || articulo.isEmpty()) return -1;
+    // The satellite tables come right behind the record. They are read
+    // before anything is saved: a save may ask the server for a missing
+    // reference, and the answer to that must be the next thing it reads.
+    const auto satelites = tablasDinamicas(t);
+
+    // What is written on behalf of the request is logged with origin -4,
+    // and those log rows are dropped at the end: the data is the other
+    // branch's, not a change of this one.
+    auto termina = [&] {
+        s.ejecuta(kSqlBorraOrigenSolicitud);
+        eng_.TCommit();
+        s.ejecuta(sqlOrigen(std::to_string(iSucursal)));
+    };
+    int id = -1;
+    try {
+        s.ejecuta(sqlOrigen("'-4'"));
+        const int notas = articulo.fieldIndex("NOTAS_VENTAS");
+        if (notas >= 0) {
+            std::optional<std::string> origen;
+            for (articulo.first(); !articulo.eof(); articulo.next()) {
+                if (articulo.field(notas).asString().find("Sucursal origen") != std::string::npos)
+                    continue;
+                if (!origen) {
+                    const auto v = s.valor(kSqlNombreSucursal, iSucursal);
+                    const auto* texto = v ? std::get_if<std::string>(&*v) : nullptr;
+                    origen = texto ? *texto : std::string();
+                }
+                articulo.edit();
+                articulo.field(notas).setAsString("Sucursal origen: " + *origen + kCrLf +
+                                                  fechaHora(systemClock().localNow()));
+                articulo.post();
+            }
+            articulo.first();
+        }
+        id = guardaDatos(1, "ARTICULOS", articulo, "  ", iSucursal, false, -1, nullptr, "-", 0);
+        if (id > 0) meta_.recuerdaFK("ARTICULOS", llave, id);
+        eng_.TCommit();
+        // Without the article its satellites cannot be written, and looking
+        // it up for them would request it again, without end.
+        if (id > 0) {
+            for (const auto& tabla : satelites) {
+                if (!tabla->isOpen() || tabla->isEmpty()) continue;
+                const int numero =
+                    static_cast<int>(entero(s.valor(kSqlNumeroTabla, tabla->name())));
+                if (numero <= 0) continue;
+                if (tabla->name() == "CLAVES_ARTICULOS" && !ClavesNuevas(*tabla)) continue;
+                guardaDatos(numero, tabla->name(), *tabla, "  ", iSucursal, false, -1, nullptr, "-",
+                            0);
+                eng_.TCommit();
+            }
+        }
+    } catch (...) {
+        try {
+            termina();
+        } catch (...) {
+            // The first error is the one to report.
+        }
+        throw;
+    }
+    termina();
+    return id;
+}
+
+bool TReplica::ClavesNuevas(memtable::MemTable& claves) {
+    Sentencias s([this](const std::string& sql) -> TQuery& { return tomaConsulta(sql, "qSol"); },
+                 [this](TQuery& q) { devuelveConsulta(q); });
+    const int columna = claves.fieldIndex("CLAVE_ARTICULO");
+    if (columna < 0) throw std::runtime_error("Las claves recibidas no traen CLAVE_ARTICULO");
+    for (claves.first(); !claves.eof(); claves.next()) {
+        if (entero(s.valor(kSqlClaveArticulo, claves.field(columna).value())) > 0) return false;
+    }
+    return true;
+}
+
+int TReplica::SolicitaClientes(int iSucursal) {
+    session::TTransport& t = transporteDe(eng_);
+    Sentencias s([this](const std::string& sql) -> TQuery& { return tomaConsulta(sql, "qSol"); },
+                 [this](TQuery& q) { devuelveConsulta(q); });
+    const std::string llave = meta_.textoDato();
+    std::vector<std::string> prm = meta_.dato();
+    t.enviaStr("CLIENTE", &prm);
+    memtable::MemTable cliente("CLIENTES");
+    t.recibeDataSet(cliente, true, false);
+    // A list follows even an empty answer.
+    const auto satelites = tablasDinamicas(t);
+    // No commit here: the caller's transaction carries the client.
+    const int id = guardaDatos(1, "CLIENTES", cliente, "  ", iSucursal, false, -1, nullptr, "-", 0);
+    if (id > 0) {
+        meta_.recuerdaFK("CLIENTES", llave, id);
+        for (const auto& tabla : satelites) {
+            const int numero = static_cast<int>(entero(s.valor(kSqlNumeroTabla, tabla->name())));
+            if (numero > 0)
+                guardaDatos(numero, tabla->name(), *tabla, "  ", iSucursal, false, -1, nullptr, "-",
+                            0);
+        }
+    }
+    return id;
 }
 
 }  // namespace vorlat::engine

@@ -4,6 +4,7 @@
 // branch sent.
 
 #include <future>
+#include <optional>
 #include <regex>
 
 #include "base.h"
@@ -98,6 +99,7 @@ class Solicitudes : public ReplicaTest {
         tServidor_->setTimeoutLectura(20000);
         eng_ = std::make_unique<engine::TexpSQL>(dm_, cliente_.get(), tCliente_.get());
         eng_->setLogPane(&panel_);
+        tCliente_->setLog(&panel_);
         eng_->setCarpeta(databaseFolder());
         eng_->iSucursalMsp = 1;
         r_ = &engine::TReplica::de(*eng_);
@@ -148,6 +150,58 @@ class Solicitudes : public ReplicaTest {
             "insert into datos_adicionales (datos_adicionales_id, nom_tabla, elem_id,"
             " tipo_reg, clave) values (" +
             i + "6, 'ARTICULOS', " + i + ", 3, 'Rojo')");
+    }
+
+    struct Comando {
+        std::string nombre;
+        std::vector<std::string> lineas;
+    };
+
+    // Plays the server for one request: reads the command and its key,
+    // answers with `rs` (and `lista` when given), then records what the
+    // engine sends until the test's closing line. A nested request for a
+    // plain table gets an empty answer.
+    std::future<std::vector<Comando>> sirve(const std::string& esperado, session::RecordSet rs,
+                                            std::optional<ListaNombrada> lista) {
+        return std::async(std::launch::async,
+                          [this, esperado, rs = std::move(rs), lista = std::move(lista)] {
+                              std::vector<Comando> vistos;
+                              const std::string cmd = refserver::leeComando(*tServidor_);
+                              vistos.push_back({cmd, refserver::leeLineas(*tServidor_)});
+                              if (cmd != esperado) return vistos;
+                              tServidor_->enviaRecordSet(rs);
+                              if (lista) refserver::enviaLista(*tServidor_, *lista);
+                              for (std::string c = refserver::leeComando(*tServidor_);
+                                   c != "FINPRUEBA"; c = refserver::leeComando(*tServidor_)) {
+                                  Comando visto{c, {}};
+                                  if (c == "MAX" || c == "ERROR" || c == "ENVIA")
+                                      visto.lineas = refserver::leeLineas(*tServidor_);
+                                  if (c == "ENVIA")
+                                      tServidor_->enviaRecordSet(session::RecordSet{});
+                                  vistos.push_back(std::move(visto));
+                              }
+                              return vistos;
+                          });
+    }
+    std::vector<Comando> terminaServidor(std::future<std::vector<Comando>>& f) {
+        tCliente_->enviaStr("FINPRUEBA");
+        return f.get();
+    }
+
+    // The key of a request, as a failed look-up leaves it.
+    void llave(const std::string& nombre) {
+        r_->meta().limpiaDato();
+        r_->meta().agregaDato(Value(nombre));
+    }
+
+    // The session's origin tag as the engine's connection sees it.
+    std::string origenSesion() {
+        engine::TQuery& q = eng_->creaQuery(false, "qOrigen");
+        q.SQL("select rdb$get_context('USER_SESSION', 'exp_origen') from rdb$database");
+        q.q().execute();
+        const std::string v = q.q().field(0).asString();
+        q.q().close();
+        return v;
     }
 
     PanelCaptura panel_;
@@ -335,6 +389,147 @@ TEST_F(Solicitudes, PreciosPareadosConLaSucursalOMultiplicadosPorSuFactor) {
         EXPECT_EQ(junta(columna(orden, "ARTICULO_ID_1")),
                   c.listas.find(',') == std::string::npos ? "Serrucho" : "Serrucho,Serrucho");
     }
+}
+
+TEST_F(Solicitudes, TraeElArticuloConSusTablasYNoDejaRastroDelOrigen) {
+    auto& e = empresa_->empresa();
+    struct Caso {
+        int id;
+        std::string nombre;
+        std::string notas;  // sales notes at the origin
+        bool claveOcupada;  // one of its keys belongs to a local article
+    };
+    const Caso casos[] = {
+        {950, "Martillo", "Frágil", false},
+        {960, "Cincel", "Sucursal origen: Sucursal Sur\r\n01-ene-2026 10:00:00", true},
+    };
+    // The session tags its connection with the branch it serves.
+    engine::TQuery& q = eng_->creaQuery(false, "qTag");
+    q.SQL("select rdb$set_context('USER_SESSION', 'exp_origen', '" + std::to_string(kSucursal) +
+          "') from rdb$database");
+    q.q().execute();
+    q.q().close();
+
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        const std::string i = std::to_string(c.id);
+        creaArticulo(c.id, c.nombre);
+        e.ejecuta("update articulos set notas_ventas = '" + c.notas + "' where articulo_id = " + i);
+        renueva();
+        // What another branch would answer, taken from this one; then the
+        // article goes, as if it had never been here.
+        auto [art, lista] =
+            respuesta([&] { r_->enviaArticulo(4, session::codificaTexto(c.nombre)); });
+        ASSERT_EQ(art.rs.filas.size(), 1u);
+        ASSERT_EQ(lista.size(), 5u);
+        e.ejecuta("delete from datos_adicionales where elem_id = " + i);
+        e.ejecuta("delete from articulos where articulo_id = " + i);
+        if (c.claveOcupada) {
+            e.ejecuta("insert into articulos (articulo_id, nombre) values (" + i + "9, 'Otro " +
+                      c.nombre + "')");
+            e.ejecuta("insert into claves_articulos values (" + i + "8, 'C" + i + "-2', " + i +
+                      "9, 802)");
+        }
+
+        auto servidor = sirve("ARTICULO", art.rs, lista);
+        llave(c.nombre);
+        const int id = r_->SolicitaArticulos(kSucursal);
+        const auto vistos = terminaServidor(servidor);
+        ASSERT_FALSE(vistos.empty());
+        EXPECT_EQ(vistos[0].nombre, "ARTICULO");
+        EXPECT_EQ(vistos[0].lineas, std::vector<std::string>{session::codificaTexto(c.nombre)});
+        ASSERT_GT(id, 0) << junta(panel_.lineas, "\n");
+
+        const std::string nuevo = std::to_string(id);
+        EXPECT_EQ(e.escalar("select nombre from articulos where articulo_id = " + nuevo), c.nombre);
+        const std::string notas =
+            e.escalar("select notas_ventas from articulos where articulo_id = " + nuevo);
+        if (c.notas.find("Sucursal origen") != std::string::npos)
+            EXPECT_EQ(notas, c.notas);
+        else
+            EXPECT_TRUE(std::regex_match(
+                notas, std::regex("Sucursal origen: Sucursal Centro\r\n[0-3][0-9]-(ene|feb|mar|"
+                                  "abr|may|jun|jul|ago|sep|oct|nov|dic)-20[0-9]{2} "
+                                  "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+                << notas;
+        EXPECT_EQ(junta(e.filas("select clave_articulo from claves_articulos where articulo_id = " +
+                                nuevo + " order by 1")),
+                  c.claveOcupada ? "" : "C" + i + "-1,C" + i + "-2");
+        EXPECT_EQ(junta(e.filas("select p.nombre || ' ' || cast(pa.precio as integer) from "
+                                "precios_articulos pa join precios_empresa p on "
+                                "p.precio_empresa_id = pa.precio_empresa_id where articulo_id = " +
+                                nuevo)),
+                  "Lista 10");
+        EXPECT_EQ(
+            e.escalar("select impuesto_id from impuestos_articulos where articulo_id = " + nuevo),
+            "806");
+        EXPECT_EQ(e.escalar("select cast(inventario_maximo as integer) from niveles_articulos "
+                            "where articulo_id = " +
+                            nuevo),
+                  "40");
+        EXPECT_EQ(junta(e.filas("select clave || ' ' || tipo_reg from datos_adicionales where "
+                                "nom_tabla = 'ARTICULOS' and elem_id = " +
+                                nuevo)),
+                  "Rojo 3");
+        // Nothing written for the request is logged as this branch's change,
+        // and the session's tag is back.
+        EXPECT_EQ(e.escalar("select count(*) from exp_sync_id where exp_origen = -4"), "0");
+        EXPECT_EQ(origenSesion(), std::to_string(kSucursal));
+    }
+
+    // An article the server does not have: nothing saved, the context
+    // untouched, and the connection still in step.
+    auto servidor = sirve("ARTICULO", session::RecordSet{}, std::nullopt);
+    llave("Inexistente");
+    EXPECT_EQ(r_->SolicitaArticulos(kSucursal), -1);
+    const auto vistos = terminaServidor(servidor);
+    EXPECT_EQ(vistos.size(), 1u);
+    EXPECT_EQ(origenSesion(), std::to_string(kSucursal));
+}
+
+TEST_F(Solicitudes, ElClienteTraidoQuedaEnLaTransaccionDelLlamador) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into clientes (cliente_id, nombre) values (970, 'Tlapalería Sol')");
+    e.ejecuta("insert into claves_clientes values (971, 'S-01', 970, 808)");
+    e.ejecuta(
+        "insert into dirs_clientes (dir_cli_id, cliente_id, nombre_consig, calle)"
+        " values (972, 970, 'Bodega', 'Hidalgo 9')");
+    renueva();
+    auto [cte, lista] =
+        respuesta([&] { r_->enviaCliente(0, session::codificaTexto("Tlapalería Sol")); });
+    ASSERT_EQ(cte.rs.filas.size(), 1u);
+    e.ejecuta("delete from clientes where cliente_id = 970");
+
+    auto servidor = sirve("CLIENTE", cte.rs, lista);
+    llave("Tlapalería Sol");
+    const int id = r_->SolicitaClientes(kSucursal);
+    const auto vistos = terminaServidor(servidor);
+    ASSERT_GT(id, 0) << junta(panel_.lineas, "\n");
+    EXPECT_EQ(vistos[0].nombre, "CLIENTE");
+
+    // Inside the caller's transaction the client and its tables are there;
+    // nobody else sees them until the caller commits.
+    engine::TQuery& q = eng_->creaQuery(false, "qVer");
+    q.SQL(
+        "select c.nombre, k.clave_cliente, d.calle from clientes c"
+        " join claves_clientes k on k.cliente_id = c.cliente_id"
+        " join dirs_clientes d on d.cliente_id = c.cliente_id where c.cliente_id = :id");
+    q.q().set(0, id);
+    q.q().execute();
+    ASSERT_FALSE(q.q().eof());
+    EXPECT_EQ(q.q().field(0).asString() + "|" + q.q().field(1).asString() + "|" +
+                  q.q().field(2).asString(),
+              "Tlapalería Sol|S-01|Hidalgo 9");
+    q.q().close();
+    EXPECT_EQ(e.escalar("select count(*) from clientes where nombre = 'Tlapalería Sol'"), "0");
+    eng_->TCommit();
+    EXPECT_EQ(e.escalar("select count(*) from clientes where nombre = 'Tlapalería Sol'"), "1");
+
+    // Unknown client: an empty record set and an empty list, read whole.
+    auto otro = sirve("CLIENTE", session::RecordSet{}, ListaNombrada{});
+    llave("Nadie");
+    EXPECT_EQ(r_->SolicitaClientes(kSucursal), -1);
+    EXPECT_EQ(terminaServidor(otro).size(), 1u);
 }
 
 }  // namespace
