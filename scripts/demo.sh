@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The main job, as far as it is built: two branch company databases created
-# from the substitute ERP scripts, prepared for replication, with change
-# capture switched on; a change at branch A lands in A's replication log; then
-# each branch runs one session through the reference server.
+# The main job: two branch company databases created from the substitute ERP
+# scripts and prepared for replication, the reference server's relay between
+# them, a few catalog changes made at branch A, and one replication session
+# per branch after each round of changes. Shows what branch B received.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 declare -A BRANCH_PASSWORD
 
@@ -15,59 +15,76 @@ DEMO_DIR="$RUN_DIR/demo"
 as_root mkdir -p "$DEMO_DIR"
 as_root chmod 1777 "$DEMO_DIR"
 
-# The demo uses the run's credentials file: the server administrator and the
-# replication account's password, owner-only.
+# The run's credentials file: the server administrator and the replication
+# account's password, owner-only.
 DEMO_CRED="$CREDENTIALS_FILE"
 
 CREAR="$BUILD_DIR/companydb/crear-empresa"
 CLIENTE="$BUILD_DIR/apps/vorlat-cliente/vorlat-cliente"
+SERVIDOR_REF="$BUILD_DIR/refserver/vorlat-servidor-ref"
 SERVER="127.0.0.1/3050"
 
+declare -A BRANCH_ID=([A]=1 [B]=2)
+declare -A BRANCH_NAME=([A]="Sucursal Norte" [B]="Sucursal Sur")
+
+# SQL as the administrator; the password travels in the environment, never on
+# the command line.
 isql_admin() {
   ISC_USER=$(sed -n 's/^ISC_USER=//p' "$CREDENTIALS_FILE") \
   ISC_PASSWORD=$(sed -n 's/^ISC_PASSWORD=//p' "$CREDENTIALS_FILE") \
-    isql-fb -q -pag 0 "$SERVER:$1"
+    isql-fb -q -pag 0 "$SERVER:$DEMO_DIR/sucursal_$1.fdb"
 }
 
+title() { printf '\n\033[1;36m### %s\033[0m\n' "$*"; }
+
+# --- Two branches ----------------------------------------------------------
 for branch in A B; do
   db="$DEMO_DIR/sucursal_$branch.fdb"
   as_root rm -f "$db"
   log "Branch $branch: creating the company database $db"
-  "$CREAR" --credenciales "$DEMO_CRED" "$SERVER:$db"
+  "$CREAR" --credenciales "$DEMO_CRED" "$SERVER:$db" >/dev/null
   log "Branch $branch: preparing it for replication"
-  "$CLIENTE" --preparar-bd "$SERVER:$db" --credenciales "$DEMO_CRED"
+  "$CLIENTE" --preparar-bd "$SERVER:$db" --credenciales "$DEMO_CRED" >"$DEMO_DIR/preparacion_$branch.log"
   log "Branch $branch: switching change capture on for every group"
   "$CLIENTE" --replicacion-grupo '*' on --bd "$SERVER:$db" --credenciales "$DEMO_CRED"
+  # The branch's number; both branches in its list (as a branch-list session
+  # leaves it), its own one local; then an empty replication log, so that
+  # only the users' changes below travel.
+  other=$([ "$branch" = A ] && echo B || echo A)
+  isql_admin "$branch" <<SQL
+update or insert into exp_registro (nombre, tipo, padre_id, valor)
+  values ('Sucursal', 'V', 0, '${BRANCH_ID[$branch]}') matching (nombre, padre_id);
+update or insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo)
+  values (${BRANCH_ID[$branch]}, '${BRANCH_NAME[$branch]}', 'A', 'L') matching (sucursal_id);
+update or insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo)
+  values (${BRANCH_ID[$other]}, '${BRANCH_NAME[$other]}', 'A', 'N') matching (sucursal_id);
+delete from exp_sync_id;
+commit;
+SQL
 done
 
-log "Branch A: a user adds an article"
-isql_admin "$DEMO_DIR/sucursal_A.fdb" <<'SQL'
-insert into articulos (articulo_id, nombre) values (-1, 'Demo: cafe de olla 500 g');
+# Both databases come from the same scripts: B's id generators are moved far
+# ahead so that the ids B gives the records it receives visibly differ from
+# A's (records travel by natural key, never by id).
+isql_admin B <<'SQL' >/dev/null
+set term ^;
+execute block as
+  declare g varchar(63);
+  declare n bigint;
+begin
+  for select trim(rdb$generator_name) from rdb$generators
+      where coalesce(rdb$system_flag, 0) = 0 into :g do
+    execute statement 'select gen_id("' || g || '", 1000000) from rdb$database' into :n;
+end^
+set term ;^
 commit;
 SQL
 
-log "What the two branches hold now"
-for branch in A B; do
-  echo "--- sucursal $branch"
-  isql_admin "$DEMO_DIR/sucursal_$branch.fdb" <<'SQL'
-set list on;
-select (select valor from exp_registro where nombre = 'Cliente_DB' and padre_id = 0) as version_replicacion,
-       (select count(*) from exp_sync_tablas) as tablas_en_catalogo,
-       (select count(*) from articulos) as articulos,
-       (select count(*) from exp_sync_id) as cambios_por_enviar
-from rdb$database;
-SQL
-done
-
-# --- One session per branch through the reference server -----------------
-SERVIDOR_REF="$BUILD_DIR/refserver/vorlat-servidor-ref"
+# --- The reference server ----------------------------------------------------
 RELAY_DIR="$DEMO_DIR/servidor"
 RELAY_PORT="${VORLAT_DEMO_PORT:-4445}"
 rm -rf "$RELAY_DIR"
 mkdir -p "$RELAY_DIR"
-
-declare -A BRANCH_ID=([A]=1 [B]=2)
-declare -A BRANCH_NAME=([A]="Sucursal Norte" [B]="Sucursal Sur")
 
 log "Reference server: registering the two branches"
 for branch in A B; do
@@ -78,7 +95,6 @@ for branch in A B; do
     "$SERVIDOR_REF" branch add "${BRANCH_ID[$branch]}" "${BRANCH_NAME[$branch]}" \
       --password-stdin --store "$RELAY_DIR/relay.db"
 done
-"$SERVIDOR_REF" branch list --store "$RELAY_DIR/relay.db"
 
 log "Reference server: relay on 127.0.0.1:$RELAY_PORT"
 "$SERVIDOR_REF" relay --store "$RELAY_DIR/relay.db" --port "$RELAY_PORT" --address 127.0.0.1 \
@@ -90,19 +106,11 @@ for _ in $(seq 1 40); do
   sleep 0.25
 done
 
+# --- Client folders ------------------------------------------------------------
 for branch in A B; do
-  db="$DEMO_DIR/sucursal_$branch.fdb"
   folder="$DEMO_DIR/cliente_$branch"
   rm -rf "$folder"
   mkdir -p "$folder/ProgramData/Microsip"
-  # The branch's number and its own row in the branch list.
-  isql_admin "$db" <<SQL
-update or insert into exp_registro (nombre, tipo, padre_id, valor)
-  values ('Sucursal', 'V', 0, '${BRANCH_ID[$branch]}') matching (nombre, padre_id);
-update or insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo)
-  values (${BRANCH_ID[$branch]}, '${BRANCH_NAME[$branch]}', 'A', 'L') matching (sucursal_id);
-commit;
-SQL
   # Microsip's connection list, the client's ini and its credentials.
   cat >"$folder/ProgramData/Microsip/ProgramData.xml" <<XML
 <?xml version="1.0" encoding="utf-8"?>
@@ -117,18 +125,100 @@ XML
     printf 'EXP_SYNC_PASSWORD=%s\nVORLAT_PASSWORD=%s\n' \
       "$(sed -n 's/^EXP_SYNC_PASSWORD=//p' "$CREDENTIALS_FILE")" "${BRANCH_PASSWORD[$branch]}" \
       >"$folder/VorlatCliente.cred" )
-
-  log "Branch $branch: one replication session (vorlat-cliente --una-sesion)"
-  if VORLAT_PROGRAMDATA="$folder/ProgramData" "$CLIENTE" --una-sesion --carpeta "$folder"; then
-    echo "(session of branch $branch ended normally)"
-  else
-    echo "(session of branch $branch ended with an error; its log is in $folder/logs)"
-  fi
 done
 
+# One session of a branch; its whole log goes to a file, the lines that tell
+# what travelled are shown.
+SESSION_NO=0
+session() {
+  local branch=$1 folder="$DEMO_DIR/cliente_$1" out
+  SESSION_NO=$((SESSION_NO + 1))
+  out="$DEMO_DIR/sesion_${SESSION_NO}_$branch.log"
+  printf '\033[1m--- Session of branch %s (%s)\033[0m\n' "$branch" "${BRANCH_NAME[$branch]}"
+  if VORLAT_PROGRAMDATA="$folder/ProgramData" "$CLIENTE" --una-sesion --carpeta "$folder" >"$out" 2>&1; then
+    status="ended normally"
+  else
+    status="ended with an error"
+  fi
+  grep -E 'Enviando:|Recibiendo:|Guardando|Total registros|registros?$|Solicitando|No hay datos|^ *<>' "$out" |
+    sed 's/^/    /' || true
+  echo "    ($status; whole log: $out)"
+}
+
+# Rows of a query as "a|b|c" lines: the select must give one text column.
+rows() {
+  { echo "set heading off;"; cat; } | isql_admin "$1" | sed 's/ *$//' | awk 'NF'
+}
+
+# What B holds of the demo's records, with A's id beside B's own.
+show_b() {
+  title "$1"
+  local a_ids
+  a_ids=$(rows A <<'SQL'
+select nombre || '|' || articulo_id from articulos where nombre starting with 'Demo ';
+select nombre || '|' || cliente_id from clientes where nombre starting with 'Demo ';
+SQL
+  )
+  echo "Articles at B:"
+  rows B <<'SQL' | awk -F'|' -v ids="$a_ids" '
+    BEGIN { n = split(ids, l, "\n"); for (i = 1; i <= n; i++) { split(l[i], f, "|"); a[f[1]] = f[2] }
+            printf "    %-26s %8s %8s  %-9s %10s\n", "article", "id at A", "id at B", "key", "list price" }
+    { printf "    %-26s %8s %8s  %-9s %10s\n", $1, a[$1], $2, $3, $4 }'
+select a.nombre || '|' || a.articulo_id || '|' || coalesce(k.clave_articulo, '-') || '|' ||
+       coalesce(cast(p.precio as numeric(12,2)), '-')
+from articulos a
+  left join claves_articulos k on k.articulo_id = a.articulo_id
+  left join precios_articulos p on p.articulo_id = a.articulo_id and p.precio_empresa_id = 1
+where a.nombre starting with 'Demo '
+order by a.nombre;
+SQL
+  echo "Clients at B:"
+  rows B <<'SQL' | awk -F'|' -v ids="$a_ids" '
+    BEGIN { n = split(ids, l, "\n"); for (i = 1; i <= n; i++) { split(l[i], f, "|"); a[f[1]] = f[2] }
+            printf "    %-28s %8s %8s  %-26s %s\n", "client", "id at A", "id at B", "e-mail", "address" }
+    { printf "    %-28s %8s %8s  %-26s %s\n", $1, a[$1], $2, $3, $4 }'
+select c.nombre || '|' || c.cliente_id || '|' || coalesce(c.email, '-') || '|' ||
+       coalesce(d.nombre_consig || ': ' || d.calle, '-')
+from clientes c left join dirs_clientes d on d.cliente_id = c.cliente_id
+where c.nombre starting with 'Demo '
+order by c.nombre;
+SQL
+}
+
+# --- Round 1: new records at A -------------------------------------------------
+title "Round 1: at branch A a user adds two articles (key, price) and a client (address)"
+isql_admin A <<'SQL'
+insert into articulos (articulo_id, nombre, unidad_venta) values (-1, 'Demo cafe de olla 500 g', 'Bolsa');
+insert into claves_articulos (clave_articulo_id, clave_articulo, articulo_id, rol_clave_art_id)
+  select -1, 'CAF-500', articulo_id, 1 from articulos where nombre = 'Demo cafe de olla 500 g';
+insert into precios_articulos (precio_articulo_id, articulo_id, precio_empresa_id, precio, moneda_id)
+  select -1, articulo_id, 1, 89.50, 1 from articulos where nombre = 'Demo cafe de olla 500 g';
+insert into articulos (articulo_id, nombre, unidad_venta) values (-1, 'Demo te verde 250 g', 'Caja');
+insert into clientes (cliente_id, nombre, email, moneda_id)
+  values (-1, 'Demo Abarrotes La Esperanza', 'compras@esperanza.example', 1);
+insert into dirs_clientes (dir_cli_id, cliente_id, nombre_consig, calle, es_dir_ppal)
+  select -1, cliente_id, 'Matriz', 'Av. Hidalgo 120', 'S' from clientes where nombre = 'Demo Abarrotes La Esperanza';
+commit;
+SQL
+echo "Changes waiting in A's replication log: $(rows A <<<"select count(*) from exp_sync_id;" | tr -d ' ')"
+session A
+session B
+show_b "What branch B holds after round 1"
+
+# --- Round 2: an update and a delete at A ---------------------------------------------
+title "Round 2: at branch A the coffee's price changes, the client's e-mail changes, the tea is deleted"
+isql_admin A <<'SQL'
+update precios_articulos set precio = 95.00
+  where articulo_id = (select articulo_id from articulos where nombre = 'Demo cafe de olla 500 g');
+update clientes set email = 'pagos@esperanza.example' where nombre = 'Demo Abarrotes La Esperanza';
+delete from articulos where nombre = 'Demo te verde 250 g';
+commit;
+SQL
+session A
+session B
+show_b "What branch B holds after round 2"
+
 echo
-echo "Session transcripts of the reference server: $RELAY_DIR/sesiones"
+echo "Session logs: $DEMO_DIR/sesion_*.log"
+echo "Relay transcripts (every command and record set): $RELAY_DIR/sesiones"
 echo "Databases: $DEMO_DIR/sucursal_A.fdb and $DEMO_DIR/sucursal_B.fdb"
-echo "Saving received rows and sending catalog tables are the next steps of the"
-echo "client; until they land, rows that cannot be saved or sent are reported"
-echo "above with \"<>\" and stay with the server for a later session."
