@@ -119,44 +119,87 @@ Conteo cuenta(fb::Attachment& db) {
     return c;
 }
 
-int64_t escribeLineaBase(fb::Attachment& db, const std::vector<Tabla>& catalogo) {
-    fb::Transaction tr(db, fb::TransactionOptions::update());
-    std::unordered_map<int64_t, int64_t> nuevoArticulo;
-    int64_t escritas = 0;
-    for (const auto& t : catalogo) {
-        fb::Statement q(tr, upsert(t));
-        q.prepare();
-        const bool esArticulo = t.nombre == "ARTICULOS";
-        std::vector<std::size_t> parametro(t.columnas.size());
+struct EscritorLineaBase::Estado {
+    explicit Estado(fb::Attachment& db, const std::vector<Tabla>& c)
+        : tr(db, fb::TransactionOptions::update()), catalogo(c) {}
+
+    // Prepares the upsert of the current table and finds its parameters.
+    void abreTabla() {
+        const Tabla& t = catalogo[tabla];
+        q = std::make_unique<fb::Statement>(tr, upsert(t));
+        q->prepare();
+        parametro.assign(t.columnas.size(), 0);
         for (std::size_t i = 0; i < t.columnas.size(); ++i) {
-            const auto p = q.findParam(t.columnas[i]);
+            const auto p = q->findParam(t.columnas[i]);
             if (!p) throw std::runtime_error("no parameter for " + t.columnas[i]);
             parametro[i] = *p;
         }
-        for (const auto& fila : t.filas) {
-            int64_t idOrigen = 0;
-            for (std::size_t i = 0; i < t.columnas.size(); ++i) {
-                const std::string& c = t.columnas[i];
-                if (c == t.llave) {
-                    if (esArticulo) idOrigen = entero(fila[i]);
-                    q.set(parametro[i], Value(int64_t{-1}));
-                } else if (!esArticulo && c == kReferencia) {
-                    const auto it = nuevoArticulo.find(entero(fila[i]));
-                    if (it == nuevoArticulo.end())
-                        throw std::runtime_error(t.nombre + ": a row refers to an unknown article");
-                    q.set(parametro[i], Value(it->second));
-                } else {
-                    q.set(parametro[i], fila[i]);
-                }
+    }
+
+    void escribeFila() {
+        const Tabla& t = catalogo[tabla];
+        const auto& valores = t.filas[fila];
+        const bool esArticulo = t.nombre == "ARTICULOS";
+        int64_t idOrigen = 0;
+        for (std::size_t i = 0; i < t.columnas.size(); ++i) {
+            const std::string& c = t.columnas[i];
+            if (c == t.llave) {
+                if (esArticulo) idOrigen = entero(valores[i]);
+                q->set(parametro[i], Value(int64_t{-1}));
+            } else if (!esArticulo && c == kReferencia) {
+                const auto it = nuevoArticulo.find(entero(valores[i]));
+                if (it == nuevoArticulo.end())
+                    throw std::runtime_error(t.nombre + ": a row refers to an unknown article");
+                q->set(parametro[i], Value(it->second));
+            } else {
+                q->set(parametro[i], valores[i]);
             }
-            q.execute();
-            if (!q.fetch()) throw std::runtime_error(t.nombre + ": the upsert returned no key");
-            const int64_t id = q.field(0).asInt64();
-            q.close();
-            tr.commit();
-            if (esArticulo) nuevoArticulo.emplace(idOrigen, id);
-            ++escritas;
         }
+        q->execute();
+        if (!q->fetch()) throw std::runtime_error(t.nombre + ": the upsert returned no key");
+        const int64_t id = q->field(0).asInt64();
+        q->close();
+        tr.commit();
+        if (esArticulo) nuevoArticulo.emplace(idOrigen, id);
+    }
+
+    // Moves past the tables whose rows are all written.
+    void saltaTerminadas() {
+        while (tabla < catalogo.size() && fila >= catalogo[tabla].filas.size()) {
+            ++tabla;
+            fila = 0;
+            q.reset();
+        }
+    }
+
+    fb::Transaction tr;
+    const std::vector<Tabla>& catalogo;
+    std::size_t tabla = 0;
+    std::size_t fila = 0;
+    std::unique_ptr<fb::Statement> q;
+    std::vector<std::size_t> parametro;
+    std::unordered_map<int64_t, int64_t> nuevoArticulo;
+};
+
+EscritorLineaBase::EscritorLineaBase(fb::Attachment& db, const std::vector<Tabla>& catalogo)
+    : e_(std::make_unique<Estado>(db, catalogo)) {
+    e_->saltaTerminadas();
+}
+
+EscritorLineaBase::~EscritorLineaBase() = default;
+
+bool EscritorLineaBase::terminado() const {
+    return e_->tabla >= e_->catalogo.size();
+}
+
+int64_t EscritorLineaBase::escribe(int64_t n) {
+    int64_t escritas = 0;
+    while (escritas < n && !terminado()) {
+        if (!e_->q) e_->abreTabla();
+        e_->escribeFila();
+        ++e_->fila;
+        ++escritas;
+        e_->saltaTerminadas();
     }
     return escritas;
 }

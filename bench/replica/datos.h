@@ -6,6 +6,7 @@
 // stick the replicated save is measured against).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,26 @@ struct Conteo {
 };
 Conteo cuenta(fb::Attachment& db);
 
-// Writes `catalogo` into `db` with one prepared "UPDATE OR INSERT ...
+// Writes a catalog into `db` with one prepared "UPDATE OR INSERT ...
 // RETURNING <key>" per table, key -1 (the database assigns the id), the
 // article reference mapped to the new article ids, and a commit after every
-// row on a read-committed nowait transaction. Returns the rows written.
-int64_t escribeLineaBase(fb::Attachment& db, const std::vector<Tabla>& catalogo);
+// row on a read-committed nowait transaction. Rows go in the catalog's
+// order, in as many pieces as the caller asks for, so that the baseline can
+// run beside the replicated save under the same machine load.
+class EscritorLineaBase {
+  public:
+    EscritorLineaBase(fb::Attachment& db, const std::vector<Tabla>& catalogo);
+    ~EscritorLineaBase();
+    EscritorLineaBase(const EscritorLineaBase&) = delete;
+    EscritorLineaBase& operator=(const EscritorLineaBase&) = delete;
+
+    // Writes the next `n` rows (fewer at the end); returns how many.
+    int64_t escribe(int64_t n);
+    bool terminado() const;
+
+  private:
+    struct Estado;
+    std::unique_ptr<Estado> e_;
+};
 
 }  // namespace vorlat::bench

@@ -1,8 +1,12 @@
 #include "memoria.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace vorlat::bench {
@@ -58,6 +62,44 @@ void MuestreoMemoria::ciclo(pid_t pid, std::chrono::milliseconds periodo) {
         if (hwm > pico_) pico_ = hwm;
         std::this_thread::sleep_for(periodo);
     }
+}
+
+double cpuHijosSegundos() {
+    rusage ru{};
+    if (::getrusage(RUSAGE_CHILDREN, &ru) != 0) return 0;
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+double cpuProcesoSegundos(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string linea;
+    if (!f || !std::getline(f, linea)) return -1;
+    // The command name may hold blanks; the fields counted here follow it.
+    const auto fin = linea.rfind(')');
+    if (fin == std::string::npos) return -1;
+    std::istringstream in(linea.substr(fin + 2));
+    std::string campo;
+    // Fields 3..13 come before utime (14) and stime (15).
+    for (int i = 3; i <= 13 && in >> campo; ++i) {
+    }
+    long long utime = 0;
+    long long stime = 0;
+    if (!(in >> utime >> stime)) return -1;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+pid_t pidServidorFirebird() {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string nombre = e.path().filename().string();
+        if (nombre.empty() || nombre.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(e.path() / "comm");
+        std::string comm;
+        if (f && std::getline(f, comm) && comm == "firebird")
+            return static_cast<pid_t>(std::atoi(nombre.c_str()));
+    }
+    return 0;
 }
 
 int64_t picoHijosKb() {

@@ -1,7 +1,8 @@
 #pragma once
 
 // Resident memory of a child process over its life, sampled from
-// /proc/<pid>/status on a thread of its own.
+// /proc/<pid>/status on a thread of its own, and the processor time of the
+// client processes and of the database server, to tell working from waiting.
 
 #include <sys/types.h>
 
@@ -46,5 +47,16 @@ class MuestreoMemoria {
 // Peak resident size in kB of the largest child reaped so far
 // (getrusage RUSAGE_CHILDREN, ru_maxrss).
 int64_t picoHijosKb();
+
+// User + system seconds of the children reaped so far (getrusage
+// RUSAGE_CHILDREN).
+double cpuHijosSegundos();
+
+// User + system seconds that process `pid` has used (/proc/<pid>/stat); -1
+// when it cannot be read.
+double cpuProcesoSegundos(pid_t pid);
+
+// The Firebird server process ("firebird" in /proc/<pid>/comm), or 0.
+pid_t pidServidorFirebird();
 
 }  // namespace vorlat::bench

@@ -11,6 +11,9 @@
 // rows of the memory run (rounded up to whole articles); 0 leaves it out. Needs the test Firebird
 // server (VORLAT_TEST_CREDENTIALS) and the client program built beside it.
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,10 +64,56 @@ std::string col(const std::string& s, std::size_t ancho) {
     return s.size() >= ancho ? s : std::string(ancho - s.size(), ' ') + s;
 }
 
+// Processor seconds of the pieces of a run: the client program, the
+// Firebird server, and this process (the relay, or the baseline's writer).
+struct Cpu {
+    double cliente = 0;
+    double servidor = 0;
+    double propio = 0;
+    Cpu& operator+=(const Cpu& o) {
+        cliente += o.cliente;
+        servidor += o.servidor;
+        propio += o.propio;
+        return *this;
+    }
+};
+
+double cpuPropio() {
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// Marks the counters at construction; lee() gives what was used since.
+class MedidorCpu {
+  public:
+    MedidorCpu()
+        : servidor_(bench::pidServidorFirebird()),
+          cliente0_(bench::cpuHijosSegundos()),
+          servidor0_(servidor_ ? bench::cpuProcesoSegundos(servidor_) : -1),
+          propio0_(cpuPropio()) {}
+    Cpu lee() const {
+        Cpu c;
+        c.cliente = bench::cpuHijosSegundos() - cliente0_;
+        const double sv = servidor_ ? bench::cpuProcesoSegundos(servidor_) : -1;
+        c.servidor = servidor0_ >= 0 && sv >= 0 ? sv - servidor0_ : 0;
+        c.propio = cpuPropio() - propio0_;
+        return c;
+    }
+
+  private:
+    pid_t servidor_;
+    double cliente0_;
+    double servidor0_;
+    double propio0_;
+};
+
 struct SesionMedida {
     char sucursal = '?';
     int codigo = -1;
     double segundos = 0;
+    Cpu cpu;
     int64_t picoKb = 0;
     std::vector<bench::Muestra> muestras;
     std::string log;
@@ -76,10 +125,12 @@ SesionMedida mideSesion(e2e::Red& red, e2e::Sucursal& s) {
     SesionMedida m;
     m.sucursal = s.letra().empty() ? '?' : s.letra()[0];
     const auto t0 = Reloj::now();
+    const MedidorCpu cpu;
     auto proceso = red.inicia(s);
     bench::MuestreoMemoria muestreo(proceso->pid(), kPeriodoMuestreo);
     const e2e::Sesion r = red.termina(*proceso, kLimiteSesion);
     m.segundos = segundosDesde(t0);
+    m.cpu = cpu.lee();
     muestreo.detiene();
     m.codigo = r.codigo;
     m.log = r.log;
@@ -91,9 +142,11 @@ SesionMedida mideSesion(e2e::Red& red, e2e::Sucursal& s) {
 
 // Sessions of one branch until `hecho` holds, a session fails, or one
 // makes no progress by `avance` (a number that grows with the work done).
+// `trasSesion`, when given, gets the progress of each session.
 std::vector<SesionMedida> sesionesHasta(e2e::Red& red, e2e::Sucursal& s,
                                         const std::function<bool()>& hecho,
-                                        const std::function<int64_t()>& avance) {
+                                        const std::function<int64_t()>& avance,
+                                        const std::function<void(int64_t)>& trasSesion = {}) {
     std::vector<SesionMedida> r;
     int64_t antes = avance();
     while (static_cast<int>(r.size()) < kMaximoSesiones && !hecho()) {
@@ -103,10 +156,17 @@ std::vector<SesionMedida> sesionesHasta(e2e::Red& red, e2e::Sucursal& s,
         std::cout << "  session " << r.size() << " of " << s.letra() << ": " << fijo(m.segundos, 2)
                   << " s, exit " << m.codigo << ", peak RSS " << fijo(mb(m.picoKb), 1) << " MB"
                   << (m.quedanFilas ? ", rows left" : "") << std::endl;
+        if (trasSesion && despues > antes) trasSesion(despues - antes);
         if (m.codigo != 0 || despues == antes) break;
         antes = despues;
     }
     return r;
+}
+
+Cpu totalCpu(const std::vector<SesionMedida>& v) {
+    Cpu c;
+    for (const auto& s : v) c += s.cpu;
+    return c;
 }
 
 double totalSegundos(const std::vector<SesionMedida>& v) {
@@ -163,6 +223,14 @@ std::pair<int64_t, int64_t> mitades(const SesionMedida& m) {
     return {primera, segunda};
 }
 
+// The bare baseline: A's rows written into a fresh prepared database.
+struct LineaBase {
+    int64_t filas = 0;
+    double segundos = 0;
+    Cpu cpu;
+    int tramos = 0;
+};
+
 struct Corrida {
     int articulos = 0;
     int64_t filas = 0;
@@ -170,11 +238,27 @@ struct Corrida {
     std::vector<SesionMedida> b;
     bench::Conteo enB;
     bool completa = false;
+    std::optional<LineaBase> base;
 };
 
-// Generates at A, then A's and B's sessions until B holds every row. When
-// `catalogo` is given, A's rows are read into it before the sessions.
-Corrida replica(int articulos, std::vector<bench::Tabla>* catalogo) {
+// Writes the next `n` rows of the baseline and adds its time to `r`.
+void tramoLineaBase(bench::EscritorLineaBase& escritor, int64_t n, LineaBase& r) {
+    const auto t = Reloj::now();
+    const MedidorCpu cpu;
+    const int64_t escritas = escritor.escribe(n);
+    r.segundos += segundosDesde(t);
+    r.cpu += cpu.lee();
+    r.filas += escritas;
+    ++r.tramos;
+    std::cout << "  baseline: " << escritas << " rows in " << fijo(segundosDesde(t), 2) << " s"
+              << std::endl;
+}
+
+// Generates at A, then A's and B's sessions until B holds every row. With
+// `conLineaBase`, A's rows are also written into a fresh prepared database
+// by the bare baseline, after each of B's sessions as many rows as that
+// session saved, so that both run under the same machine load.
+Corrida replica(int articulos, bool conLineaBase) {
     Corrida c;
     c.articulos = articulos;
     auto t = Reloj::now();
@@ -188,7 +272,37 @@ Corrida replica(int articulos, std::vector<bench::Tabla>* catalogo) {
     std::cout << "  generated at A in one transaction: " << enA.articulos << " articles, "
               << enA.claves << " keys, " << enA.precios << " prices in "
               << fijo(segundosDesde(t), 1) << " s" << std::endl;
-    if (catalogo) *catalogo = bench::leeCatalogo(red.A().db());
+    std::vector<bench::Tabla> catalogo;
+    std::unique_ptr<e2e::Sucursal> destino;
+    std::unique_ptr<fb::Attachment> dbBase;
+    std::unique_ptr<bench::EscritorLineaBase> escritor;
+    if (conLineaBase) {
+        catalogo = bench::leeCatalogo(red.A().db());
+        namespace fs = std::filesystem;
+        const fs::path raiz = test::databaseFolder() / "bench-linea-base";
+        fs::create_directories(raiz);
+        // As the replication account, whose writes the capture triggers
+        // skip, as at B.
+        destino = std::make_unique<e2e::Sucursal>(2, "Sucursal Sur", "LB", raiz);
+        // Set up as the harness sets up B: the branch list, its own branch
+        // number and an empty replication log.
+        destino->ejecuta(
+            "insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo) values (1, "
+            "'Sucursal Norte', 'A', 'N')");
+        destino->ejecuta(
+            "insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo) values (2, "
+            "'Sucursal Sur', 'A', 'L')");
+        destino->ajuste("", "", "Sucursal", "2");
+        destino->ejecuta("delete from exp_sync_id");
+        dbBase = std::make_unique<fb::Attachment>(
+            fb::ConnectionParams{destino->ruta(), "EXP_SYNC_USER",
+                                 test::passwordReplicacionPrueba(), "USUARIO_MICROSIP", "UTF8"});
+        escritor = std::make_unique<bench::EscritorLineaBase>(*dbBase, catalogo);
+        c.base.emplace();
+    }
+    // The files just created are still being written back; neither side
+    // should pay for that in its commits' flushes.
+    ::sync();
 
     // A is done when the relay confirmed the newest logged change of each
     // of the three tables; the confirmed marks measure its progress.
@@ -212,7 +326,17 @@ Corrida replica(int articulos, std::vector<bench::Tabla>* catalogo) {
     for (const auto& s : c.a) {
         if (s.codigo != 0) resumenLog(s);
     }
-    c.b = sesionesHasta(red, red.B(), bHecho, bAvance);
+    std::function<void(int64_t)> trasSesion;
+    if (escritor) trasSesion = [&](int64_t n) { tramoLineaBase(*escritor, n, *c.base); };
+    c.b = sesionesHasta(red, red.B(), bHecho, bAvance, trasSesion);
+    if (escritor) {
+        if (!escritor->terminado()) tramoLineaBase(*escritor, c.filas, *c.base);
+        const bench::Conteo escrito = bench::cuenta(destino->db());
+        if (escrito.total() != c.base->filas)
+            throw std::runtime_error("the baseline wrote " + std::to_string(c.base->filas) +
+                                     " rows but its database holds " +
+                                     std::to_string(escrito.total()));
+    }
     c.enB = bench::cuenta(red.B().db());
     c.completa = c.enB.articulos == enA.articulos && c.enB.claves == enA.claves &&
                  c.enB.precios == enA.precios;
@@ -225,36 +349,19 @@ Corrida replica(int articulos, std::vector<bench::Tabla>* catalogo) {
     return c;
 }
 
-// The bare baseline: A's rows written into a fresh prepared database.
-struct LineaBase {
-    int64_t filas = 0;
-    double segundos = 0;
-};
-
-// A's rows, read into memory beforehand, written as the replication account
-// (whose writes the capture triggers skip, as at B).
-LineaBase lineaBase(const std::vector<bench::Tabla>& catalogo) {
-    namespace fs = std::filesystem;
-    const fs::path raiz = test::databaseFolder() / "bench-linea-base";
-    fs::create_directories(raiz);
-    e2e::Sucursal destino(2, "Sucursal Sur", "LB", raiz);
-    fb::Attachment db({destino.ruta(), "EXP_SYNC_USER", test::passwordReplicacionPrueba(),
-                       "USUARIO_MICROSIP", "UTF8"});
-    LineaBase r;
-    const auto t = Reloj::now();
-    r.filas = bench::escribeLineaBase(db, catalogo);
-    r.segundos = segundosDesde(t);
-    const bench::Conteo escrito = bench::cuenta(destino.db());
-    if (escrito.total() != r.filas)
-        throw std::runtime_error("the baseline wrote " + std::to_string(r.filas) +
-                                 " rows but the database holds " + std::to_string(escrito.total()));
-    return r;
-}
-
 void fila(const std::string& nombre, int64_t filas, double segundos, const std::string& extra) {
     std::cout << nombre << col(std::to_string(filas), 9) << col(fijo(segundos, 2), 10)
               << col(fijo(segundos > 0 ? static_cast<double>(filas) / segundos : 0, 1), 11) << "  "
               << extra << "\n";
+}
+
+// Where the wall time went: processor time of each piece; the rest is
+// waiting (disk flushes of the commits, scheduling).
+void desglose(const std::string& nombre, double segundos, const Cpu& c, const char* propio) {
+    const double espera = segundos - c.cliente - c.servidor - c.propio;
+    std::cout << "  " << nombre << " CPU s: client " << fijo(c.cliente, 2) << ", Firebird "
+              << fijo(c.servidor, 2) << ", " << propio << " " << fijo(c.propio, 2)
+              << "; rest (waiting) " << fijo(espera, 2) << " of " << fijo(segundos, 2) << " s\n";
 }
 
 void razon(const std::string& nombre, double rps, double base) {
@@ -281,12 +388,8 @@ int corre(int articulos, int filasMemoria) {
               << " articles with a key and a price each\n\n";
 
     std::cout << "Replicated run (A -> relay -> B)\n";
-    std::vector<bench::Tabla> catalogo;
-    const Corrida c = replica(articulos, &catalogo);
-    std::cout << "\nBare baseline (fresh prepared database, prepared UPDATE OR INSERT, commit "
-                 "per row)\n";
-    const LineaBase base = lineaBase(catalogo);
-    catalogo.clear();
+    const Corrida c = replica(articulos, true);
+    const LineaBase& base = *c.base;
 
     const double ta = totalSegundos(c.a);
     const double tb = totalSegundos(c.b);
@@ -298,7 +401,12 @@ int corre(int articulos, int filasMemoria) {
     fila("(b) B's sessions: receive + save            ", c.filas, tb,
          std::to_string(c.b.size()) + " session(s)");
     fila("(c) whole path A -> relay -> B (a + b)      ", c.filas, ta + tb, "");
-    fila("(d) bare baseline, commit per row           ", base.filas, base.segundos, "");
+    fila("(d) bare baseline, commit per row           ", base.filas, base.segundos,
+         std::to_string(base.tramos) + " piece(s), each after a session of B");
+    std::cout << "\n";
+    desglose("(a)", ta, totalCpu(c.a), "relay");
+    desglose("(b)", tb, totalCpu(c.b), "relay");
+    desglose("(d)", base.segundos, base.cpu, "writer");
     const double rpsBase = base.segundos > 0 ? static_cast<double>(base.filas) / base.segundos : 0;
     std::cout << "\n";
     razon("(c)/(d)", tb + ta > 0 ? static_cast<double>(c.filas) / (ta + tb) : 0, rpsBase);
@@ -314,7 +422,7 @@ int corre(int articulos, int filasMemoria) {
     if (articulosMemoria > 0) {
         std::cout << "\nMemory run: " << articulosMemoria << " articles, "
                   << 3 * static_cast<int64_t>(articulosMemoria) << " rows\n";
-        const Corrida m = replica(articulosMemoria, nullptr);
+        const Corrida m = replica(articulosMemoria, false);
         std::cout << "\n  client resident memory per session (sampled every "
                   << kPeriodoMuestreo.count() << " ms; peak = VmHWM):\n";
         bool plano = true;
