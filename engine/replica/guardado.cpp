@@ -688,6 +688,10 @@ Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForane
                               size_t param) {
     std::string R = fk.tabla;
     const std::string CAMPO = mayus(campo);
+    // The branch of a document is always this one: no look-up needed.
+    if (CAMPO == "SUCURSAL_ID" && sucursalPropia(iTabla_))
+        return {Value(int64_t{eng_.iSucursalMsp}), false};
+
     // 1. The look-up query of the referenced table.
     TQuery* query = nullptr;
     if (TABLA_ == "DATOS_ADICIONALES" && colNomTabla_ >= 0) {
@@ -745,10 +749,6 @@ Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForane
         eng_.Log(Indent_ + "   " + desc + ": [" + v1 + "] [" + v2 + "]");
         return {Value(int64_t{id}), false};
     }
-
-    // 3.
-    if (CAMPO == "SUCURSAL_ID" && sucursalPropia(iTabla_))
-        return {Value(int64_t{eng_.iSucursalMsp}), false};
 
     // 4.
     int id = meta_.BuscaIdFK(j, DD_, R, query);

@@ -243,15 +243,18 @@ TEST_F(Guardado, ReferenciasPorLlaveNaturalYPreciosExactos) {
 }
 
 TEST_F(Guardado, ReferenciaSinServidorFallaLaFila) {
+    empresa_->empresa().ejecuta(
+        "insert into articulos (articulo_id, nombre) values (9621, 'Berbiqui')");
     auto claves =
         recibidos(mas(cabeza(), {{"CLAVE_ARTICULO_ID", FieldType::Integer},
                                  {"CLAVE_ARTICULO"},
                                  {"ARTICULO_ID_1"},
                                  {"ROL_CLAVE_ART_ID_1"}}),
-                  {fila(31, 5, N, "U", {V(5), V("750400"), V("No existe"), V("Tampoco")})});
+                  {fila(31, 5, N, "U", {V(5), V("750400"), V("Berbiqui"), V("Sin rol")})});
     EXPECT_EQ(guarda(33, "CLAVES_ARTICULOS", *claves), -2);
-    EXPECT_TRUE(log_.tiene("  -> Solicitando: ARTICULOS") ||
-                log_.tiene("  -> Solicitando: ROLES_CLAVES_ARTICULOS"))
+    EXPECT_TRUE(log_.tiene("  -> Solicitando: ROLES_CLAVES_ARTICULOS")) << log_.todo();
+    // The null left by the missing reference is refused by the column.
+    EXPECT_TRUE(log_.tiene("    Verifique que la versión de Microsip sea la misma en ambos lados."))
         << log_.todo();
     EXPECT_EQ(uno("select count(*) from claves_articulos where clave_articulo = '750400'"), "0");
 }
