@@ -107,16 +107,19 @@ TEST(Catalogos, ArticuloConClaveYPrecio) {
                       idB),
               Filas{"139.90"});
 
-    // Removal: the satellites first, as the ERP does.
+    // The key and the price go; the article stays.
     a.ejecuta("delete from precios_articulos where articulo_id = " + idA);
     a.ejecuta("delete from claves_articulos where articulo_id = " + idA);
-    a.ejecuta("delete from articulos where articulo_id = " + idA);
     ASSERT_TRUE(replicaAaB());
-    EXPECT_EQ(b.escalar("select count(*) from articulos where nombre = 'E2E Martillo'"), "0");
     EXPECT_EQ(b.escalar("select count(*) from claves_articulos where clave_articulo = "
                         "'E2E-MAR-01'"),
               "0");
     EXPECT_EQ(b.escalar("select count(*) from precios_articulos where articulo_id = " + idB), "0");
+    EXPECT_EQ(b.escalar("select count(*) from articulos where articulo_id = " + idB), "1");
+
+    a.ejecuta("delete from articulos where articulo_id = " + idA);
+    ASSERT_TRUE(replicaAaB());
+    EXPECT_EQ(b.escalar("select count(*) from articulos where nombre = 'E2E Martillo'"), "0");
 }
 
 TEST(Catalogos, ClienteConClaveYDireccion) {
@@ -156,15 +159,19 @@ TEST(Catalogos, ClienteConClaveYDireccion) {
     EXPECT_EQ(b.filas("select calle from dirs_clientes where cliente_id = " + idB),
               Filas{"Av. Juarez 12"});
 
+    // The address and the key go; the client stays.
     a.ejecuta("delete from dirs_clientes where cliente_id = " + idA);
     a.ejecuta("delete from claves_clientes where cliente_id = " + idA);
+    ASSERT_TRUE(replicaAaB());
+    EXPECT_EQ(b.escalar("select count(*) from claves_clientes where clave_cliente = 'E2E-CLI-7'"),
+              "0");
+    EXPECT_EQ(b.escalar("select count(*) from dirs_clientes where cliente_id = " + idB), "0");
+    EXPECT_EQ(b.escalar("select count(*) from clientes where cliente_id = " + idB), "1");
+
     a.ejecuta("delete from clientes where cliente_id = " + idA);
     ASSERT_TRUE(replicaAaB());
     EXPECT_EQ(b.escalar("select count(*) from clientes where nombre = 'E2E Ferreteria Lopez'"),
               "0");
-    EXPECT_EQ(b.escalar("select count(*) from claves_clientes where clave_cliente = 'E2E-CLI-7'"),
-              "0");
-    EXPECT_EQ(b.escalar("select count(*) from dirs_clientes where cliente_id = " + idB), "0");
 }
 
 }  // namespace
