@@ -398,10 +398,12 @@ TEST_F(Solicitudes, TraeElArticuloConSusTablasYNoDejaRastroDelOrigen) {
         std::string nombre;
         std::string notas;  // sales notes at the origin
         bool claveOcupada;  // one of its keys belongs to a local article
+        bool lineaAjena;    // its line does not exist here: the save asks for it
     };
     const Caso casos[] = {
-        {950, "Martillo", "Frágil", false},
-        {960, "Cincel", "Sucursal origen: Sucursal Sur\r\n01-ene-2026 10:00:00", true},
+        {950, "Martillo", "Frágil", false, false},
+        {960, "Cincel", "Sucursal origen: Sucursal Sur\r\n01-ene-2026 10:00:00", true, false},
+        {980, "Formón", "", false, true},
     };
     // The session tags its connection with the branch it serves.
     engine::TQuery& q = eng_->creaQuery(false, "qTag");
@@ -415,6 +417,12 @@ TEST_F(Solicitudes, TraeElArticuloConSusTablasYNoDejaRastroDelOrigen) {
         const std::string i = std::to_string(c.id);
         creaArticulo(c.id, c.nombre);
         e.ejecuta("update articulos set notas_ventas = '" + c.notas + "' where articulo_id = " + i);
+        if (c.lineaAjena) {
+            e.ejecuta("insert into lineas_articulos (linea_articulo_id, nombre) values (" + i +
+                      "7, 'Carpintería')");
+            e.ejecuta("update articulos set linea_articulo_id = " + i +
+                      "7 where articulo_id = " + i);
+        }
         renueva();
         // What another branch would answer, taken from this one; then the
         // article goes, as if it had never been here.
@@ -424,6 +432,8 @@ TEST_F(Solicitudes, TraeElArticuloConSusTablasYNoDejaRastroDelOrigen) {
         ASSERT_EQ(lista.size(), 5u);
         e.ejecuta("delete from datos_adicionales where elem_id = " + i);
         e.ejecuta("delete from articulos where articulo_id = " + i);
+        if (c.lineaAjena)
+            e.ejecuta("delete from lineas_articulos where linea_articulo_id = " + i + "7");
         if (c.claveOcupada) {
             e.ejecuta("insert into articulos (articulo_id, nombre) values (" + i + "9, 'Otro " +
                       c.nombre + "')");
@@ -439,6 +449,13 @@ TEST_F(Solicitudes, TraeElArticuloConSusTablasYNoDejaRastroDelOrigen) {
         EXPECT_EQ(vistos[0].nombre, "ARTICULO");
         EXPECT_EQ(vistos[0].lineas, std::vector<std::string>{session::codificaTexto(c.nombre)});
         ASSERT_GT(id, 0) << junta(panel_.lineas, "\n");
+        // The missing line is asked for after the whole answer was read, so
+        // the reply to that request is what the save reads next.
+        bool pideLinea = false;
+        for (const auto& v : vistos)
+            pideLinea |=
+                v.nombre == "ENVIA" && v.lineas.size() > 1 && v.lineas[1] == "LINEAS_ARTICULOS";
+        EXPECT_EQ(pideLinea, c.lineaAjena);
 
         const std::string nuevo = std::to_string(id);
         EXPECT_EQ(e.escalar("select nombre from articulos where articulo_id = " + nuevo), c.nombre);
@@ -476,6 +493,28 @@ TEST_F(Solicitudes, TraeElArticuloConSusTablasYNoDejaRastroDelOrigen) {
         EXPECT_EQ(e.escalar("select count(*) from exp_sync_id where exp_origen = -4"), "0");
         EXPECT_EQ(origenSesion(), std::to_string(kSucursal));
     }
+
+    // An article that cannot be written: its satellite tables are left
+    // alone rather than asking for the article again on their behalf.
+    creaArticulo(990, "Gubia");
+    renueva();
+    auto [mala, listaMala] =
+        respuesta([&] { r_->enviaArticulo(4, session::codificaTexto("Gubia")); });
+    e.ejecuta("delete from datos_adicionales where elem_id = 990");
+    e.ejecuta("delete from articulos where articulo_id = 990");
+    const int estatus = refserver::columna(mala.rs.columnas, "ESTATUS");
+    ASSERT_GE(estatus, 0);
+    mala.rs.filas[0][estatus] = Value(std::string("XYZ"));  // longer than CHAR(1)
+    auto rechazo = sirve("ARTICULO", mala.rs, listaMala);
+    llave("Gubia");
+    EXPECT_LT(r_->SolicitaArticulos(kSucursal), 1);
+    int pedidos = 0;
+    for (const auto& v : terminaServidor(rechazo)) pedidos += v.nombre == "ARTICULO";
+    EXPECT_EQ(pedidos, 1);
+    EXPECT_EQ(e.escalar("select count(*) from claves_articulos where clave_articulo like 'C990-%'"),
+              "0");
+    EXPECT_EQ(e.escalar("select count(*) from exp_sync_id where exp_origen = -4"), "0");
+    EXPECT_EQ(origenSesion(), std::to_string(kSucursal));
 
     // An article the server does not have: nothing saved, the context
     // untouched, and the connection still in step.
