@@ -686,6 +686,29 @@ class PorFila {
     std::vector<Value> fila_;
 };
 
+// Rows built in the receiver's storage.
+class EnSitio {
+  public:
+    explicit EnSitio(DestinoEnSitio& d) : d_(d) {}
+    Value& slot(std::size_t k) {
+        if (!fila_) fila_ = d_.nuevaFila();
+        return fila_[k];
+    }
+    void hecho(std::size_t) {}
+    void fin() {
+        fila_ = nullptr;
+        d_.guardaFila();
+    }
+    void descarta() {
+        fila_ = nullptr;
+        d_.descartaFila();
+    }
+
+  private:
+    DestinoEnSitio& d_;
+    Value* fila_ = nullptr;
+};
+
 }  // namespace
 
 Value valorDeTexto(std::string_view s, int tipoCampo) {
@@ -704,6 +727,12 @@ std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<in
                        DestinoFilas& destino, std::size_t ancho) {
     if (ancho < tipos.size()) ancho = tipos.size();
     PorFila filas(ancho, [&destino](std::vector<Value>&& f) { destino.fila(std::move(f)); });
+    return leeBloqueValores(s, pos, tipos, filas);
+}
+
+std::size_t leeValores(std::string_view s, std::size_t pos, const std::vector<int>& tipos,
+                       DestinoEnSitio& destino) {
+    EnSitio filas(destino);
     return leeBloqueValores(s, pos, tipos, filas);
 }
 

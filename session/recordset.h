@@ -155,6 +155,19 @@ class DestinoFilas {
     virtual void fila(std::vector<Value>&& valores) = 0;
 };
 
+// Receives rows built straight in the receiver's own storage (a new row of
+// an in-memory table): no row is allocated or moved on the way.
+class DestinoEnSitio {
+  public:
+    virtual ~DestinoEnSitio() = default;
+    // Null values for one more row, at least as many as there are columns.
+    virtual Value* nuevaFila() = 0;
+    // The row is complete (the columns not received stay null).
+    virtual void guardaFila() = 0;
+    // An incomplete row at the end of the block is dropped.
+    virtual void descartaFila() = 0;
+};
+
 // Reads the values of one block into rows, given the receiver's field type
 // of each column (tipoCampoDS of the header, or the existing fields). Full
 // rows are appended to filas; a row left incomplete at the end of the block
@@ -168,6 +181,8 @@ std::size_t leeValores(std::string_view ansi, std::size_t pos, const std::vector
 // Rows of ancho values (at least one per column; the rest null).
 std::size_t leeValores(std::string_view ansi, std::size_t pos, const std::vector<int>& tipos,
                        DestinoFilas& destino, std::size_t ancho = 0);
+std::size_t leeValores(std::string_view ansi, std::size_t pos, const std::vector<int>& tipos,
+                       DestinoEnSitio& destino);
 
 // A value's text (code page bytes, unescaped) as the given field type.
 Value valorDeTexto(std::string_view ansi, int tipoCampo);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <utility>
 
 namespace vorlat::memtable {
@@ -28,15 +29,53 @@ bool isText(FieldType type) {
     return type == FieldType::String || type == FieldType::Memo;
 }
 
+// Full row blocks that emptied tables leave behind, kept for the next tables
+// up to a cap. Handing them back to the heap lets it return the memory to the
+// system once it coalesces, and a large table received again would then fault
+// every page in anew, which costs more than filling it.
+class BlockCache {
+  public:
+    static constexpr std::size_t kBlockBytes = 65536;
+    static constexpr std::size_t kMaxBlocks = 512;  // 32 MB kept at most
+
+    std::unique_ptr<std::byte[]> get() {
+        {
+            std::lock_guard lock(m_);
+            if (!free_.empty()) {
+                auto block = std::move(free_.back());
+                free_.pop_back();
+                return block;
+            }
+        }
+        return std::make_unique_for_overwrite<std::byte[]>(kBlockBytes);
+    }
+    void put(std::unique_ptr<std::byte[]> block) {
+        std::lock_guard lock(m_);
+        if (free_.size() < kMaxBlocks) free_.push_back(std::move(block));
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::unique_ptr<std::byte[]>> free_;
+};
+
+// Never destroyed, so tables that outlive the statics can still give their
+// blocks back at exit.
+BlockCache& blockCache() {
+    alignas(BlockCache) static std::byte storage[sizeof(BlockCache)];
+    static BlockCache* const cache = std::construct_at(reinterpret_cast<BlockCache*>(storage));
+    return *cache;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- Record
 
 const Value& Record::operator[](int fieldIndex) const {
-    if (fieldIndex < 0 || fieldIndex >= static_cast<int>(values_->size())) {
+    if (fieldIndex < 0 || static_cast<std::size_t>(fieldIndex) >= count_) {
         throw MemTableError("Field index " + std::to_string(fieldIndex) + " out of range");
     }
-    return (*values_)[fieldIndex];
+    return values_[fieldIndex];
 }
 
 const Value& Record::operator[](std::string_view fieldName) const {
@@ -45,7 +84,7 @@ const Value& Record::operator[](std::string_view fieldName) const {
         throw MemTableError("Table " + table_->name() + ": field " + std::string(fieldName) +
                             " not found");
     }
-    return (*values_)[index];
+    return values_[index];
 }
 
 // ---------------------------------------------------------------- Field
@@ -124,7 +163,26 @@ void Field::setAsTimestamp(Timestamp value) {
 // ---------------------------------------------------------------- MemTable
 
 MemTable::MemTable(std::string name) : name_(std::move(name)) {}
-MemTable::~MemTable() = default;
+MemTable::~MemTable() {
+    releaseRows();
+}
+
+void MemTable::releaseRows() {
+    const std::size_t blockRows = std::size_t{blockMask_} + 1;
+    for (std::size_t id = 0; id < constructedRows_; ++id) {
+        std::destroy_n(rowValues(static_cast<RowId>(id)), width_);
+    }
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        if (cachedBlocks_ && (b > 0 || firstBlockRows_ == blockRows)) {
+            blockCache().put(std::move(blocks_[b]));
+        }
+    }
+    blocks_.clear();
+    live_.clear();
+    constructedRows_ = 0;
+    firstBlockRows_ = 0;
+    pending_ = false;
+}
 
 void MemTable::requireOpen(const char* operation) const {
     if (state_ == State::Inactive) {
@@ -224,8 +282,17 @@ void MemTable::emptyTable() {
 }
 
 void MemTable::resetRows() {
-    bookmarkBase_ += rows_.size();
-    rows_.clear();
+    bookmarkBase_ += live_.size();
+    releaseRows();
+    width_ = fields_.size();
+    // Rows per block: the largest power of two that fits a cached block.
+    const std::size_t rowBytes = std::max<std::size_t>(width_, 1) * sizeof(Value);
+    blockShift_ = 0;
+    while (blockShift_ < 16 && (rowBytes << (blockShift_ + 1)) <= BlockCache::kBlockBytes) {
+        ++blockShift_;
+    }
+    blockMask_ = (RowId{1} << blockShift_) - 1;
+    cachedBlocks_ = rowBytes <= BlockCache::kBlockBytes;  // else one row a block, of its own
     natural_.clear();
     naturalPos_.clear();
     naturalPosValid_ = true;
@@ -242,8 +309,8 @@ void MemTable::resetRows() {
 // ---- comparing and indexes
 
 int MemTable::compareRowKeys(const std::vector<KeyPart>& parts, RowId a, RowId b) const {
-    const auto& x = rows_[a];
-    const auto& y = rows_[b];
+    const Value* x = rowValues(a);
+    const Value* y = rowValues(b);
     for (const auto& part : parts) {
         int c = compareValues(x[part.field], y[part.field], part.caseInsensitive);
         if (c != 0) return part.descending ? -c : c;
@@ -259,7 +326,7 @@ int MemTable::compareRows(const std::vector<KeyPart>& parts, RowId a, RowId b) c
 
 int MemTable::compareKey(const std::vector<KeyPart>& parts, RowId row,
                          const std::vector<Value>& key) const {
-    const auto& x = rows_[row];
+    const Value* x = rowValues(row);
     for (std::size_t i = 0; i < key.size(); ++i) {
         int c = compareValues(x[parts[i].field], key[i], parts[i].caseInsensitive);
         if (c != 0) return parts[i].descending ? -c : c;
@@ -425,7 +492,7 @@ std::vector<Value> MemTable::normalizeKey(const std::vector<KeyPart>& parts,
 
 void MemTable::ensureNaturalPos() const {
     if (naturalPosValid_) return;
-    naturalPos_.assign(rows_.size(), UINT32_MAX);
+    naturalPos_.assign(rowIdCount(), UINT32_MAX);
     for (std::size_t i = 0; i < natural_.size(); ++i)
         naturalPos_[natural_[i]] = static_cast<uint32_t>(i);
     naturalPosValid_ = true;
@@ -449,7 +516,7 @@ const MemTable::View& MemTable::view() const {
     if (filter_) {
         filtered_.clear();
         for (std::size_t i = lo; i < hi; ++i) {
-            if (filter_(Record(*this, rows_[base[i]]))) filtered_.push_back(base[i]);
+            if (filter_(rowRecord(base[i]))) filtered_.push_back(base[i]);
         }
         view_ = View{&filtered_, 0, filtered_.size()};
     } else {
@@ -467,7 +534,7 @@ void MemTable::placeCursor(RowId id, std::size_t hint) const {
         cursorPos_ = 0;
         return;
     }
-    if (id != kNoRow && id < rows_.size() && !rows_[id].empty()) {
+    if (id != kNoRow && rowLive(id)) {
         if (hint < n && view_.at(hint) == id) {
             cursorRow_ = id;
             cursorPos_ = hint;
@@ -513,14 +580,14 @@ MemTable::RowId MemTable::currentRow() const {
 }
 
 bool MemTable::visible(RowId id) const {
-    if (id >= rows_.size() || rows_[id].empty()) return false;
+    if (!rowLive(id)) return false;
     if (rangeActive_ && currentIndex_) {
         if (compareKey(currentIndex_->parts, id, rangeLow_) < 0 ||
             compareKey(currentIndex_->parts, id, rangeHigh_) > 0) {
             return false;
         }
     }
-    return !filter_ || filter_(Record(*this, rows_[id]));
+    return !filter_ || filter_(rowRecord(id));
 }
 
 // ---- navigation
@@ -634,18 +701,62 @@ void MemTable::edit() {
         append();  // nothing to edit: a new row, as datasets do
         return;
     }
-    buffer_ = rows_[row];
+    const Value* values = rowValues(row);
+    buffer_.assign(values, values + width_);
     editRow_ = row;
     modified_ = false;
     state_ = State::Edit;
 }
 
-MemTable::RowId MemTable::storeRow(std::vector<Value> values, RowId before) {
-    const auto id = static_cast<RowId>(rows_.size());
-    if (rows_.size() >= kNoRow - 1) throw MemTableError("Table " + name_ + " is full");
-    rows_.push_back(std::move(values));
+MemTable::RowId MemTable::newRow() {
+    const auto id = static_cast<RowId>(live_.size());
+    if (live_.size() >= kNoRow - 1) throw MemTableError("Table " + name_ + " is full");
+    const std::size_t block = id >> blockShift_;
+    const std::size_t blockRows = std::size_t{blockMask_} + 1;
+    if (block == 0 && id == firstBlockRows_) {
+        // The first block grows by doubling up to a whole (cached) block.
+        const std::size_t rows = std::min(blockRows, std::max<std::size_t>(4, std::size_t{id} * 2));
+        auto grown =
+            cachedBlocks_ && rows == blockRows
+                ? blockCache().get()
+                : std::make_unique_for_overwrite<std::byte[]>(rows * width_ * sizeof(Value));
+        auto* to = std::launder(reinterpret_cast<Value*>(grown.get()));
+        if (!blocks_.empty()) {
+            Value* from = blockValues(0);
+            const std::size_t n = constructedRows_ * width_;
+            std::uninitialized_move_n(from, n, to);
+            std::destroy_n(from, n);
+            blocks_[0] = std::move(grown);
+        } else {
+            blocks_.push_back(std::move(grown));
+        }
+        firstBlockRows_ = rows;
+    } else if (block == blocks_.size()) {
+        blocks_.push_back(cachedBlocks_ ? blockCache().get()
+                                        : std::make_unique_for_overwrite<std::byte[]>(
+                                              blockRows * width_ * sizeof(Value)));
+    }
+    if (id == constructedRows_) {
+        std::uninitialized_value_construct_n(rowValues(id), width_);
+        ++constructedRows_;
+    }
+    live_.push_back(0);
+    return id;
+}
+
+MemTable::RowId MemTable::storeRow(std::span<Value> values, RowId before) {
+    discardPendingRow();
+    const RowId id = newRow();
+    Value* slots = rowValues(id);
+    for (std::size_t i = 0; i < values.size(); ++i) slots[i] = std::move(values[i]);
+    linkRow(id, before);
+    return id;
+}
+
+void MemTable::linkRow(RowId id, RowId before) {
+    live_[id] = 1;
     std::size_t pos = natural_.size();
-    if (before != kNoRow && before < id && !rows_[before].empty()) {
+    if (before != kNoRow && before < id && rowLive(before)) {
         ensureNaturalPos();
         pos = naturalPos_[before];
     }
@@ -658,7 +769,7 @@ MemTable::RowId MemTable::storeRow(std::vector<Value> values, RowId before) {
         if (naturalPos_.size() == id) {
             naturalPos_.push_back(static_cast<uint32_t>(pos));
         } else {
-            naturalPos_.resize(rows_.size(), UINT32_MAX);
+            naturalPos_.resize(live_.size(), UINT32_MAX);
             naturalPos_[id] = static_cast<uint32_t>(pos);
         }
     } else {
@@ -666,28 +777,28 @@ MemTable::RowId MemTable::storeRow(std::vector<Value> values, RowId before) {
     }
     for (auto& index : indexes_) indexInsert(*index, id);
     invalidateView();
-    return id;
 }
 
 void MemTable::post() {
     requireOpen("post");
     if (state_ == State::Insert) {
-        afterInsert(storeRow(std::move(buffer_), insertBefore_));
+        afterInsert(storeRow(buffer_, insertBefore_));
         return;
     }
     if (state_ == State::Edit) {
         const RowId row = editRow_;
         std::vector<Index*> rekeyed;
+        Value* stored = rowValues(row);
         for (auto& index : indexes_) {
             for (const auto& part : index->parts) {
-                if (!(rows_[row][part.field] == buffer_[part.field])) {
+                if (!(stored[part.field] == buffer_[part.field])) {
                     rekeyed.push_back(index.get());
                     break;
                 }
             }
         }
         for (Index* index : rekeyed) indexErase(*index, row);
-        rows_[row] = std::move(buffer_);
+        for (std::size_t i = 0; i < width_; ++i) stored[i] = std::move(buffer_[i]);
         for (Index* index : rekeyed) indexInsert(*index, row);
         if (!rekeyed.empty() || rangeActive_ || filter_) invalidateView();
         cursorRow_ = row;
@@ -733,7 +844,43 @@ void MemTable::appendRow(std::vector<Value> values) {
             values[i] = convertForField(fields_[i], std::as_const(values[i]));
         }
     }
-    afterInsert(storeRow(std::move(values), kNoRow));
+    afterInsert(storeRow(values, kNoRow));
+}
+
+Value* MemTable::pendingRow() {
+    requireOpen("pendingRow");
+    if (pending_) return rowValues(static_cast<RowId>(live_.size() - 1));
+    checkBrowseMode();
+    const RowId id = newRow();
+    pending_ = true;
+    return rowValues(id);
+}
+
+void MemTable::discardPendingRow() {
+    if (!pending_) return;
+    Value* values = rowValues(static_cast<RowId>(live_.size() - 1));
+    for (std::size_t i = 0; i < width_; ++i) values[i].emplace<std::monostate>();
+    live_.pop_back();  // its slots stay for the next row
+    pending_ = false;
+}
+
+void MemTable::appendPendingRow() {
+    if (!pending_) throw MemTableError("Table " + name_ + ": no pending row");
+    const auto id = static_cast<RowId>(live_.size() - 1);
+    Value* values = rowValues(id);
+    try {
+        for (std::size_t i = 0; i < width_; ++i) {
+            if (!fitsField(fields_[i], values[i])) {
+                values[i] = convertForField(fields_[i], std::as_const(values[i]));
+            }
+        }
+    } catch (...) {
+        discardPendingRow();
+        throw;
+    }
+    pending_ = false;
+    linkRow(id, kNoRow);
+    afterInsert(id);
 }
 
 void MemTable::cancel() {
@@ -758,7 +905,9 @@ void MemTable::remove() {
     ensureNaturalPos();
     natural_.erase(natural_.begin() + naturalPos_[row]);
     naturalPosValid_ = false;
-    std::vector<Value>().swap(rows_[row]);
+    Value* values = rowValues(row);
+    for (std::size_t i = 0; i < width_; ++i) values[i].emplace<std::monostate>();
+    live_[row] = 0;
     invalidateView();
     cursorRow_ = kNoRow;
     cursorPos_ = hint;
@@ -797,7 +946,7 @@ const Value& MemTable::value(int index) const {
     requireOpen("reading a field");
     if (state_ == State::Insert || state_ == State::Edit) return buffer_[index];
     const RowId row = currentRow();
-    return row == kNoRow ? nullValue() : rows_[row][index];
+    return row == kNoRow ? nullValue() : rowValues(row)[index];
 }
 
 const Value& MemTable::value(std::string_view name) const {
@@ -848,10 +997,12 @@ void MemTable::setValue(std::string_view name, Value&& value) {
 
 Record MemTable::current() const {
     requireOpen("reading a row");
-    if (state_ == State::Insert || state_ == State::Edit) return Record(*this, buffer_);
+    if (state_ == State::Insert || state_ == State::Edit) {
+        return Record(*this, buffer_.data(), buffer_.size());
+    }
     const RowId row = currentRow();
     if (row == kNoRow) throw MemTableError("Table " + name_ + " has no current row");
-    return Record(*this, rows_[row]);
+    return rowRecord(row);
 }
 
 // ---- look-ups
@@ -902,7 +1053,7 @@ void MemTable::findNearest(const std::vector<Value>& keys) {
 
 bool MemTable::matches(RowId id, const std::vector<int>& fieldIds, const std::vector<Value>& values,
                        const LocateOptions& options) const {
-    const auto& row = rows_[id];
+    const Value* row = rowValues(id);
     for (std::size_t i = 0; i < fieldIds.size(); ++i) {
         const Value& stored = row[fieldIds[i]];
         const auto* text = std::get_if<std::string>(&stored);
@@ -1038,7 +1189,7 @@ Bookmark MemTable::bookmark() const {
 bool MemTable::bookmarkValid(Bookmark bookmark) const {
     if (!isOpen() || bookmark.id < bookmarkBase_) return false;
     const uint64_t id = bookmark.id - bookmarkBase_;
-    return id < rows_.size() && !rows_[id].empty();
+    return id < live_.size() && live_[id];
 }
 
 bool MemTable::gotoBookmark(Bookmark bookmark) {
@@ -1064,7 +1215,7 @@ std::vector<Bookmark> MemTable::bookmarks() const {
 
 std::optional<Record> MemTable::recordAt(Bookmark bookmark) const {
     if (!bookmarkValid(bookmark)) return std::nullopt;
-    return Record(*this, rows_[bookmark.id - bookmarkBase_]);
+    return rowRecord(static_cast<RowId>(bookmark.id - bookmarkBase_));
 }
 
 // ---- sorting and copying
@@ -1100,14 +1251,14 @@ void MemTable::appendRowsFrom(const MemTable& source) {
     std::vector<std::vector<Value>> converted;
     converted.reserve(v.size());
     for (std::size_t r = 0; r < v.size(); ++r) {
-        const auto& src = source.rows_[v.at(r)];
+        const Value* src = source.rowValues(v.at(r));
         std::vector<Value> values(fields_.size());
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             if (from[i] >= 0) values[i] = convertForField(fields_[i], src[from[i]]);
         }
         converted.push_back(std::move(values));
     }
-    for (auto& values : converted) storeRow(std::move(values), kNoRow);
+    for (auto& values : converted) storeRow(values, kNoRow);
     first();
 }
 

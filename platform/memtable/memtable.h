@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,10 +55,11 @@ class Record {
 
   private:
     friend class MemTable;
-    Record(const MemTable& table, const std::vector<Value>& values)
-        : table_(&table), values_(&values) {}
+    Record(const MemTable& table, const Value* values, std::size_t count)
+        : table_(&table), values_(values), count_(count) {}
     const MemTable* table_;
-    const std::vector<Value>* values_;
+    const Value* values_;
+    std::size_t count_;
 };
 
 using Filter = std::function<bool(const Record&)>;
@@ -168,6 +171,14 @@ class MemTable {
     // order; fewer than the fields leave the rest null. When a value does not
     // convert, MemTableError is raised and no row is added.
     void appendRow(std::vector<Value> values);
+    // Bulk loading in place: the values of one more row (all null, one per
+    // field) to fill, then stored by appendPendingRow() (converted as
+    // appendRow does; when a value does not convert, MemTableError is raised
+    // and no row is added) or dropped by discardPendingRow(). Nothing else
+    // may use the table in between.
+    Value* pendingRow();
+    void appendPendingRow();
+    void discardPendingRow();
     bool isModified() const { return modified_; }
 
     // --- Navigation over the visible rows ---
@@ -290,7 +301,19 @@ class MemTable {
     std::vector<KeyPart> makeParts(const std::vector<IndexField>& fields) const;
     Index* findIndex(const std::string& indexName) const;
 
-    const std::vector<Value>& rowValues(RowId id) const { return rows_[id]; }
+    const Value* rowValues(RowId id) const {
+        return blockValues(id >> blockShift_) + (id & blockMask_) * width_;
+    }
+    Value* rowValues(RowId id) {
+        return blockValues(id >> blockShift_) + (id & blockMask_) * width_;
+    }
+    Value* blockValues(std::size_t block) const {
+        return std::launder(reinterpret_cast<Value*>(blocks_[block].get()));
+    }
+    bool rowLive(RowId id) const { return id < live_.size() && live_[id]; }
+    std::size_t rowIdCount() const { return live_.size(); }
+    Record rowRecord(RowId id) const { return Record(*this, rowValues(id), width_); }
+    void releaseRows();
     int compareRowKeys(const std::vector<KeyPart>& parts, RowId a, RowId b) const;
     int compareRows(const std::vector<KeyPart>& parts, RowId a, RowId b) const;  // ties by id
     // Compares a row's leading key fields with a key prefix.
@@ -315,8 +338,13 @@ class MemTable {
                                 const LocateOptions& options) const;
     void resetRows();
     void ensureNaturalPos() const;
-    // Stores a complete row before another one (kNoRow: at the end).
-    RowId storeRow(std::vector<Value> values, RowId before);
+    // Stores a complete row before another one (kNoRow: at the end); the
+    // values are moved out.
+    RowId storeRow(std::span<Value> values, RowId before);
+    // A new row id with null values (not yet live).
+    RowId newRow();
+    // Makes a new row live and puts it in order and in the indexes.
+    void linkRow(RowId id, RowId before);
     // After storing an inserted row: the cursor on it, back to browsing.
     void afterInsert(RowId id);
     int checkedIndex(int index) const;
@@ -328,11 +356,24 @@ class MemTable {
     std::vector<FieldDef> fields_;
     std::unordered_map<std::string, int> fieldByName_;  // upper-cased names
 
-    // Row storage: rows_[id] holds the values; deleted rows leave an empty
-    // slot so ids (and bookmarks) are never reused until the table is emptied.
-    std::vector<std::vector<Value>> rows_;
-    std::vector<RowId> natural_;  // live rows in insertion order
-    uint64_t bookmarkBase_ = 1;   // bookmark id of rows_[0]; moves on when emptied
+    // Row storage: the values of row id are width_ slots in the blocks, each
+    // holding 2^blockShift_ rows in at most 64 KB, so that a row costs no
+    // allocation of its own. Full blocks come from, and go back to, a
+    // process-wide cache (see memtable.cpp); only the first block grows, from
+    // a few rows, so small tables stay small. A deleted row's values are
+    // cleared and its live_ flag dropped: ids (and bookmarks) are never
+    // reused until the table is emptied.
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
+    std::vector<uint8_t> live_;  // per row id
+    std::size_t width_ = 0;      // fields when opened
+    unsigned blockShift_ = 0;
+    RowId blockMask_ = 0;
+    std::size_t firstBlockRows_ = 0;   // rows the first block has room for
+    std::size_t constructedRows_ = 0;  // rows whose values exist
+    bool cachedBlocks_ = false;        // whole blocks are the cache's
+    bool pending_ = false;             // the last row id is pendingRow()'s
+    std::vector<RowId> natural_;       // live rows in insertion order
+    uint64_t bookmarkBase_ = 1;        // bookmark id of rows_[0]; moves on when emptied
 
     std::vector<std::unique_ptr<Index>> indexes_;
     Index* currentIndex_ = nullptr;

@@ -626,6 +626,58 @@ TEST(MemTableBulk, AppendRowRejectsWithoutAddingARow) {
     EXPECT_EQ(t.field("N").asInt64(), 3);
 }
 
+// Rows built in place: converted as appendRow converts, dropped whole when a
+// value does not convert, of any width and length (long texts kept while the
+// storage grows).
+TEST(MemTableBulk, PendingRowsInPlace) {
+    MemTable t("T");
+    t.addField("N", FieldType::SmallInt);
+    t.addField("S", FieldType::String);
+    t.addField("P", FieldType::Decimal, 0, 2);
+    t.open();
+    const std::string largo(40, 'x');
+    for (int i = 0; i < 3000; ++i) {
+        Value* r = t.pendingRow();
+        r[0] = int64_t{i % 1000};
+        r[1] = largo + std::to_string(i);
+        r[2] = std::string("1.255");  // converted to the field: 1.26
+        t.appendPendingRow();
+    }
+    Value* r = t.pendingRow();
+    r[0] = int64_t{40000};  // out of the 16-bit range
+    r[1] = std::string("no");
+    EXPECT_THROW(t.appendPendingRow(), MemTableError);
+    r = t.pendingRow();
+    EXPECT_TRUE(isNull(r[0]) && isNull(r[1]));  // the dropped row left nothing
+    t.discardPendingRow();
+    ASSERT_EQ(t.recordCount(), 3000u);
+    int i = 0;
+    for (t.first(); !t.eof(); t.next(), ++i) {
+        ASSERT_EQ(t.field("N").asInt64(), i % 1000);
+        ASSERT_EQ(t.field("S").asString(), largo + std::to_string(i));
+        ASSERT_EQ(t.field("P").asDecimal(), Decimal(126, 2));
+    }
+    // A pending row left when the table closes is gone with the rest.
+    t.pendingRow()[0] = int64_t{1};
+    t.close();
+    t.open();
+    EXPECT_EQ(t.recordCount(), 0u);
+
+    // Rows wider than a storage block.
+    MemTable ancha("A");
+    for (int k = 0; k < 2500; ++k) ancha.addField("F" + std::to_string(k), FieldType::String);
+    ancha.open();
+    for (int f = 0; f < 5; ++f) {
+        std::vector<Value> fila(2500);
+        fila[0] = std::to_string(f);
+        fila[2499] = largo;
+        ancha.appendRow(fila);
+    }
+    ancha.last();
+    EXPECT_EQ(ancha.field(0).asString(), "4");
+    EXPECT_EQ(ancha.field(2499).asString(), largo);
+}
+
 // Random operations against a plain model: the index order, look-ups and
 // natural order must always agree with it.
 TEST(MemTableModel, RandomOperationsKeepIndexesConsistent) {
@@ -643,6 +695,20 @@ TEST(MemTableModel, RandomOperationsKeepIndexesConsistent) {
         t.setIndex(useIndex ? "k" : "");
         if (op < 5 || model.empty()) {
             const int64_t k = static_cast<int64_t>(rng() % 50);
+            if (op == 4) {
+                // Built in place; now and then dropped instead.
+                Value* r = t.pendingRow();
+                r[0] = k;
+                r[1] = seq + 1;
+                if (rng() % 4 == 0) {
+                    t.discardPendingRow();
+                    continue;
+                }
+                t.appendPendingRow();
+                model.push_back({k, ++seq});
+                EXPECT_EQ(t.field("SEQ").asInt64(), seq);
+                continue;
+            }
             if (!useIndex && !model.empty() && op == 0) {
                 const std::size_t at = rng() % model.size();
                 t.setRecNo(at + 1);
