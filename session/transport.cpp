@@ -97,12 +97,14 @@ int codigoLectura(FieldType t) {
     }
 }
 
-// Received rows straight into an in-memory table, each stored in one step
-// and converted once, without the edit buffer.
-class DestinoTabla : public DestinoFilas {
+// Received rows built in place in an in-memory table's own storage, each
+// stored in one step and converted once, without the edit buffer.
+class DestinoTabla : public DestinoEnSitio {
   public:
     explicit DestinoTabla(memtable::MemTable& t) : t_(t) {}
-    void fila(std::vector<Value>&& valores) override { t_.appendRow(std::move(valores)); }
+    Value* nuevaFila() override { return t_.pendingRow(); }
+    void guardaFila() override { t_.appendPendingRow(); }
+    void descartaFila() override { t_.discardPendingRow(); }
 
   private:
     memtable::MemTable& t_;
@@ -128,7 +130,8 @@ struct TTransport::Tarea {
 
 // Inflates received blocks into one buffer kept for the whole session, so
 // a block costs no fresh allocation (and no page faults) once the buffer has
-// grown to the usual block size.
+// grown to the usual block size. The zlib wrapper (header and Adler-32
+// trailer) is checked here around a raw inflate, with the faster checksum.
 struct TTransport::Inflador {
     z_stream zs{};
     bool listo = false;
@@ -139,15 +142,25 @@ struct TTransport::Inflador {
     }
 
     std::string_view infla(std::string_view in, std::size_t max) {
+        if (in.size() < 2) throw std::runtime_error("zlib: bloque incompleto");
+        // RFC 1950 header: deflate, a window of at most 32 KB, no dictionary.
+        const auto cmf = static_cast<unsigned char>(in[0]);
+        const auto flg = static_cast<unsigned char>(in[1]);
+        if ((cmf * 256u + flg) % 31 != 0) throw std::runtime_error("zlib: incorrect header check");
+        if ((cmf & 0x0F) != Z_DEFLATED) {
+            throw std::runtime_error("zlib: unknown compression method");
+        }
+        if ((cmf >> 4) > 7) throw std::runtime_error("zlib: invalid window size");
+        if (flg & 0x20) throw std::runtime_error("zlib: datos corruptos");
         if (!listo) {
-            if (inflateInit2(&zs, 15) != Z_OK) throw std::runtime_error("zlib: sin memoria");
+            if (inflateInit2(&zs, -15) != Z_OK) throw std::runtime_error("zlib: sin memoria");
             listo = true;
         } else {
             inflateReset(&zs);
         }
         if (buf.size() < 65536) buf.resize(65536);
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-        zs.avail_in = static_cast<uInt>(in.size());
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + 2));
+        zs.avail_in = static_cast<uInt>(in.size() - 2);
         std::size_t producido = 0;
         while (true) {
             if (producido == buf.size()) {
@@ -160,12 +173,21 @@ struct TTransport::Inflador {
             zs.next_out = reinterpret_cast<Bytef*>(buf.data() + producido);
             zs.avail_out = static_cast<uInt>(buf.size() - producido);
             const uInt antes = zs.avail_out;
-            const int rc = inflate(&zs, Z_NO_FLUSH);
+            // Z_FINISH: the whole stream is here, so zlib need not keep a window
+            // copy of the output (unless the buffer must grow).
+            const int rc = inflate(&zs, Z_FINISH);
             producido += antes - zs.avail_out;
             if (rc == Z_STREAM_END) {
-                if (zs.avail_in != 0)
-                    throw std::runtime_error("zlib: datos sobrantes en el bloque");
-                return std::string_view(buf.data(), producido);
+                if (zs.avail_in < 4) throw std::runtime_error("zlib: bloque incompleto");
+                if (zs.avail_in > 4) throw std::runtime_error("zlib: datos sobrantes en el bloque");
+                const std::string_view texto(buf.data(), producido);
+                const auto* t = zs.next_in;  // the checksum, most significant byte first
+                const uint32_t esperado = (uint32_t{t[0]} << 24) | (uint32_t{t[1]} << 16) |
+                                          (uint32_t{t[2]} << 8) | uint32_t{t[3]};
+                if (text::adler32(1, texto) != esperado) {
+                    throw std::runtime_error("zlib: incorrect data check");
+                }
+                return texto;
             }
             if (rc == Z_BUF_ERROR && zs.avail_out != 0) {
                 throw std::runtime_error("zlib: bloque incompleto");
@@ -654,7 +676,7 @@ void TTransport::recibeDataSet(memtable::MemTable& t, bool clearFields, bool add
                 fSocket.sendInt32(static_cast<int32_t>(b.largo));
             }
             paso = 7;
-            leeValores(b.texto, pos, tipos, destino, static_cast<std::size_t>(t.fieldCount()));
+            leeValores(b.texto, pos, tipos, destino);
             paso = 9;
             if (b.tag != "CC") break;
             paso = 10;

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <climits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/text/text_error.h"
 
 namespace vorlat::text {
@@ -137,6 +141,58 @@ std::string zlibDecompress(std::string_view stream, std::size_t maxOutput) {
     }
     out.resize(produced);
     return out;
+}
+
+uint32_t adler32(uint32_t adler, std::string_view bytes) {
+    constexpr uint32_t kBase = 65521;
+    // The most bytes whose sums cannot overflow 32 bits before reducing.
+    constexpr std::size_t kNmax = 5552;
+    uint64_t a = adler & 0xFFFF;
+    uint64_t b = adler >> 16;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a gains their sum; b gains 16 times a before
+    // them plus each byte weighted by how many sums it still enters (16..1).
+    const __m128i cero = _mm_setzero_si128();
+    const __m128i pesosPrimeros = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+    const __m128i pesosUltimos = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+    const auto suma = [](__m128i v) {
+        alignas(16) uint32_t l[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(l), v);
+        return uint64_t{l[0]} + l[1] + l[2] + l[3];
+    };
+    while (n >= 16) {
+        const std::size_t vectores = std::min(n, kNmax) / 16;
+        __m128i sumas = cero;    // byte sums so far
+        __m128i previas = cero;  // the byte sums before each vector, added up
+        __m128i ponderadas = cero;
+        for (std::size_t i = 0; i < vectores; ++i, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            previas = _mm_add_epi32(previas, sumas);
+            sumas = _mm_add_epi32(sumas, _mm_sad_epu8(v, cero));
+            ponderadas = _mm_add_epi32(ponderadas,
+                                       _mm_madd_epi16(_mm_unpacklo_epi8(v, cero), pesosPrimeros));
+            ponderadas =
+                _mm_add_epi32(ponderadas, _mm_madd_epi16(_mm_unpackhi_epi8(v, cero), pesosUltimos));
+        }
+        n -= vectores * 16;
+        b = (b + 16 * vectores * a + 16 * suma(previas) + suma(ponderadas)) % kBase;
+        a = (a + suma(sumas)) % kBase;
+    }
+#endif
+    while (n > 0) {
+        const std::size_t trozo = std::min(n, kNmax);
+        for (std::size_t i = 0; i < trozo; ++i) {
+            a += p[i];
+            b += a;
+        }
+        p += trozo;
+        n -= trozo;
+        a %= kBase;
+        b %= kBase;
+    }
+    return static_cast<uint32_t>((b << 16) | a);
 }
 
 }  // namespace vorlat::text

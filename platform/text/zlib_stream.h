@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,5 +28,10 @@ std::string zlibCompress(std::string_view bytes, int level = kWireCompressionLev
 // further bytes, or would inflate to more than maxOutput bytes; memory use is
 // bounded by maxOutput whatever the input claims.
 std::string zlibDecompress(std::string_view stream, std::size_t maxOutput = kDefaultMaxInflated);
+
+// The zlib stream's checksum (Adler-32) of bytes, continuing from adler (1
+// to start): the same value as zlib's adler32(), several times faster where
+// the processor has SSE2.
+uint32_t adler32(uint32_t adler, std::string_view bytes);
 
 }  // namespace vorlat::text

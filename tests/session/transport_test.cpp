@@ -236,6 +236,22 @@ TEST_F(TransportTest, ReceivesGoldenBlocksWithPingsAndConfirmations) {
     EXPECT_FALSE(nada.isOpen());
 }
 
+TEST_F(TransportTest, BlocksLargerThanTheInflateBufferArriveWhole) {
+    RecordSet rs{{{tipo::kEntero, 4, "CLAVE"}, {tipo::kTexto, 0, "NOTA"}}, {}};
+    for (int i = 0; i < 3; ++i) {
+        rs.filas.push_back({int64_t{i}, std::string(300000 + i, static_cast<char>('a' + i))});
+    }
+    TTransport peer(*c.peer, clock);
+    peer.enviaRecordSet(rs);
+    memtable::MemTable m;
+    t.recibeDataSet(m);
+    ASSERT_EQ(m.recordCount(), 3u);
+    int i = 0;
+    for (m.first(); !m.eof(); m.next(), ++i) {
+        EXPECT_EQ(m.field(1).asString(), std::string(300000 + i, static_cast<char>('a' + i)));
+    }
+}
+
 TEST_F(TransportTest, ReceivingIntoExistingFieldsConvertsByFieldType) {
     // A currency column arrives as floating point; existing fields keep
     // their own types (here a Decimal reads the text exactly).
@@ -264,12 +280,23 @@ TEST_F(TransportTest, BadDataBlocksRaiseAndDisconnect) {
     const auto& b = wire().block("ids_ff");
     std::string corrupt = b.zlib;
     corrupt[corrupt.size() / 2] ^= 0x55;
+    std::string badSum = b.zlib;  // the data inflates, its checksum does not match
+    badSum.back() ^= 0x01;
+    std::string badHeader = b.zlib;
+    badHeader[1] ^= 0x01;
     struct Case {
         std::string bytes;
         std::string error;
     } cases[] = {
         {std::to_string(b.zlib.size()) + "\r\n" + b.zlib + "XX\r\n", "Error de datos [mT] LV: 1"},
         {std::to_string(corrupt.size()) + "\r\n" + corrupt + "FF\r\n", "Error de datos [mT] LV: 1"},
+        {std::to_string(badSum.size()) + "\r\n" + badSum + "FF\r\n", "Error de datos [mT] LV: 1"},
+        {std::to_string(badHeader.size()) + "\r\n" + badHeader + "FF\r\n",
+         "Error de datos [mT] LV: 1"},
+        {"1\r\nxFF\r\n", "Error de datos [mT] LV: 1"},
+        {std::to_string(b.zlib.size() - 2) + "\r\n" + b.zlib.substr(0, b.zlib.size() - 2) +
+             "FF\r\n",
+         "Error de datos [mT] LV: 1"},  // checksum cut short
         {"999999999999\r\n", "Error de datos [mT] LV: 1"},
         {"50\r\nxx", "Error de datos [mT] LV: 1"},  // truncated, then time-out
         {"\r\n", "Error de datos [mT] LV: 1"},

@@ -8,6 +8,8 @@
 #include "platform/text/text_error.h"
 #include "platform/text/zlib_stream.h"
 
+#include <zlib.h>
+
 namespace vorlat::text {
 namespace {
 
@@ -210,6 +212,27 @@ TEST(Zlib, CorruptOrTruncatedStreamsAreErrors) {
     };
     for (const auto& input : cases) {
         EXPECT_THROW(zlibDecompress(input), TextError) << input.size();
+    }
+}
+
+// The checksum matches zlib's own for every length around the vector and
+// reduction steps, any starting value and bytes that maximise the sums.
+TEST(Zlib, Adler32MatchesZlib) {
+    std::mt19937 rng(7);
+    std::string datos(70000, '\0');
+    for (auto& c : datos) c = static_cast<char>(rng());
+    const std::string altos(70000, '\xff');
+    for (const std::string* d : {static_cast<const std::string*>(&datos), &altos}) {
+        for (std::size_t n :
+             {0u, 1u, 15u, 16u, 17u, 31u, 5551u, 5552u, 5553u, 5568u, 11104u, 65536u, 70000u}) {
+            for (uint32_t inicio : {1u, 0xFFF0FFF0u, 0x12345678u}) {
+                const auto* bytes = reinterpret_cast<const Bytef*>(d->data());
+                const auto esperado =
+                    static_cast<uint32_t>(::adler32(inicio, bytes, static_cast<uInt>(n)));
+                EXPECT_EQ(adler32(inicio, std::string_view(*d).substr(0, n)), esperado)
+                    << n << " " << inicio;
+            }
+        }
     }
 }
 
