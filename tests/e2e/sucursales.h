@@ -143,9 +143,9 @@ class Red {
 
     // Runs `vorlat-cliente --una-sesion --carpeta <folder>` for the branch
     // and waits for it (killing it after `limite`) and for the relay's side
-    // of the session.
+    // of the session. Set VORLAT_E2E_LOGS to see each session's log and
+    // transcript on standard error.
     Sesion sesion(Sucursal& s, std::chrono::milliseconds limite = 300s);
-    // Set VORLAT_E2E_LOGS to see each session on standard error.
     // Sessions until one ends without leaving rows for later (see
     // quedanFilas), at most `maximo`.
     std::vector<Sesion> sesiones(Sucursal& s, int maximo = 10);
