@@ -213,7 +213,7 @@ class Solicitudes : public ReplicaTest {
     engine::TReplica* r_ = nullptr;
 };
 
-TEST_F(Solicitudes, RespondeArticulosYClientesConSusTablasSatelite) {
+TEST_F(Solicitudes, RespondeArticulosClientesYDetalles) {
     creaArticulo(910, "Taladro 3/8");
 
     auto [art, lista] =
@@ -284,15 +284,15 @@ TEST_F(Solicitudes, RespondeArticulosYClientesConSusTablasSatelite) {
     EXPECT_TRUE(cteVacio.marcaVacio);
     EXPECT_TRUE(cteSinTablas.empty());
     EXPECT_TRUE(eng_->fConectado);
-}
 
-TEST_F(Solicitudes, DetallesPorEtiquetaConFiltroYFallaQueTerminaLaSesion) {
+    // Detail lists by tag, as DOCDET2 asks for them.
     creaArticulo(930, "Pinza");
-    auto& lista = r_->meta().listaRDet;
+    renueva();
+    auto& rdet = r_->meta().listaRDet;
     auto etiqueta = [&](const std::string& tag, const std::string& sql) {
         engine::TQuery& q = eng_->creaQuery(true, "qTag");
         q.SQL(sql);
-        lista.addUQ(tag, &q);
+        rdet.addUQ(tag, &q);
     };
     // Every parameter is bound to the record's id.
     etiqueta("DET",
@@ -391,7 +391,7 @@ TEST_F(Solicitudes, PreciosPareadosConLaSucursalOMultiplicadosPorSuFactor) {
     }
 }
 
-TEST_F(Solicitudes, TraeElArticuloConSusTablasYNoDejaRastroDelOrigen) {
+TEST_F(Solicitudes, TraeArticulosYClientesSinRastroDelOrigen) {
     auto& e = empresa_->empresa();
     struct Caso {
         int id;
@@ -524,10 +524,9 @@ TEST_F(Solicitudes, TraeElArticuloConSusTablasYNoDejaRastroDelOrigen) {
     const auto vistos = terminaServidor(servidor);
     EXPECT_EQ(vistos.size(), 1u);
     EXPECT_EQ(origenSesion(), std::to_string(kSucursal));
-}
 
-TEST_F(Solicitudes, ElClienteTraidoQuedaEnLaTransaccionDelLlamador) {
-    auto& e = empresa_->empresa();
+    // A client is fetched inside the caller's transaction: nothing of it
+    // is committed by the fetch.
     e.ejecuta("insert into clientes (cliente_id, nombre) values (970, 'Tlapalería Sol')");
     e.ejecuta("insert into claves_clientes values (971, 'S-01', 970, 808)");
     e.ejecuta(
@@ -539,27 +538,27 @@ TEST_F(Solicitudes, ElClienteTraidoQuedaEnLaTransaccionDelLlamador) {
     ASSERT_EQ(cte.rs.filas.size(), 1u);
     e.ejecuta("delete from clientes where cliente_id = 970");
 
-    auto servidor = sirve("CLIENTE", cte.rs, lista);
+    auto servidorCte = sirve("CLIENTE", cte.rs, lista);
     llave("Tlapalería Sol");
-    const int id = r_->SolicitaClientes(kSucursal);
-    const auto vistos = terminaServidor(servidor);
-    ASSERT_GT(id, 0) << junta(panel_.lineas, "\n");
-    EXPECT_EQ(vistos[0].nombre, "CLIENTE");
+    const int idCte = r_->SolicitaClientes(kSucursal);
+    const auto vistosCte = terminaServidor(servidorCte);
+    ASSERT_GT(idCte, 0) << junta(panel_.lineas, "\n");
+    EXPECT_EQ(vistosCte[0].nombre, "CLIENTE");
 
     // Inside the caller's transaction the client and its tables are there;
     // nobody else sees them until the caller commits.
-    engine::TQuery& q = eng_->creaQuery(false, "qVer");
-    q.SQL(
+    engine::TQuery& qVer = eng_->creaQuery(false, "qVer");
+    qVer.SQL(
         "select c.nombre, k.clave_cliente, d.calle from clientes c"
         " join claves_clientes k on k.cliente_id = c.cliente_id"
         " join dirs_clientes d on d.cliente_id = c.cliente_id where c.cliente_id = :id");
-    q.q().set(0, id);
-    q.q().execute();
-    ASSERT_FALSE(q.q().eof());
-    EXPECT_EQ(q.q().field(0).asString() + "|" + q.q().field(1).asString() + "|" +
-                  q.q().field(2).asString(),
+    qVer.q().set(0, idCte);
+    qVer.q().execute();
+    ASSERT_FALSE(qVer.q().eof());
+    EXPECT_EQ(qVer.q().field(0).asString() + "|" + qVer.q().field(1).asString() + "|" +
+                  qVer.q().field(2).asString(),
               "Tlapalería Sol|S-01|Hidalgo 9");
-    q.q().close();
+    qVer.q().close();
     EXPECT_EQ(e.escalar("select count(*) from clientes where nombre = 'Tlapalería Sol'"), "0");
     eng_->TCommit();
     EXPECT_EQ(e.escalar("select count(*) from clientes where nombre = 'Tlapalería Sol'"), "1");
