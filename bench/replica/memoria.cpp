@@ -102,10 +102,4 @@ pid_t pidServidorFirebird() {
     return 0;
 }
 
-int64_t picoHijosKb() {
-    rusage ru{};
-    if (::getrusage(RUSAGE_CHILDREN, &ru) != 0) return 0;
-    return ru.ru_maxrss;
-}
-
 }  // namespace vorlat::bench

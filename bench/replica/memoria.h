@@ -44,10 +44,6 @@ class MuestreoMemoria {
     std::thread hilo_;
 };
 
-// Peak resident size in kB of the largest child reaped so far
-// (getrusage RUSAGE_CHILDREN, ru_maxrss).
-int64_t picoHijosKb();
-
 // User + system seconds of the children reaped so far (getrusage
 // RUSAGE_CHILDREN).
 double cpuHijosSegundos();

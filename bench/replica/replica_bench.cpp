@@ -211,12 +211,14 @@ void perfil(const SesionMedida& m) {
     std::cout << "\n";
 }
 
-// Highest RSS of the first and of the second half of a session's samples.
+// Highest RSS of the first and of the second half of a session's samples,
+// start-up (the first tenth) left out.
 std::pair<int64_t, int64_t> mitades(const SesionMedida& m) {
     int64_t primera = 0;
     int64_t segunda = 0;
-    const std::size_t mitad = m.muestras.size() / 2;
-    for (std::size_t i = 0; i < m.muestras.size(); ++i) {
+    const std::size_t desde = m.muestras.size() / 10;
+    const std::size_t mitad = desde + (m.muestras.size() - desde) / 2;
+    for (std::size_t i = desde; i < m.muestras.size(); ++i) {
         int64_t& alto = i < mitad ? primera : segunda;
         alto = std::max(alto, m.muestras[i].rssKb);
     }
@@ -436,8 +438,9 @@ int corre(int articulos, int filasMemoria) {
                           << " MB, second half " << fijo(mb(segunda), 1) << " MB\n";
                 perfil(s);
                 // Growth past a tenth over the first half's high mark is
-                // memory that rises with the rows.
-                if (primera > 0 &&
+                // memory that rises with the rows; sessions shorter than two
+                // seconds are mostly start-up and tell nothing.
+                if (s.muestras.size() >= 20 && primera > 0 &&
                     static_cast<double>(segunda) > 1.1 * static_cast<double>(primera))
                     plano = false;
             }
@@ -450,8 +453,6 @@ int corre(int articulos, int filasMemoria) {
         std::cout << "  peak for " << c.filas << " rows: " << fijo(pico20, 1) << " MB; within "
                   << "sessions the second half " << (plano ? "stays" : "does NOT stay")
                   << " within 10% of the first half's high mark\n";
-        std::cout << "  largest child reaped (getrusage ru_maxrss): "
-                  << fijo(mb(bench::picoHijosKb()), 1) << " MB\n";
         std::cout << "  rows at B: " << m.enB.total() << " of " << m.filas
                   << (m.completa ? " (complete)" : "  INCOMPLETE") << "\n";
         bien = bien && m.completa;
