@@ -170,12 +170,19 @@ int unaSesion() {
     op.ip = cfg.host;
     op.puerto = std::to_string(cfg.puerto);
     op.tLog = &panel;
+    // Written on the worker's thread, read after it has been joined.
+    std::string msgFin;
+    op.pfin = [&msgFin](std::unique_ptr<memtable::MemTable>, const std::string& msg) {
+        msgFin = msg;
+    };
     bool normal = false;
     {
         worker::TClienteWorker w(std::move(op));
         w.espera();
         normal = w.finNormal();
     }
+    // "-Continua-": the server has more rows; the caller runs another session.
+    if (!msgFin.empty()) panel.Log(msgFin);
     return normal ? kSesionNormal : kSesionFallida;
 }
 
