@@ -91,6 +91,19 @@ std::optional<Decimal> decimalExacto(double d) {
     }
 }
 
+// The key values of a refused row, one line each, as the user typed them.
+void logClaves(TexpSQL& eng, const std::vector<std::string>& claves) {
+    for (const auto& d : claves) {
+        std::string v;
+        try {
+            v = session::decodificaTexto(d);
+        } catch (const std::exception&) {
+            v = d;
+        }
+        eng.Log("  [" + v + "]");
+    }
+}
+
 std::string nombreExcepcion(const fb::Error& e) {
     static const char* const kNombres[] = {"EX_LLAVE_DUPLICADA",       "EX_FOREIGN_KEY_VIOLATION",
                                            "EX_SALDO_CARGO_EXCEDIDO",  "EX_ANTICIPO_INSUFICIENTE",
@@ -896,15 +909,7 @@ void Guardado::erroresEscritura(const fb::Error& e) {
         case 335544548:
         case 335544665: {  // duplicate key
             eng_.Log("<> Duplicado, se ignora [" + tabla_ + "] (" + std::to_string(iTabla_) + ")");
-            for (const auto& d : meta_.dato()) {
-                std::string v;
-                try {
-                    v = session::decodificaTexto(d);
-                } catch (const std::exception&) {
-                    v = d;
-                }
-                eng_.Log("  [" + v + "]");
-            }
+            logClaves(eng_, meta_.dato());
             eng_.Log("");
             if (esTablaDocumento(iTabla_) || iTabla_ > 10000)
                 result_ = -2;
@@ -985,6 +990,9 @@ void Guardado::eliminaFila() {
     fb::Statement& q = qDel_->q();
     q.clearParams();
     int nombres = 0, ids = 0;
+    // The logged key, for the message when the delete is refused
+    // (BuscaIdFK keeps only the values of its own look-up).
+    std::vector<std::string> claves;
     for (size_t k = 0; k < U_.size(); ++k) {
         const std::string& c = U_[k];
         if (!terminaEnId(c)) {
@@ -992,6 +1000,9 @@ void Guardado::eliminaFila() {
             const int i = DD_.fieldIndex(col);
             if (i < 0) throw std::runtime_error("No existe la columna " + col);
             TReplica::AsignaParametro(DD_, i, q, k);
+            meta_.limpiaDato();
+            meta_.agregaDato(DD_.field(i).value());
+            claves.push_back(meta_.dato().back());
             continue;
         }
         const int i = DD_.fieldIndex("D_ID" + std::to_string(++ids) + "_1");
@@ -1011,6 +1022,7 @@ void Guardado::eliminaFila() {
             result_ = 1;
             return;
         }
+        claves.insert(claves.end(), meta_.dato().begin(), meta_.dato().end());
         q.set(k, Value(int64_t{id}));
     }
     paso_ = 101;
@@ -1032,15 +1044,7 @@ void Guardado::eliminaFila() {
         eng_.TRollback();
         if (e.code() == 335544466 || e.kind() == fb::ErrorKind::ForeignKeyViolation) {
             eng_.Log("  <> No se elimina porque tiene referencias a otros datos");
-            for (const auto& d : meta_.dato()) {
-                std::string v;
-                try {
-                    v = session::decodificaTexto(d);
-                } catch (const std::exception&) {
-                    v = d;
-                }
-                eng_.Log("  [" + v + "]");
-            }
+            logClaves(eng_, claves);
             eng_.Log("");
         } else {
             eng_.Log("Error al eliminar el registro: (" + std::to_string(e.code()) + ")");

@@ -69,6 +69,25 @@ class ReplicaTest : public ::testing::Test {
         return filas;
     }
 
+    // The optional price-factor tables an installation may add (by
+    // article, line and group; for a branch or for its zone), granted to
+    // the ERP role as they would be.
+    static void creaTablasFactores() {
+        auto& e = empresa_->empresa();
+        for (const char* t :
+             {"ARTS (ARTICULO_ID", "LINEAS (LINEA_ARTICULO_ID", "GRUPOS (GRUPO_LINEA_ID"}) {
+            e.ejecuta(std::string("create table EXP_PRECIOS_FACTOR_") + t +
+                      " integer, SUCURSAL_ID integer, PRECIO_EMPRESA_ID integer, FACTOR double "
+                      "precision)");
+            e.ejecuta(std::string("create table EXP_PRECIOS_FACTOR_ZONA_") + t +
+                      " integer, ZONA_ID integer, PRECIO_EMPRESA_ID integer, FACTOR double "
+                      "precision)");
+        }
+        for (const char* t :
+             {"ARTS", "LINEAS", "GRUPOS", "ZONA_ARTS", "ZONA_LINEAS", "ZONA_GRUPOS"})
+            e.ejecuta(std::string("grant all on EXP_PRECIOS_FACTOR_") + t + " to USUARIO_MICROSIP");
+    }
+
     static std::filesystem::path archivoHuecos() {
         return databaseFolder() / ("huecos-" + std::to_string(::getpid()) + ".txt");
     }

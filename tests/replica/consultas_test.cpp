@@ -231,17 +231,7 @@ TEST_F(Consultas, FactoresDePrecioPorSucursal) {
         "  JOIN ARTICULOS A ON A.ARTICULO_ID=P.ARTICULO_ID\r\nWHERE P.ARTICULO_ID=:iart";
     // Without the factor tables the text stays.
     EXPECT_EQ(consultas_->textoPreciosArticulos(s, kSucursal), s);
-    for (const char* t :
-         {"ARTS (ARTICULO_ID", "LINEAS (LINEA_ARTICULO_ID", "GRUPOS (GRUPO_LINEA_ID"}) {
-        e.ejecuta(std::string("create table EXP_PRECIOS_FACTOR_") + t +
-                  " integer, SUCURSAL_ID integer, PRECIO_EMPRESA_ID integer, FACTOR double "
-                  "precision)");
-        e.ejecuta(std::string("create table EXP_PRECIOS_FACTOR_ZONA_") + t +
-                  " integer, ZONA_ID integer, PRECIO_EMPRESA_ID integer, FACTOR double "
-                  "precision)");
-    }
-    for (const char* t : {"ARTS", "LINEAS", "GRUPOS", "ZONA_ARTS", "ZONA_LINEAS", "ZONA_GRUPOS"})
-        e.ejecuta(std::string("grant all on EXP_PRECIOS_FACTOR_") + t + " to USUARIO_MICROSIP");
+    creaTablasFactores();
     renueva();
     // Tables, but no factor for the branch.
     EXPECT_EQ(consultas_->textoPreciosArticulos(s, kSucursal), s);

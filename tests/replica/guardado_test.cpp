@@ -197,6 +197,22 @@ TEST_F(Guardado, AltasCambiosYBajasPorLlaveNatural) {
     EXPECT_TRUE(log_.tiene("Guardando 6 registros")) << log_.todo();
 }
 
+TEST_F(Guardado, BajaRechazadaPorReferenciasDiceSuLlave) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into grupos_lineas (grupo_linea_id, nombre) values (9511, 'Pinturas')");
+    e.ejecuta(
+        "insert into lineas_articulos (linea_articulo_id, nombre, grupo_linea_id) values (9512, "
+        "'Esmaltes', 9511)");
+    const std::vector<Col> grupos = {{"GRUPO_LINEA_ID", FieldType::Integer}, {"NOMBRE"}};
+    auto dd = recibidos(mas(cabeza(), grupos), {fila(21, 5, V("Pinturas"), "D", {N, N})});
+    // Refused by the database: logged with its key, the save goes on.
+    EXPECT_EQ(guarda(4, "GRUPOS_LINEAS", *dd), -1) << log_.todo();
+    EXPECT_TRUE(log_.tiene("  <> No se elimina porque tiene referencias a otros datos"))
+        << log_.todo();
+    EXPECT_TRUE(log_.tiene("  [Pinturas]")) << log_.todo();
+    EXPECT_EQ(uno("select count(*) from grupos_lineas where grupo_linea_id = 9511"), "1");
+}
+
 TEST_F(Guardado, ReferenciasPorLlaveNaturalYPreciosExactos) {
     auto& e = empresa_->empresa();
     e.ejecuta("insert into articulos (articulo_id, nombre) values (9601, 'Martillo')");

@@ -335,19 +335,8 @@ TEST_F(Solicitudes, PreciosPareadosConLaSucursalOMultiplicadosPorSuFactor) {
     e.ejecuta(
         "create table EXP_PRECIOS_SUC (SUCURSAL_ID integer, PRECIO_EMPRESA_DST_ID integer,"
         " PRECIO_EMPRESA_ORG_ID integer)");
-    for (const char* t :
-         {"ARTS (ARTICULO_ID", "LINEAS (LINEA_ARTICULO_ID", "GRUPOS (GRUPO_LINEA_ID"}) {
-        e.ejecuta(std::string("create table EXP_PRECIOS_FACTOR_") + t +
-                  " integer, SUCURSAL_ID integer, PRECIO_EMPRESA_ID integer, FACTOR double "
-                  "precision)");
-        e.ejecuta(std::string("create table EXP_PRECIOS_FACTOR_ZONA_") + t +
-                  " integer, ZONA_ID integer, PRECIO_EMPRESA_ID integer, FACTOR double "
-                  "precision)");
-    }
-    for (const char* t :
-         {"PRECIOS_SUC", "PRECIOS_FACTOR_ARTS", "PRECIOS_FACTOR_LINEAS", "PRECIOS_FACTOR_GRUPOS",
-          "PRECIOS_FACTOR_ZONA_ARTS", "PRECIOS_FACTOR_ZONA_LINEAS", "PRECIOS_FACTOR_ZONA_GRUPOS"})
-        e.ejecuta(std::string("grant all on EXP_") + t + " to USUARIO_MICROSIP");
+    creaTablasFactores();
+    e.ejecuta("grant all on EXP_PRECIOS_SUC to USUARIO_MICROSIP");
     // Branch 2 receives our "Mayoreo" prices as its "Lista"; branch 3 has
     // factors for its zone and, on "Lista" of this article, for itself.
     e.ejecuta("insert into exp_precios_suc values (" + std::to_string(kSucursal) + ", 804, 803)");
