@@ -153,19 +153,24 @@ void BM_decodificaSolo(benchmark::State& state) {
 }
 BENCHMARK(BM_decodificaSolo)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The fields of the mixed rows, opened.
+void abreTablaMixta(memtable::MemTable& m) {
+    m.addField("ID", memtable::FieldType::Integer);
+    m.addField("NOMBRE", memtable::FieldType::String, 40);
+    m.addField("PRECIO", memtable::FieldType::Float);
+    m.addField("FECHA", memtable::FieldType::Timestamp);
+    m.addField("ACTIVO", memtable::FieldType::Boolean);
+    m.addField("NOTA", memtable::FieldType::String, 60);
+    m.open();
+}
+
 // Filling the in-memory table alone with the decoded rows: the part of
 // recibeDataSet that is the table's own cost.
 void BM_llenaTablaSolo(benchmark::State& state) {
     const RecordSet rs = decodificaRegistros(codificaRegistros(consulta().comoRecordSet()));
     for (auto _ : state) {
         memtable::MemTable m;
-        m.addField("ID", memtable::FieldType::Integer);
-        m.addField("NOMBRE", memtable::FieldType::String, 40);
-        m.addField("PRECIO", memtable::FieldType::Float);
-        m.addField("FECHA", memtable::FieldType::Timestamp);
-        m.addField("ACTIVO", memtable::FieldType::Boolean);
-        m.addField("NOTA", memtable::FieldType::String, 60);
-        m.open();
+        abreTablaMixta(m);
         for (const auto& fila : rs.filas) {
             m.append();
             for (std::size_t k = 0; k < fila.size(); ++k) {
@@ -188,13 +193,7 @@ void BM_llenaTablaBulk(benchmark::State& state) {
         auto filas = rs.filas;  // appendRow takes its rows
         state.ResumeTiming();
         memtable::MemTable m;
-        m.addField("ID", memtable::FieldType::Integer);
-        m.addField("NOMBRE", memtable::FieldType::String, 40);
-        m.addField("PRECIO", memtable::FieldType::Float);
-        m.addField("FECHA", memtable::FieldType::Timestamp);
-        m.addField("ACTIVO", memtable::FieldType::Boolean);
-        m.addField("NOTA", memtable::FieldType::String, 60);
-        m.open();
+        abreTablaMixta(m);
         for (auto& fila : filas) m.appendRow(std::move(fila));
         benchmark::DoNotOptimize(m.recordCount());
     }
