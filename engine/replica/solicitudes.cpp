@@ -12,6 +12,7 @@
 #include "platform/core/clock.h"
 #include "session/agreed.h"
 #include "session/consulta_fb.h"
+#include "shell/helpers/helpers.h"
 
 namespace vorlat::engine {
 
@@ -196,19 +197,6 @@ void TReplica::enviaCliente(int, const std::string& Cliente) {
 
 namespace {
 
-// "dd-mmm-yyyy HH:NN:SS" with the Spanish month abbreviations the users read.
-std::string fechaHora(const Timestamp& t) {
-    static const char* const meses[] = {"ene", "feb", "mar", "abr", "may", "jun",
-                                        "jul", "ago", "sep", "oct", "nov", "dic"};
-    int y = 0, m = 1, d = 1;
-    t.date.toYmd(y, m, d);
-    const uint32_t s = t.time.fractions / Time::kPerSecond;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02u:%02u:%02u", d, meses[(m + 11) % 12], y,
-                  s / 3600, s / 60 % 60, s % 60);
-    return buf;
-}
-
 // The named record sets that follow a fetched record, taken over from the
 // transport: a nested request while they are saved reads its own list into
 // the transport and must not free these.
@@ -333,8 +321,9 @@ int TReplica::SolicitaArticulos(int iSucursal) {
                     origen = texto ? *texto : std::string();
                 }
                 articulo.edit();
-                articulo.field(notas).setAsString("Sucursal origen: " + *origen + kCrLf +
-                                                  fechaHora(systemClock().localNow()));
+                articulo.field(notas).setAsString(
+                    "Sucursal origen: " + *origen + kCrLf +
+                    helpers::FechaHoraCorta(systemClock().localNow()));
                 articulo.post();
             }
             articulo.first();

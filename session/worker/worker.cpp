@@ -19,19 +19,6 @@ namespace vorlat::worker {
 
 namespace {
 
-// "dd-mmm-yyyy HH:NN:SS" with the Spanish month abbreviations.
-std::string fechaHora(const Timestamp& t) {
-    static const char* meses[] = {"ene", "feb", "mar", "abr", "may", "jun",
-                                  "jul", "ago", "sep", "oct", "nov", "dic"};
-    int y = 0, m = 1, d = 1;
-    t.date.toYmd(y, m, d);
-    const uint32_t s = t.time.fractions / Time::kPerSecond;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02u:%02u:%02u", d, meses[(m - 1) % 12], y,
-                  s / 3600, s / 60 % 60, s % 60);
-    return buf;
-}
-
 std::string versionSistema() {
     utsname u{};
     if (uname(&u) != 0) return "Unknown";
@@ -163,7 +150,7 @@ void TClienteWorker::Execute() {
                 };
                 try {
                     Log("Conectando a: " + op_.ip + ":" + op_.puerto + " - " +
-                        fechaHora(systemClock().localNow()));
+                        helpers::FechaHoraCorta(systemClock().localNow()));
                     paso = 4;
                     fSocket->setConnectTimeout(op_.conexionMs);
                     const int puerto = helpers::ValEntero(op_.puerto);

@@ -500,4 +500,16 @@ std::string comprimeTexto(std::string_view s) {
     return text::cp1252ToUtf8(text::zlibCompress(text::utf8ToCp1252(s)));
 }
 
+std::string FechaHoraCorta(const Timestamp& t) {
+    static const char* const meses[] = {"ene", "feb", "mar", "abr", "may", "jun",
+                                        "jul", "ago", "sep", "oct", "nov", "dic"};
+    int y = 0, m = 1, d = 1;
+    t.date.toYmd(y, m, d);
+    const uint32_t s = t.time.fractions / Time::kPerSecond;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02u:%02u:%02u", d, meses[(m + 11) % 12], y,
+                  s / 3600, s / 60 % 60, s % 60);
+    return buf;
+}
+
 }  // namespace vorlat::helpers

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/datetime.h"
+
 namespace vorlat::helpers {
 
 // Time and versions ----------------------------------------------------------
@@ -92,5 +94,7 @@ int32_t ValEntero(std::string_view s);
 // zlib stream (level 9) of the Windows-1252 bytes of the text, one
 // character per byte.
 std::string comprimeTexto(std::string_view s);
+// "dd-mmm-yyyy HH:NN:SS" with the Spanish month abbreviations the users read.
+std::string FechaHoraCorta(const Timestamp& t);
 
 }  // namespace vorlat::helpers

@@ -25,6 +25,14 @@ TEST(Tiempo, SegundosDeDropsWholeDays) {
     EXPECT_EQ(MinSegMs(std::chrono::steady_clock::duration(65s + 7ms)), "01:05.007");
 }
 
+TEST(Tiempo, FechaHoraCortaSpanishMonths) {
+    // Noon of 31 December 2023 is day 45291.5; January and December are the
+    // ends of the month table.
+    EXPECT_EQ(FechaHoraCorta(Timestamp::fromDayNumber(45291.5)), "31-dic-2023 12:00:00");
+    EXPECT_EQ(FechaHoraCorta(Timestamp::fromDayNumber(45292.0 + (3600.0 + 62) / 86400)),
+              "01-ene-2024 01:01:02");
+}
+
 TEST(Versiones, ComparaVersion) {
     struct Case {
         const char *a, *b;
