@@ -160,12 +160,21 @@ std::string TReplica::SQLGuarda(const std::string& tabla, const std::vector<std:
     return sql;
 }
 
-std::string TReplica::SQLElimina(const std::string& tabla, const std::vector<std::string>& uq) {
-    if (uq.empty()) return {};
-    std::string sql = "DELETE FROM " + tabla + kCrLf + "WHERE " + uq[0] + "=:pk0" + kCrLf;
+namespace {
+
+// "WHERE U1=:pk0 AND ..." of the delete by natural key.
+std::string condicionLlave(const std::vector<std::string>& uq) {
+    std::string sql = "WHERE " + uq[0] + "=:pk0" + kCrLf;
     for (size_t i = 1; i < uq.size(); ++i)
         sql += "  AND " + uq[i] + "=:pk" + std::to_string(i) + kCrLf;
     return sql;
+}
+
+}  // namespace
+
+std::string TReplica::SQLElimina(const std::string& tabla, const std::vector<std::string>& uq) {
+    if (uq.empty()) return {};
+    return "DELETE FROM " + tabla + kCrLf + condicionLlave(uq);
 }
 
 // --- Parameters ---
@@ -360,6 +369,7 @@ class Guardado {
     void procesaFila();
     void escribeFila();
     void eliminaFila();
+    void aplaza(fb::Statement& del, const std::vector<std::string>& claves);
     Referencia resuelve(const std::string& campo, int j, const LlaveForanea& fk, size_t param);
     Value valorMaestro(const Value& recibido);
     void asignaCampo(const std::string& campo, int col, size_t param, bool esLlave, bool& omite);
@@ -880,6 +890,8 @@ void Guardado::escribeFila() {
         erroresEscritura(e);
     }
 
+    if (result_ > 0 && llaveSimple_ && docID_ < 1) r_.registroEscrito(tabla_, result_);
+
     // The header's local id, for the detail tables that refer to it.
     paso_ = 13;
     if (colID_ >= 0 && !mMaster_ && result_ > 0) {
@@ -984,6 +996,19 @@ void Guardado::erroresEscritura(const fb::Error& e) {
     }
 }
 
+// Keeps a refused catalog delete for a retry after the session's later
+// tables, by the local id its natural key finds now.
+void Guardado::aplaza(fb::Statement& del, const std::vector<std::string>& claves) {
+    if (!enviarMax_ || docID_ > 0 || iTabla_ < 1 || iTabla_ >= 1000 || P_.size() != 1) return;
+    TQuery& b =
+        presta_("SELECT " + P_[0] + " FROM " + tabla_ + kCrLf + condicionLlave(U_), "qBajaId");
+    for (size_t p = 0; p < del.paramCount(); ++p) b.q().set(p, del.param(p));
+    b.q().execute();
+    if (b.q().fetch() && !b.q().field(0).isNull())
+        r_.aplazaBaja(tabla_, P_[0], b.q().field(0).asInt64(), claves);
+    b.q().close();
+}
+
 void Guardado::eliminaFila() {
     if (!qDel_) return;
     paso_ = 100;
@@ -1046,6 +1071,7 @@ void Guardado::eliminaFila() {
             eng_.Log("  <> No se elimina porque tiene referencias a otros datos");
             logClaves(eng_, claves);
             eng_.Log("");
+            aplaza(q, claves);
         } else {
             eng_.Log("Error al eliminar el registro: (" + std::to_string(e.code()) + ")");
             eng_.Log(e.message());
@@ -1075,6 +1101,59 @@ int TReplica::guardaDatos(int iTabla, const std::string& tabla, memtable::MemTab
     }
     for (TQuery* q : prestadas) devuelveConsulta(*q);
     return r;
+}
+
+// --- Deletes refused while references remained ---
+
+namespace {
+constexpr size_t kMaxBajasAplazadas = 1000;
+}
+
+void TReplica::aplazaBaja(const std::string& tabla, const std::string& pk, int64_t id,
+                          std::vector<std::string> claves) {
+    if (bajas_.size() >= kMaxBajasAplazadas) return;
+    bajas_.push_back({tabla, pk, id, std::move(claves), ronda_});
+}
+
+void TReplica::registroEscrito(const std::string& tabla, int64_t id) {
+    std::erase_if(bajas_, [&](const BajaAplazada& b) { return b.id == id && b.tabla == tabla; });
+}
+
+void TReplica::reintentaBajas() {
+    const int ronda = ronda_++;
+    if (bajas_.empty() || !eng_.fConectado) return;
+    bool borro = false;
+    for (auto it = bajas_.begin(); it != bajas_.end();) {
+        if (it->ronda == ronda) {  // refused just now: nothing has changed yet
+            ++it;
+            continue;
+        }
+        TQuery& q = tomaConsulta("DELETE FROM " + it->tabla + " WHERE " + it->pk + "=:id", "qBaja");
+        bool quitar = true;
+        try {
+            q.q().set(size_t{0}, Value(it->id));
+            q.q().execute();
+            eng_.TCommit();
+            if (q.q().rowsAffected() > 0) {
+                eng_.Log("  Se eliminó el registro de " + it->tabla +
+                         " que tenía referencias a otros datos");
+                logClaves(eng_, it->claves);
+                eng_.Log("");
+                borro = true;
+            }
+        } catch (const fb::Error& e) {
+            eng_.TRollback();
+            if (e.code() == 335544466 || e.kind() == fb::ErrorKind::ForeignKeyViolation) {
+                quitar = false;  // still referred to: maybe after a later table
+            } else {
+                eng_.Log("Error al eliminar el registro: (" + std::to_string(e.code()) + ")");
+                eng_.Log(e.message());
+            }
+        }
+        devuelveConsulta(q);
+        it = quitar ? bajas_.erase(it) : it + 1;
+    }
+    if (borro) meta_.olvidaFK();
 }
 
 // --- Records asked for ---

@@ -23,7 +23,10 @@ void registraReplica() {
         // Records deleted or renumbered by the previous table must not be
         // found through the cache.
         r.meta().olvidaFK();
-        return r.guardaDatos(iTabla, tabla, datos, "", iSucursal, true, -1, nullptr, "-", 0);
+        const int res =
+            r.guardaDatos(iTabla, tabla, datos, "", iSucursal, true, -1, nullptr, "-", 0);
+        if (res != -2) r.reintentaBajas();
+        return res;
     });
 
     GeneradorConsultas g;

@@ -56,6 +56,20 @@ class TReplica : public ExtensionMotor {
     static void AsignaParametro(memtable::MemTable& DD, int columna, fb::Statement& q,
                                 std::size_t param);
 
+    // A catalog delete refused because local rows still refer to the record
+    // is kept (by local id) and tried again after the later tables of the
+    // session: at the origin the referring rows were usually deleted in the
+    // same sitting, and their tables come after the record's own.
+    void aplazaBaja(const std::string& tabla, const std::string& pk, int64_t id,
+                    std::vector<std::string> claves);
+    // A record written again after its delete was refused (re-created at
+    // the origin) must not be deleted by the retry.
+    void registroEscrito(const std::string& tabla, int64_t id);
+    // Tries the deletes kept by earlier saves once more; called after each
+    // received table.
+    void reintentaBajas();
+    std::size_t bajasAplazadas() const { return bajas_.size(); }
+
     // --- Catalog requests (solicitudes.cpp) ---
 
     // Requests the article (client) whose key is in meta().dato(), saves it
@@ -87,6 +101,15 @@ class TReplica : public ExtensionMotor {
     // while warehouses are not in use.
     std::vector<Value> llaveAlmacenLocal();
     std::map<std::string, std::vector<TQuery*>> consultasLibres_;
+
+    struct BajaAplazada {
+        std::string tabla, pk;
+        int64_t id;
+        std::vector<std::string> claves;  // encoded, for the log
+        int ronda;                        // the save that refused it
+    };
+    std::vector<BajaAplazada> bajas_;
+    int ronda_ = 0;
 };
 
 // Registers the generic save, the outgoing-query builder and the commands

@@ -44,13 +44,13 @@ TEST(Catalogos, GruposYLineas) {
     EXPECT_EQ(b.escalar("select grupo_linea_id from lineas_articulos where nombre = 'E2E Linea'"),
               id(b, "grupos_lineas", "grupo_linea_id", "E2E Grupo Dos"));
 
-    // Tables arrive in catalog order, groups before lines: a group is
-    // removed once no line of B uses it any more.
+    // The line and its groups removed in one sitting: tables arrive in
+    // catalog order, groups before lines, so B removes the group that its
+    // line still used once the line is gone.
     a.ejecuta("delete from lineas_articulos where nombre = 'E2E Linea'");
-    ASSERT_TRUE(replicaAaB());
-    EXPECT_EQ(b.escalar("select count(*) from lineas_articulos where nombre = 'E2E Linea'"), "0");
     a.ejecuta("delete from grupos_lineas where nombre starting with 'E2E Grupo '");
     ASSERT_TRUE(replicaAaB());
+    EXPECT_EQ(b.escalar("select count(*) from lineas_articulos where nombre = 'E2E Linea'"), "0");
     EXPECT_EQ(b.escalar("select count(*) from grupos_lineas where nombre starting with 'E2E "
                         "Grupo '"),
               "0");

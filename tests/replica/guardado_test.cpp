@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base.h"
+#include "engine/familias.h"
 #include "engine/replica/replica.h"
 #include "platform/fb/transaction.h"
 #include "platform/net/listener.h"
@@ -197,20 +198,48 @@ TEST_F(Guardado, AltasCambiosYBajasPorLlaveNatural) {
     EXPECT_TRUE(log_.tiene("Guardando 6 registros")) << log_.todo();
 }
 
-TEST_F(Guardado, BajaRechazadaPorReferenciasDiceSuLlave) {
+// A group and its lines deleted at the origin in one sitting arrive group
+// first: the group's delete is refused while its lines are here, logged
+// with its key, and done once the lines' deletes have been applied. A group
+// re-created at the origin after its delete keeps its record.
+TEST_F(Guardado, BajaRechazadaPorReferenciasSeReintentaTrasLasTablasSiguientes) {
     auto& e = empresa_->empresa();
     e.ejecuta("insert into grupos_lineas (grupo_linea_id, nombre) values (9511, 'Pinturas')");
+    e.ejecuta("insert into grupos_lineas (grupo_linea_id, nombre) values (9513, 'Barnices')");
     e.ejecuta(
         "insert into lineas_articulos (linea_articulo_id, nombre, grupo_linea_id) values (9512, "
         "'Esmaltes', 9511)");
+    e.ejecuta(
+        "insert into lineas_articulos (linea_articulo_id, nombre, grupo_linea_id) values (9514, "
+        "'Lacas', 9513)");
+    engine::limpiaRegistros();
+    engine::registraReplica();
+    const engine::GuardadoGenerico& guardaTabla = *engine::guardadoGenerico();
+
     const std::vector<Col> grupos = {{"GRUPO_LINEA_ID", FieldType::Integer}, {"NOMBRE"}};
-    auto dd = recibidos(mas(cabeza(), grupos), {fila(21, 5, V("Pinturas"), "D", {N, N})});
-    // Refused by the database: logged with its key, the save goes on.
-    EXPECT_EQ(guarda(4, "GRUPOS_LINEAS", *dd), -1) << log_.todo();
+    auto dg =
+        recibidos(mas(cabeza(), grupos),
+                  {fila(21, 5, V("Pinturas"), "D", {N, N}), fila(22, 7, V("Barnices"), "D", {N, N}),
+                   fila(23, 8, V("Barnices"), "U", {V(8), V("Barnices")})});
+    EXPECT_NE(guardaTabla(*eng_, 4, "GRUPOS_LINEAS", *dg, kSucursal), -2) << log_.todo();
     EXPECT_TRUE(log_.tiene("  <> No se elimina porque tiene referencias a otros datos"))
         << log_.todo();
     EXPECT_TRUE(log_.tiene("  [Pinturas]")) << log_.todo();
-    EXPECT_EQ(uno("select count(*) from grupos_lineas where grupo_linea_id = 9511"), "1");
+    EXPECT_EQ(uno("select count(*) from grupos_lineas where grupo_linea_id in (9511, 9513)"), "2");
+    EXPECT_EQ(r().bajasAplazadas(), 1u);
+
+    auto dl = recibidos(mas(cabeza(), kLineas), {fila(24, 6, V("Esmaltes"), "D", {N, N, N}),
+                                                 fila(25, 9, V("Lacas"), "D", {N, N, N})});
+    EXPECT_NE(guardaTabla(*eng_, 3, "LINEAS_ARTICULOS", *dl, kSucursal), -2) << log_.todo();
+    EXPECT_EQ(uno("select count(*) from lineas_articulos where linea_articulo_id in (9512, 9514)"),
+              "0");
+    EXPECT_EQ(uno("select list(nombre) from grupos_lineas where grupo_linea_id in (9511, 9513)"),
+              "Barnices");
+    EXPECT_TRUE(
+        log_.tiene("  Se eliminó el registro de GRUPOS_LINEAS que tenía referencias a otros datos"))
+        << log_.todo();
+    EXPECT_EQ(r().bajasAplazadas(), 0u);
+    engine::limpiaRegistros();
 }
 
 TEST_F(Guardado, ReferenciasPorLlaveNaturalYPreciosExactos) {
