@@ -104,6 +104,11 @@ void logClaves(TexpSQL& eng, const std::vector<std::string>& claves) {
     }
 }
 
+// A delete refused because other rows still refer to the record.
+bool tieneReferencias(const fb::Error& e) {
+    return e.code() == 335544466 || e.kind() == fb::ErrorKind::ForeignKeyViolation;
+}
+
 std::string nombreExcepcion(const fb::Error& e) {
     static const char* const kNombres[] = {"EX_LLAVE_DUPLICADA",       "EX_FOREIGN_KEY_VIOLATION",
                                            "EX_SALDO_CARGO_EXCEDIDO",  "EX_ANTICIPO_INSUFICIENTE",
@@ -1067,7 +1072,7 @@ void Guardado::eliminaFila() {
     } catch (const fb::Error& e) {
         paso_ = 103;
         eng_.TRollback();
-        if (e.code() == 335544466 || e.kind() == fb::ErrorKind::ForeignKeyViolation) {
+        if (tieneReferencias(e)) {
             eng_.Log("  <> No se elimina porque tiene referencias a otros datos");
             logClaves(eng_, claves);
             eng_.Log("");
@@ -1143,7 +1148,7 @@ void TReplica::reintentaBajas() {
             }
         } catch (const fb::Error& e) {
             eng_.TRollback();
-            if (e.code() == 335544466 || e.kind() == fb::ErrorKind::ForeignKeyViolation) {
+            if (tieneReferencias(e)) {
                 quitar = false;  // still referred to: maybe after a later table
             } else {
                 eng_.Log("Error al eliminar el registro: (" + std::to_string(e.code()) + ")");

@@ -218,10 +218,11 @@ TEST_F(Guardado, BajaRechazadaPorReferenciasSeReintentaTrasLasTablasSiguientes) 
 
     const std::vector<Col> grupos = {{"GRUPO_LINEA_ID", FieldType::Integer}, {"NOMBRE"}};
     auto dg =
-        recibidos(mas(cabeza(), grupos),
-                  {fila(21, 5, V("Pinturas"), "D", {N, N}), fila(22, 7, V("Barnices"), "D", {N, N}),
-                   fila(23, 8, V("Barnices"), "U", {V(8), V("Barnices")})});
-    EXPECT_NE(guardaTabla(*eng_, 4, "GRUPOS_LINEAS", *dg, kSucursal), -2) << log_.todo();
+        recibidos(mas(cabeza(), grupos), {fila(21, 7, V("Barnices"), "D", {N, N}),
+                                          fila(22, 8, V("Barnices"), "U", {V(8), V("Barnices")}),
+                                          fila(23, 5, V("Pinturas"), "D", {N, N})});
+    // Refused by the database: logged with its key, the save goes on.
+    EXPECT_EQ(guardaTabla(*eng_, 4, "GRUPOS_LINEAS", *dg, kSucursal), -1) << log_.todo();
     EXPECT_TRUE(log_.tiene("  <> No se elimina porque tiene referencias a otros datos"))
         << log_.todo();
     EXPECT_TRUE(log_.tiene("  [Pinturas]")) << log_.todo();
