@@ -141,17 +141,18 @@ TEST_F(AlmacenTest, StoreSurvivesReopening) {
 }
 
 TEST(ClaveTest, SaltedHashVerifiesOnlyThePassword) {
-    const std::string h1 = hashClave("abc", 1000);
-    const std::string h2 = hashClave("abc", 1000);
+    // Not made of hex digits, so it cannot turn up in a hash by chance.
+    const std::string h1 = hashClave("secreto", 1000);
+    const std::string h2 = hashClave("secreto", 1000);
     EXPECT_NE(h1, h2);  // a fresh salt each time
-    EXPECT_EQ(h1.find("abc"), std::string::npos);
-    EXPECT_TRUE(verificaClave("abc", h1));
-    EXPECT_TRUE(verificaClave("abc", h2));
-    EXPECT_FALSE(verificaClave("abd", h1));
+    EXPECT_EQ(h1.find("secreto"), std::string::npos);
+    EXPECT_TRUE(verificaClave("secreto", h1));
+    EXPECT_TRUE(verificaClave("secreto", h2));
+    EXPECT_FALSE(verificaClave("secretO", h1));
     EXPECT_FALSE(verificaClave("", h1));
     for (const char* malo :
-         {"", "abc", "pbkdf2-sha256$x$00$00", "md5$1000$00$00", "pbkdf2-sha256$1000$zz$00"}) {
-        EXPECT_FALSE(verificaClave("abc", malo)) << malo;
+         {"", "secreto", "pbkdf2-sha256$x$00$00", "md5$1000$00$00", "pbkdf2-sha256$1000$zz$00"}) {
+        EXPECT_FALSE(verificaClave("secreto", malo)) << malo;
     }
 }
 
