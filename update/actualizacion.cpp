@@ -37,6 +37,27 @@ bool sincroniza(const fs::path& archivo) {
     return ok;
 }
 
+// The staged file's permissions: those of the file it replaces, else
+// executable for a program (ELF or "#!" script), else read-write.
+void ponPermisos(const fs::path& nuevo, const fs::path& anterior) {
+    std::error_code ec;
+    const fs::file_status previo = fs::status(anterior, ec);
+    fs::perms p = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read;
+    if (!ec && fs::is_regular_file(previo)) {
+        p = previo.permissions() & fs::perms::mask;
+    } else {
+        char inicio[4] = {};
+        std::ifstream(nuevo, std::ios::binary).read(inicio, sizeof inicio);
+        if (std::string_view(inicio, 4) ==
+                "\x7f"
+                "ELF" ||
+            std::string_view(inicio, 2) == "#!")
+            p |= fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    }
+    fs::permissions(nuevo, p, ec);
+}
+
 struct Descarga {
     std::string remoto;
     std::string local;
@@ -217,6 +238,7 @@ ResultadoActualizacion TActualizador::ejecuta(const std::string& V1, ILanzador& 
         if (fs::file_size(destino, ec) != d.entrada->tamano ||
             sha256Archivo(destino) != d.entrada->hash)
             return noVerificado(d.remoto);
+        ponPermisos(destino, carpeta_ / d.local);
         if (!sincroniza(destino)) return falla("No se pudo escribir: " + destino.string());
     }
 

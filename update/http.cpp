@@ -51,6 +51,9 @@ ResultadoHttp THttpCurl::get(const std::string& url, std::uint64_t limite, const
                              const AvisoProgreso& progreso) {
     static std::once_flag global;
     std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // The header list outlives the handle that points to it.
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> cabeceras(
+        curl_slist_append(nullptr, "Accept: text/html, */*"), &curl_slist_free_all);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), &curl_easy_cleanup);
     if (!c) return {EstadoHttp::Error, "No se pudo iniciar la conexión HTTP"};
     Transferencia t;
@@ -68,7 +71,9 @@ ResultadoHttp THttpCurl::get(const std::string& url, std::uint64_t limite, const
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     // An error status ends the transfer before its body reaches the writer.
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, "VorlatCliente");
+    // What the endpoint has always seen from the client.
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabeceras.get());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opciones_.conexion.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opciones_.lectura.count()));

@@ -100,6 +100,9 @@ inline Version versionNormal() {
 // An installed copy with the maker's public key.
 inline void instala(const fs::path& dir, const fs::path& llavePublica) {
     escribeArchivo(dir / "vorlat-cliente", "programa viejo");
+    fs::permissions(dir / "vorlat-cliente",
+                    fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::add);
     escribeArchivo(dir / "lib/a.so", "biblioteca vieja");
     escribeArchivo(dir / "viejo.txt", "se borra");
     escribeArchivo(dir / "VorlatCliente.ini", "[vorlat_cliente]\r\nempresa=ACME\r\n");

@@ -483,6 +483,12 @@ TEST_F(Relevo, MovesTheStagedFilesIntoPlaceAndStartsTheClient) {
     prepara();
     EXPECT_EQ(relevo(), update::ResultadoRelevo::Aplicada);
     EXPECT_EQ(contenido(inst_), esperado());
+    // A replaced program keeps its execute bits; a new text file gets none.
+    const auto ejecutable = [&](const char* f) {
+        return (fs::status(inst_ / f).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    };
+    EXPECT_TRUE(ejecutable("vorlat-cliente"));
+    EXPECT_FALSE(ejecutable("leeme.txt"));
     ASSERT_EQ(lanzador_.llamadas.size(), 1u);
     EXPECT_EQ(lanzador_.llamadas[0].first, inst_ / "vorlat-cliente");
     EXPECT_EQ(lanzador_.llamadas[0].second, std::vector<std::string>{"--sin-ventana"});
