@@ -176,5 +176,31 @@ TEST_F(Programas, RelevoStartsTheNewClientWithItsArguments) {
     EXPECT_EQ(leeArchivo(inst_ / "lib/a.so"), "biblioteca nueva");
 }
 
+TEST_F(Programas, TheSigningCommandKeepsKeysAndRefusesWhatTheClientWouldRefuse) {
+    std::string salida;
+    const std::string antes = leeArchivo(privada_);
+    EXPECT_EQ(ejecuta(std::string(VORLAT_FIRMAR) + " llaves " + entreComillas(privada_) + " " +
+                          entreComillas(raiz_ / "otra.pub"),
+                      &salida),
+              1)
+        << salida;
+    EXPECT_EQ(leeArchivo(privada_), antes);
+
+    const std::vector<std::string> scripts = {"dwn a.so,../fuera.so\r\n", "dwn falta.bin\r\n"};
+    for (const std::string& script : scripts) {
+        SCOPED_TRACE(script);
+        escribeArchivo(version_ / "script", script);
+        EXPECT_EQ(ejecuta(std::string(VORLAT_FIRMAR) + " manifiesto " + entreComillas(version_) +
+                              " --llave " + entreComillas(privada_),
+                          &salida),
+                  1)
+            << salida;
+    }
+    // The signature published before still matches its manifest.
+    const update::LlavePublica llave = update::leeLlavePublica(inst_ / "vorlat-actualizacion.pub");
+    EXPECT_TRUE(update::firmaValida(leeArchivo(version_ / "manifiesto"),
+                                    leeArchivo(version_ / "manifiesto.firma"), llave));
+}
+
 }  // namespace
 }  // namespace vorlat::test
