@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -58,10 +59,19 @@ struct Diario {
     std::string existia;  // per step: '1' when the target existed before
 };
 
+// A rename is durable once its folder is flushed.
+void sincronizaCarpeta(const fs::path& carpeta) {
+    const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 void escribeDiario(const fs::path& carpeta, const Diario& d) {
     os::writeFileAtomically(preparada(carpeta) / kDiario,
                             std::string(d.moviendo ? kMoviendo : kHecho) + "\n" + d.existia + "\n",
                             0644);
+    sincronizaCarpeta(preparada(carpeta));
 }
 
 std::optional<Diario> leeDiario(const fs::path& carpeta) {
@@ -266,6 +276,13 @@ ResultadoRelevo ejecutaRelevo(const OpcionesRelevo& o, ILanzador& lanzador,
                 fs::rename(preparada(carpeta) / "nuevos" / plan[i].ruta, destino);
             }
         }
+        // The moves reach the disk before the journal says they are done.
+        std::set<fs::path> carpetas{carpeta};
+        for (const PasoPlan& p : plan) {
+            carpetas.insert((carpeta / p.ruta).parent_path());
+            carpetas.insert((respaldo / p.ruta).parent_path());
+        }
+        for (const fs::path& c : carpetas) sincronizaCarpeta(c);
         diario.moviendo = false;
         escribeDiario(carpeta, diario);
     } catch (const std::exception& e) {

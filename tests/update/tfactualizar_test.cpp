@@ -104,6 +104,11 @@ TEST_F(Ventana, OffersOnlyANewerVersionAndShowsItsNotes) {
         }
         EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        if (c.nueva) {
+            fs::create_directories(VORLAT_TEST_ARTIFACTS);
+            EXPECT_TRUE(w.grab().save(QString::fromStdString(
+                (fs::path(VORLAT_TEST_ARTIFACTS) / "tfactualizar.png").string())));
+        }
     }
 }
 
