@@ -1,7 +1,7 @@
 // The stock recalculation on a large catalogue with two local branches:
 // the first run (every row written), an unchanged run (nothing written) and
-// the bare baseline of the unchanged run, the ERP's balance procedure
-// called for every article and warehouse by one plain query, with nothing
+// the bare baseline of the unchanged run: the same loop over every article
+// and local warehouse calling the ERP's balance procedure, with nothing
 // compared or written.
 //
 //   existencias_bench [ARTICULOS]      (20000 by default)
@@ -9,6 +9,7 @@
 // Needs the test Firebird server (VORLAT_TEST_CREDENTIALS, as the tests).
 // Exit status 1 when the unchanged run wrote rows.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,41 +72,64 @@ int main(int argc, char** argv) {
     const double sPrimera = segundos(t0);
     const long long filasPrimera = escritas();
 
-    t0 = Reloj::now();
-    const auto otra = maintenance::CalculaExistencias(conexion, log);
-    const double sOtra = segundos(t0);
-    const long long filasOtra = escritas() - filasPrimera;
-
-    // Bare baseline: the same balances read by one query, as the
-    // replication account, nothing compared or written.
+    // The unchanged run and the baseline three times each, alternating; the
+    // best of each counts (the machine is shared).
     fb::Attachment db(fb::ConnectionParams{datos.baseDatos, datos.usuario, datos.password.valor(),
                                            "USUARIO_MICROSIP", "ISO8859_1"});
-    t0 = Reloj::now();
-    {
+    // Bare baseline: the same loop over the local branches' warehouses and
+    // every article calling the ERP's balance procedure, nothing compared,
+    // nothing written.
+    auto base = [&] {
         fb::Transaction tr(db);
         fb::Statement q(tr,
-                        "select count(*), sum(c.entradas_unidades) from exp_sync_sucursales s"
-                        " join almacenes w on w.almacen_id = s.almacen_id"
-                        " cross join articulos a"
-                        " left join calc_acums_artalm(a.articulo_id, s.almacen_id, '01-01-2000',"
-                        " current_date) c on 1 = 1"
-                        " where s.estatus in ('A', 'C') and s.tipo in ('P', 'L')");
+                        "execute block returns (n integer) as\n"
+                        "declare a integer; declare w integer; declare eu numeric(18,6);\n"
+                        "declare su numeric(18,6); declare ec numeric(18,6);\n"
+                        "declare sc numeric(18,6);\n"
+                        "begin\n"
+                        "  n = 0;\n"
+                        "  for select s.almacen_id from exp_sync_sucursales s\n"
+                        "      join almacenes x on x.almacen_id = s.almacen_id\n"
+                        "      where s.estatus in ('A', 'C') and s.tipo in ('P', 'L') into :w do\n"
+                        "    for select articulo_id from articulos into :a do\n"
+                        "    begin\n"
+                        "      execute procedure calc_acums_artalm :a, :w, '01-01-2000',\n"
+                        "        current_date returning_values :eu, :su, :ec, :sc;\n"
+                        "      n = n + 1;\n"
+                        "    end\n"
+                        "  suspend;\n"
+                        "end");
         q.execute();
-        q.fetch();
+        const long long n = q.field(size_t{0}).asInt64();
         tr.commit();
+        return n;
+    };
+    double sOtra = 1e9, sBase = 1e9;
+    long long filasOtra = 0, visitas = 0;
+    bool otraCorrecta = true;
+    for (int i = 0; i < 3; ++i) {
+        const long long antes = escritas();
+        t0 = Reloj::now();
+        const auto otra = maintenance::CalculaExistencias(conexion, log);
+        sOtra = std::min(sOtra, segundos(t0));
+        filasOtra += escritas() - antes;
+        otraCorrecta = otraCorrecta && otra.correcta;
+        t0 = Reloj::now();
+        visitas = base();
+        sBase = std::min(sBase, segundos(t0));
     }
-    const double sBase = segundos(t0);
 
     std::printf("\narticles: %s, local branches: 2 (warehouses 1 and 2)\n", total.c_str());
     std::printf("%-36s %10s %12s\n", "", "seconds", "rows written");
     std::printf("%-36s %10.2f %12lld%s\n", "(a) first run", sPrimera, filasPrimera,
                 primera.correcta ? "" : "  FAILED");
-    std::printf("%-36s %10.2f %12lld%s\n", "(b) unchanged run", sOtra, filasOtra,
-                otra.correcta ? "" : "  FAILED");
-    std::printf("%-36s %10.2f %12s\n", "(c) bare baseline (balances only)", sBase, "-");
+    std::printf("%-36s %10.2f %12lld%s\n", "(b) unchanged run (best of 3)", sOtra, filasOtra,
+                otraCorrecta ? "" : "  FAILED");
+    std::printf("%-36s %10.2f %12s\n", "(c) bare baseline (best of 3)", sBase, "-");
+    std::printf("balance procedure calls per run: %lld\n", visitas);
     std::printf("\n(b)/(c) = %.2f   (a)/(c) = %.2f\n", sOtra / sBase, sPrimera / sBase);
     std::printf("unchanged run against the default 65 s interval: %.1f%%\n", 100.0 * sOtra / 65.0);
-    if (filasOtra != 0 || !primera.correcta || !otra.correcta) {
+    if (filasOtra != 0 || !primera.correcta || !otraCorrecta) {
         std::printf("The unchanged run wrote rows or a run failed.\n");
         return 1;
     }
