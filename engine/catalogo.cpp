@@ -40,6 +40,18 @@ bool TexpSQL::ExisteTabla(const std::string& Nombre) {
     return existe;
 }
 
+std::string TexpSQL::TablaReplicada(const std::string& Nombre) {
+    const std::string nombre = mayusculas(engine::recorta(Nombre));
+    if (nombre.empty() || nombre.size() > kLargoIdentificador) return {};
+    TQuery& q = *qDet[0];
+    q.SQL("select first 1 1 from exp_sync_tablas where upper(trim(nombre)) = :nombre");
+    q.q().set("nombre", nombre);
+    q.q().execute();
+    const bool listada = !q.q().eof();
+    q.q().close();
+    return listada ? nombre : std::string();
+}
+
 bool TexpSQL::ExisteCampo(const std::string& Tabla, const std::string& Campo) {
     if (recorta(Tabla).size() > kLargoIdentificador || recorta(Campo).size() > kLargoIdentificador)
         return false;

@@ -123,6 +123,11 @@ class TexpSQL {
     void TReleaseSavePoint(const std::string& Nombre = {});
 
     bool ExisteTabla(const std::string& Nombre);
+    // A table name that came from the server, as the replication catalogue
+    // (EXP_SYNC_TABLAS) spells it: upper case, blanks trimmed; "" when the
+    // catalogue does not list it. Only such names reach a query builder or a
+    // save.
+    std::string TablaReplicada(const std::string& Nombre);
     bool ExisteCampo(const std::string& Tabla, const std::string& Campo);
     int64_t GetNextID(const std::string& Tabla, int Suma);
     int64_t getDOCTO_ID();

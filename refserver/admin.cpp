@@ -144,6 +144,8 @@ ConfigRelay leeConfig(const std::string& archivo, std::vector<std::string>* avis
             c.timeoutLectura = numero(v, k);
         else if (k == "max_sessions")
             c.maxSesiones = numero(v, k);
+        else if (k == "handshake_timeout_ms")
+            c.plazoSaludo = numero(v, k);
         else if (avisos)
             avisos->push_back("Clave desconocida: " + k);
     }

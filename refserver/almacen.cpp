@@ -635,6 +635,15 @@ std::vector<FilaGuardada> Almacen::vigentes(int tabla, int preferido) {
     return v;
 }
 
+std::vector<FilaGuardada> Almacen::cambios(int tabla) {
+    std::lock_guard lock(m_);
+    Stmt s(db_->h, (std::string(kColsFila) + "where tabla=? order by srv desc").c_str());
+    s.bind(1, tabla);
+    std::vector<FilaGuardada> v;
+    while (s.step()) v.push_back(leeFila(s.raw()));
+    return v;
+}
+
 int64_t Almacen::marcaEnvio(int nodo, int tabla) {
     std::lock_guard lock(m_);
     Stmt s(db_->h, "select marca from envio where nodo=? and tabla=?");

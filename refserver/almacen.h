@@ -138,6 +138,8 @@ class Almacen {
     std::optional<FilaGuardada> ultimoDocto(int origen, int tabla, const std::string& docto);
     // Latest non-deleted rows of a table, the given origin's first.
     std::vector<FilaGuardada> vigentes(int tabla, int preferido);
+    // Every stored change of a table, deletions included, newest first.
+    std::vector<FilaGuardada> cambios(int tabla);
 
     // --- Send marks (what each origin has had confirmed) ---
     int64_t marcaEnvio(int nodo, int tabla);

@@ -5,7 +5,6 @@
 #include <charconv>
 
 #include "platform/text/codepage.h"
-#include "platform/text/zlib_stream.h"
 
 namespace vorlat::refserver {
 namespace {
@@ -13,17 +12,6 @@ namespace {
 using session::Columna;
 using session::RecordSet;
 using session::TTransport;
-
-std::size_t largoDe(const std::string& line, std::size_t max) {
-    std::size_t n = 0;
-    const auto r = std::from_chars(line.data(), line.data() + line.size(), n);
-    if (line.empty() || r.ec != std::errc() || r.ptr != line.data() + line.size()) {
-        throw ErrorProtocolo("Se esperaba la longitud de un bloque: [" +
-                             text::sanitizeUtf8(line.substr(0, 20)) + "]");
-    }
-    if (n > max) throw ErrorProtocolo("Longitud de bloque fuera de límite: " + line);
-    return n;
-}
 
 void fallaSiDesconectado(TTransport& t, const std::string& que) {
     if (t.socket().lastError() != 0) {
@@ -98,62 +86,18 @@ std::vector<std::string> leeLineas(TTransport& t) {
 
 Conjunto leeConjunto(TTransport& t, const OpcionesLectura& op) {
     Conjunto c;
-    std::string line;
-    if (op.primeraLinea) {
-        line = *op.primeraLinea;
-    } else {
-        line = t.leeString();
-        while (line == "PING") line = t.leeString();
+    session::OpcionesRecepcion o;
+    o.desvioConfirmacion = op.desvioConfirmacion;
+    o.primeraLinea = op.primeraLinea;
+    try {
+        const session::Recepcion r = t.recibeRegistros(c.rs, o);
+        c.zz = r.zz;
+        c.bloques = r.bloques;
+        c.marcaVacio = r.vacio;
+    } catch (const session::ExpTransportException& e) {
+        throw ErrorProtocolo(e.what());
     }
-    if (line == "<FF>") {
-        c.marcaVacio = true;
-        return c;
-    }
-    if (line.empty()) fallaSiDesconectado(t, "Sin datos");
-    auto& sock = t.socket();
-    std::vector<int> tipos;
-    std::size_t pos = 0;
-    bool primero = true;
-    line = text::utf8ToCp1252(line);
-    while (true) {
-        const std::size_t n = largoDe(line, session::kMaxBloque);
-        const std::string packed = sock.recvBytes(n, session::TTransport::kTimeoutLectura);
-        if (packed.size() != n) throw ErrorProtocolo("Bloque incompleto: " + sock.lastErrorText());
-        std::string texto;
-        try {
-            texto = text::zlibDecompress(packed, session::kMaxTextoBloque);
-        } catch (const std::exception& e) {
-            throw ErrorProtocolo(std::string("Bloque dañado: ") + e.what());
-        }
-        const std::string tag = sock.recvLine(session::TTransport::kTimeoutLectura);
-        if (tag != "CC" && tag != "FF" && tag != "ZZ") {
-            throw ErrorProtocolo("Etiqueta de bloque desconocida: [" +
-                                 text::sanitizeUtf8(tag.substr(0, 20)) + "]");
-        }
-        ++c.bloques;
-        if (tag == "CC" && t.ConfirmarTCP) {
-            sock.sendInt32(static_cast<int32_t>(n) + op.desvioConfirmacion);
-        }
-        try {
-            pos = 0;
-            if (primero) {
-                c.rs.columnas = session::leeEncabezado(texto, pos);
-                for (const auto& col : c.rs.columnas) {
-                    tipos.push_back(col.tipo == session::tipo::kBlob ? session::tipo::kBlob
-                                                                     : session::tipo::kTexto);
-                }
-                primero = false;
-            }
-            session::leeValores(texto, pos, tipos, c.rs.filas);
-        } catch (const session::ErrorRegistros& e) {
-            throw ErrorProtocolo(std::string("Datos mal formados: ") + e.what());
-        }
-        if (tag != "CC") {
-            c.zz = tag == "ZZ";
-            return c;
-        }
-        line = sock.recvLine(session::TTransport::kTimeoutLectura);
-    }
+    return c;
 }
 
 ListaNombrada leeLista(TTransport& t) {

@@ -39,8 +39,9 @@ struct OpcionesLectura {
     const std::string* primeraLinea = nullptr;
 };
 
-// Reads one record set; "PING" lines before it are skipped. CC blocks are
-// confirmed when the transport's ConfirmarTCP is on.
+// Reads one record set with the transport's reader (values as text);
+// "PING" lines before it are skipped. CC blocks are confirmed when the
+// transport's ConfirmarTCP is on.
 Conjunto leeConjunto(session::TTransport& t, const OpcionesLectura& op = {});
 
 // A named list: "<go>", name, record set ... "<fin>".

@@ -34,6 +34,50 @@ bool mismoValor(const std::string& guardado, const std::string& pedido, bool fec
     return ra.ec == std::errc() && rb.ec == std::errc() && std::fabs(a - b) < 1e-6;
 }
 
+// The log column that carries key column k before the change: the c-th
+// reference of the key ("..._ID_1") in D_ID<c>_1, the n-th other column in
+// D_NOMBRE<n>, as the capture triggers fill them.
+std::string columnaAnterior(const std::vector<std::string>& claves, std::size_t k) {
+    int referencias = 0, otras = 0;
+    for (std::size_t i = 0; i <= k && i < claves.size(); ++i) {
+        if (claves[i].find("_ID_") != std::string::npos)
+            ++referencias;
+        else
+            ++otras;
+    }
+    return claves[k].find("_ID_") != std::string::npos ? "D_ID" + std::to_string(referencias) + "_1"
+                                                       : "D_NOMBRE" + std::to_string(otras);
+}
+
+using ValoresClave = std::vector<std::pair<std::string, bool>>;  // text, is a day number
+
+bool coincide(const FilaGuardada& f, const std::vector<std::string>& claves,
+              const ValoresClave& valores, bool anterior) {
+    if (valores.empty()) return false;
+    for (std::size_t k = 0; k < valores.size(); ++k) {
+        if (k >= claves.size()) return false;
+        const int c = columna(f.columnas, anterior ? columnaAnterior(claves, k) : claves[k]);
+        if (c < 0 || static_cast<std::size_t>(c) >= f.valores.size() || isNull(f.valores[c]))
+            return false;
+        if (!mismoValor(texto(f.valores[c]), valores[k].first, valores[k].second)) return false;
+    }
+    return true;
+}
+
+// Whether the latest stored change of the record with this natural key
+// leaves it gone: a deletion logged under that key, or a change that
+// renamed it away. A branch that lags behind may still refer to such a
+// record; it must not get it back from the store.
+bool yaNoExiste(const std::vector<FilaGuardada>& cambios, const std::vector<std::string>& claves,
+                const ValoresClave& valores) {
+    for (const auto& f : cambios) {
+        const bool nueva = f.dTipo != "D" && coincide(f, claves, valores, false);
+        if (nueva) return false;
+        if (coincide(f, claves, valores, true)) return true;
+    }
+    return false;
+}
+
 // A stored change row in the shape of a single record: no log number, no
 // old-key columns, D_TIPO "U".
 Fila unaFila(const FilaGuardada& f) {
@@ -164,12 +208,24 @@ Conjunto SesionRelay::conjunto() {
     return c;
 }
 
+void SesionRelay::enPlazo() {
+    const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           limiteSaludo_ - std::chrono::steady_clock::now())
+                           .count();
+    if (resta <= 0) throw ErrorProtocolo("Saludo no terminado a tiempo");
+    t_.setTimeoutLectura(static_cast<int>(std::min<int64_t>(resta, config_.timeoutLectura)));
+}
+
 int SesionRelay::ejecuta() {
+    limiteSaludo_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.plazoSaludo);
     try {
         if (!saludo()) return nodo_;
+        enPlazo();
         const std::string c = comando();
         if (c == "SYNCS") {
             if (trans_) trans_->entra(c);
+            t_.setTimeoutLectura(config_.timeoutLectura);
             sincronizaSucursales();
             return nodo_;
         }
@@ -178,6 +234,7 @@ int SesionRelay::ejecuta() {
             return nodo_;
         }
         if (!identifica()) return nodo_;
+        t_.setTimeoutLectura(config_.timeoutLectura);
         parametros();
         avisos();
         tareas();
@@ -187,7 +244,9 @@ int SesionRelay::ejecuta() {
         resultado_ = "ok";
     } catch (const std::exception& e) {
         resultado_ = e.what();
-        log("<> Sesión terminada: " + std::string(e.what()));
+        if (nodo_ == 0 && std::chrono::steady_clock::now() >= limiteSaludo_)
+            resultado_ = "Saludo no terminado a tiempo (" + resultado_ + ")";
+        log("<> Sesión terminada: " + resultado_);
     }
     // Free the branch before closing: a branch that sees the close may
     // start its next session at once.
@@ -212,12 +271,14 @@ void SesionRelay::rechaza(const std::string& razon, bool conFin) {
 }
 
 bool SesionRelay::saludo() {
+    enPlazo();
     const std::string c = comando();
     if (c != session::kComandoSaludo) {
         if (trans_) trans_->entra(c);
         rechaza("Saludo no válido", false);
         return false;
     }
+    enPlazo();
     const auto l = leeLineas(t_);
     auto visibles = l;
     if (visibles.size() > 1) visibles[1] = "********";  // the credential
@@ -257,6 +318,7 @@ bool SesionRelay::sincronizaSucursales() {
 }
 
 bool SesionRelay::identifica() {
+    enPlazo();
     const auto l = lineas("HELLO");
     if (l.size() < 7) {
         rechaza("HELLO incompleto", true);
@@ -464,7 +526,7 @@ void SesionRelay::respondeLista(int tabla, const std::string& nombre, bool compl
 
 void SesionRelay::respondeClave(const std::vector<std::string>& p) {
     const std::string& tabla = p[1];
-    std::vector<std::pair<std::string, bool>> valores;
+    ValoresClave valores;
     for (std::size_t i = 2; i < p.size(); ++i) {
         std::string v;
         try {
@@ -478,6 +540,11 @@ void SesionRelay::respondeClave(const std::vector<std::string>& p) {
     RecordSet rs;
     const auto id = almacen_.idTabla(tabla);
     const auto claves = claveNatural(tabla);
+    if (id && !valores.empty() && yaNoExiste(almacen_.cambios(*id), claves, valores)) {
+        log("Registro eliminado en su origen, no se envía: ENVIA 0 " + tabla);
+        enviaConjunto(rs);
+        return;
+    }
     if (id && !valores.empty()) {
         for (const auto& f : almacen_.vigentes(*id, origenActual())) {
             bool coincide = true;
@@ -578,7 +645,15 @@ void SesionRelay::respondeCatalogo(bool articulo, const std::vector<std::string>
     const std::string tabla = articulo ? "ARTICULOS" : "CLIENTES";
     RecordSet rs;
     int origen = 0;
-    if (const auto id = almacen_.idTabla(tabla)) {
+    const auto idTabla = almacen_.idTabla(tabla);
+    if (idTabla && yaNoExiste(almacen_.cambios(*idTabla), {"NOMBRE"}, {{nombre, false}})) {
+        // Gone at its origin: an empty answer, and nothing to ask the origin.
+        log("Registro eliminado en su origen, no se envía: " + tabla + " [" + nombre + "]");
+        enviaConjunto(rs);
+        if (!articulo) enviaListaNombrada({});
+        return;
+    }
+    if (const auto id = idTabla) {
         for (const auto& f : almacen_.vigentes(*id, origenActual())) {
             const int c = columna(f.columnas, "NOMBRE");
             if (c >= 0 && texto(f.valores[c]) == nombre) {
@@ -600,17 +675,17 @@ void SesionRelay::respondeCatalogo(bool articulo, const std::vector<std::string>
     ListaNombrada lista;
     if (!rs.filas.empty()) {
         const std::string col = articulo ? "ARTICULO_ID_1" : "CLIENTE_ID_1";
+        // Sorted by name, as a branch answers.
         const std::vector<std::string> nombres =
-            articulo ? std::vector<std::string>{"PRECIOS_ARTICULOS", "CLAVES_ARTICULOS",
-                                                "IMPUESTOS_ARTICULOS", "NIVELES_ARTICULOS"}
+            articulo ? std::vector<std::string>{"CLAVES_ARTICULOS", "DATOS_ADICIONALES",
+                                                "IMPUESTOS_ARTICULOS", "NIVELES_ARTICULOS",
+                                                "PRECIOS_ARTICULOS"}
                      : std::vector<std::string>{"CLAVES_CLIENTES", "DIRS_CLIENTES"};
         for (const auto& n : nombres) {
-            auto s = satelites(almacen_, n, origen, col, nombre);
+            auto s = n == "DATOS_ADICIONALES"
+                         ? satelites(almacen_, n, origen, "ELEM_ID_1", nombre, tabla)
+                         : satelites(almacen_, n, origen, col, nombre);
             if (!s.filas.empty()) lista.emplace_back(n, std::move(s));
-        }
-        if (articulo) {
-            auto s = satelites(almacen_, "DATOS_ADICIONALES", origen, "ELEM_ID_1", nombre, tabla);
-            if (!s.filas.empty()) lista.emplace_back("DATOS_ADICIONALES", std::move(s));
         }
     }
     enviaListaNombrada(lista);

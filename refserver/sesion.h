@@ -5,6 +5,7 @@
 // branches produced) and the send cycle (the server collects what the
 // branch has), then FIN.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,7 +38,10 @@ struct ConfigRelay {
     int limiteDocumentos = 0;     // 0: each family's own limit
     int rondasMaximas = 50;       // ENVIA rounds per table in one send cycle
     int timeoutLectura = 180000;  // ms of silence before a session is dropped
-    int maxSesiones = 64;         // connections served at once; more are closed
+    // ms a connection has, from its accept, to be identified (greeting and
+    // HELLO, or SYNCS); an idle or slow socket must not keep a session slot.
+    int plazoSaludo = 15000;
+    int maxSesiones = 64;  // connections served at once; more are closed
 };
 
 // Branches with a session open; a second session of one is refused.
@@ -73,6 +77,9 @@ class SesionRelay {
     bool identifica();
     bool sincronizaSucursales();
     void rechaza(const std::string& razon, bool conFin);
+    // Before each read of the handshake: the read may take only what is
+    // left of the handshake's time; none left ends the session.
+    void enPlazo();
     void parametros();
     void avisos();
     void tareas();
@@ -108,6 +115,7 @@ class SesionRelay {
     Transcripcion* trans_;
     int nodo_ = 0;
     bool tomada_ = false;
+    std::chrono::steady_clock::time_point limiteSaludo_;
     std::vector<int> clavesValidas_;
     std::string resultado_;
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <variant>
 
 #include <zlib.h>
@@ -616,81 +617,120 @@ TTransport::Bloque TTransport::leeBloque(const std::string& lineaLargo) {
     Bloque b;
     b.largo = parseLargo(lineaLargo, kMaxBloque);
     const std::string packed = fSocket.recvBytes(b.largo, timeoutLectura_);
-    if (packed.size() != b.largo) throw std::runtime_error(fSocket.lastErrorText());
-    b.texto = inflador_->infla(packed, kMaxTextoBloque);
+    if (packed.size() != b.largo) {
+        throw std::runtime_error("Bloque incompleto: " + fSocket.lastErrorText());
+    }
+    try {
+        b.texto = inflador_->infla(packed, kMaxTextoBloque);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Bloque dañado: ") + e.what());
+    }
     b.tag = fSocket.recvLine(timeoutLectura_);
     if (b.tag != "CC" && b.tag != "FF" && b.tag != "ZZ") {
         if (b.tag.empty() && fSocket.lastError() != 0) {
             throw std::runtime_error(fSocket.lastErrorText());
         }
         throw std::runtime_error("Etiqueta de bloque desconocida: " +
-                                 text::cp1252ToUtf8(b.tag.substr(0, 20)));
+                                 text::sanitizeUtf8(text::cp1252ToUtf8(b.tag.substr(0, 20))));
     }
     return b;
 }
 
-void TTransport::recibeDataSet(memtable::MemTable& t, bool clearFields, bool addID,
-                               std::vector<memtable::Bookmark>* bm) {
-    if (!fConectado) return;
-    int paso = 0;
-    try {
-        t.close();
-        std::string line = leeString();
-        for (int n = 1; line == "PING"; ++n) {
+Recepcion TTransport::recibe(const Lector& lector, const OpcionesRecepcion& op, int& paso) {
+    Recepcion r;
+    paso = 0;
+    std::string line = op.primeraLinea ? *op.primeraLinea : leeString();
+    for (int n = 1; line == "PING"; ++n) {
+        if (lector.avisaPing) {
             Log("  Esperando que la base de datos remota responda (" + std::to_string(n) + ")");
-            line = leeString();
         }
-        if (line == "<FF>") return;
-        paso = 1;
-        Bloque b = leeBloque(text::utf8ToCp1252(line));
-        if (clearFields) t.clearFields();
-        const bool definir = t.fieldCount() == 0;
-        paso = 2;
-        std::size_t pos = 0;
+        line = leeString();
+    }
+    if (line == "<FF>") {
+        r.vacio = true;
+        return r;
+    }
+    paso = 1;
+    Bloque b = leeBloque(text::utf8ToCp1252(line));
+    ++r.bloques;
+    paso = 2;
+    std::size_t pos = 0;
+    std::vector<int> tipos;
+    try {
         const std::vector<Columna> cols = leeEncabezado(b.texto, pos);
-        if (definir) {
-            for (const auto& c : cols) {
-                const int campo = tipoCampoDS(c.tipo);
-                const FieldType ft = tipoMemtable(campo);
-                const bool conTamano = ft == FieldType::String || ft == FieldType::Memo;
-                t.addField(c.nombre, ft, conTamano ? c.tamano : 0);
-            }
-        }
         paso = 4;
-        if (definir && addID) t.addField("ID", FieldType::Integer);
+        if (!lector.encabezado(cols, tipos)) return r;
         paso = 5;
-        if (t.fieldCount() == 0 || !fConectado) return;
-        if (static_cast<std::size_t>(t.fieldCount()) < cols.size()) {
-            throw std::runtime_error("La tabla tiene menos campos que los datos recibidos");
-        }
-        std::vector<int> tipos;
-        for (std::size_t k = 0; k < cols.size(); ++k) {
-            tipos.push_back(codigoLectura(t.fieldDefs()[k].type));
-        }
-        t.open();
-        setRegistrosPendientes(b.tag == "ZZ");
-        DestinoTabla destino(t);
+        r.zz = b.tag == "ZZ";
+        if (lector.alCambiarZZ) lector.alCambiarZZ(r.zz);
         while (true) {
             paso = 6;
             if (b.tag == "CC" && ConfirmarTCP) {
-                fSocket.sendInt32(static_cast<int32_t>(b.largo));
+                fSocket.sendInt32(static_cast<int32_t>(b.largo) + op.desvioConfirmacion);
             }
             paso = 7;
-            leeValores(b.texto, pos, tipos, destino);
+            lector.valores(b.texto, pos, tipos);
             paso = 9;
             if (b.tag != "CC") break;
             paso = 10;
             line = fSocket.recvLine(timeoutLectura_);
             paso = 11;
             b = leeBloque(line);
+            ++r.bloques;
             pos = 0;
             paso = 12;
-            setRegistrosPendientes(b.tag == "ZZ");
+            r.zz = b.tag == "ZZ";
+            if (lector.alCambiarZZ) lector.alCambiarZZ(r.zz);
         }
-        paso = 13;
+    } catch (const ErrorRegistros& e) {
+        throw std::runtime_error(std::string("Datos mal formados: ") + e.what());
+    }
+    paso = 13;
+    return r;
+}
+
+Recepcion TTransport::recibeDataSet(memtable::MemTable& t, bool clearFields, bool addID,
+                                    std::vector<memtable::Bookmark>* bm) {
+    if (!fConectado) return {};
+    int paso = 0;
+    try {
+        t.close();
+        std::optional<DestinoTabla> destino;
+        Lector lector;
+        lector.avisaPing = true;
+        lector.encabezado = [&](const std::vector<Columna>& cols, std::vector<int>& tipos) {
+            if (clearFields) t.clearFields();
+            const bool definir = t.fieldCount() == 0;
+            if (definir) {
+                for (const auto& c : cols) {
+                    const int campo = tipoCampoDS(c.tipo);
+                    const FieldType ft = tipoMemtable(campo);
+                    const bool conTamano = ft == FieldType::String || ft == FieldType::Memo;
+                    t.addField(c.nombre, ft, conTamano ? c.tamano : 0);
+                }
+            }
+            if (definir && addID) t.addField("ID", FieldType::Integer);
+            if (t.fieldCount() == 0 || !fConectado) return false;
+            if (static_cast<std::size_t>(t.fieldCount()) < cols.size()) {
+                throw std::runtime_error("La tabla tiene menos campos que los datos recibidos");
+            }
+            for (std::size_t k = 0; k < cols.size(); ++k) {
+                tipos.push_back(codigoLectura(t.fieldDefs()[k].type));
+            }
+            t.open();
+            destino.emplace(t);
+            return true;
+        };
+        lector.valores = [&](std::string_view texto, std::size_t pos,
+                             const std::vector<int>& tipos) {
+            leeValores(texto, pos, tipos, *destino);
+        };
+        lector.alCambiarZZ = [](bool zz) { setRegistrosPendientes(zz); };
+        const Recepcion r = recibe(lector, {}, paso);
         if (bm) {
             for (t.first(); !t.eof(); t.next()) bm->push_back(t.bookmark());
         }
+        return r;
     } catch (const std::exception& e) {
         // The stream is out of step after a failed read: the session ends.
         fConectado = false;
@@ -707,6 +747,31 @@ void TTransport::recibeDataSet(memtable::MemTable& t, bool clearFields, bool add
         t.close();
         throw ExpTransportException("Error de datos [" + t.name() +
                                     "] LV: " + std::to_string(paso));
+    }
+}
+
+Recepcion TTransport::recibeRegistros(RecordSet& rs, const OpcionesRecepcion& op) {
+    rs = {};
+    if (!fConectado) throw ExpTransportException("Sin conexión");
+    int paso = 0;
+    try {
+        Lector lector;
+        lector.encabezado = [&](const std::vector<Columna>& cols, std::vector<int>& tipos) {
+            rs.columnas = cols;
+            // Values stay as they came: the server passes them on unchanged.
+            for (const auto& c : cols) {
+                tipos.push_back(c.tipo == tipo::kBlob ? tipo::kBlob : tipo::kTexto);
+            }
+            return true;
+        };
+        lector.valores = [&](std::string_view texto, std::size_t pos,
+                             const std::vector<int>& tipos) {
+            leeValores(texto, pos, tipos, rs.filas);
+        };
+        return recibe(lector, op, paso);
+    } catch (const std::exception& e) {
+        fConectado = false;
+        throw ExpTransportException(e.what());
     }
 }
 

@@ -60,6 +60,21 @@ class TRTabla : public memtable::MemTable {
 bool hayRegistrosPendientes();
 void setRegistrosPendientes(bool pendientes);
 
+// What one call that received a record set found.
+struct Recepcion {
+    bool vacio = false;  // came as "<FF>": no rows, the table was not opened
+    bool zz = false;     // the last block was tagged ZZ: the sender has more rows
+    int bloques = 0;     // data blocks read
+};
+
+struct OpcionesRecepcion {
+    // Added to every confirmation sent for a CC block (a test double's
+    // fault injection; 0 in use).
+    int32_t desvioConfirmacion = 0;
+    // The line already read in place of the first one (a length or "<FF>").
+    const std::string* primeraLinea = nullptr;
+};
+
 // Size caps for what a peer announces, so a hostile length cannot drive an
 // allocation.
 inline constexpr std::size_t kMaxParametros = 16u * 1024 * 1024;    // payload bytes
@@ -136,8 +151,17 @@ class TTransport {
     // this before freeing the queries; the destructor calls it too.
     void esperaTareas();
 
-    void recibeDataSet(memtable::MemTable& dataSet, bool clearFields = false, bool addID = false,
-                       std::vector<memtable::Bookmark>* bm = nullptr);
+    // Receives one record set into an in-memory table and sets the
+    // process-wide pending-rows flag from its last block; the result says
+    // the same for this call alone.
+    Recepcion recibeDataSet(memtable::MemTable& dataSet, bool clearFields = false,
+                            bool addID = false, std::vector<memtable::Bookmark>* bm = nullptr);
+    // Receives one record set as the peer sent it (the server side): every
+    // value as its text, binary objects as bytes. "PING" lines before it are
+    // skipped. Leaves the pending-rows flag alone. Throws
+    // ExpTransportException with the reason when the set cannot be read; the
+    // transport is then disconnected.
+    Recepcion recibeRegistros(RecordSet& rs, const OpcionesRecepcion& op = {});
 
     // --- Received-table registry ---
     TRTabla& RCreaTabla(const std::string& Nombre);
@@ -165,6 +189,17 @@ class TTransport {
     void enviaParametros(const std::vector<std::string>& params);
     // Reads the rest of a data block whose length line is given.
     Bloque leeBloque(const std::string& lineaLargo);
+    // The one reader of record sets behind recibeDataSet and
+    // recibeRegistros. `encabezado` gets the header and fills the read type
+    // of each column (false: nothing more is read); `valores` gets each
+    // block's text from `pos` on; `alCambiarZZ` each block's ZZ state.
+    struct Lector {
+        std::function<bool(const std::vector<Columna>&, std::vector<int>&)> encabezado;
+        std::function<void(std::string_view, std::size_t, const std::vector<int>&)> valores;
+        std::function<void(bool)> alCambiarZZ;
+        bool avisaPing = false;
+    };
+    Recepcion recibe(const Lector& lector, const OpcionesRecepcion& op, int& paso);
 
     net::Socket& fSocket;
     const Clock& clock_;

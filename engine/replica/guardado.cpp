@@ -463,12 +463,21 @@ int Guardado::ejecuta() {
                 DD_.next();
                 ++fila;
             }
-        } else {
+        } else if (TABLA_.rfind("LIBRES_", 0) == 0) {
+            // Free fields this branch does not have: nothing to hold them.
             paso_ = 65;
             DD_.last();
             result_ = 0;
             if (enviarMax_ && docID_ < 1 && !DD_.field(0).isNull())
                 ultimaMarca_ = DD_.field(0).asInt64();
+        } else {
+            // No received column is a column of the table here (another
+            // table's rows, or a name this database does not know): nothing
+            // is written, so nothing is confirmed and the server keeps them.
+            paso_ = 66;
+            eng_.ErrorLog("<> No se guardaron " + std::to_string(DD_.recordCount()) +
+                          " registros de " + tabla_ +
+                          ": ninguna columna recibida existe en la tabla");
         }
         paso_ = 70;
         if (eng_.fConectado && result_ >= 0 && iTabla_ >= 1 && iTabla_ < 1005) {
@@ -784,9 +793,34 @@ Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForane
         // 5. Not here: some are optional, the rest is asked for.
         if (TABLA_ == "FORMAS_COBRO" && CAMPO == "NUM_CTA_REFER_ID") return {Value{}, false};
         if (iTabla_ == 1004 || iTabla_ == 63) return {Value{}, true};
+        // The key asked for, for the message below (the request's own
+        // look-ups overwrite it).
+        const std::vector<std::string> buscado = meta_.dato();
         r_.SolicitaDatos(id, static_cast<int>(param), iSucursal_, R, Indent_, qIns_);
+        if (id > 0) return {Value(int64_t{id}), false};
+        // Neither here nor at the server, which answered: the record was
+        // deleted at its origin after this row was logged (a branch that
+        // lags behind gets the delete first). A catalog row that needs it cannot be written;
+        // it is skipped, as its record is gone, instead of failing the
+        // table at every session.
+        if (enviarMax_ && docID_ < 1 && tsp() && eng_.fConectado &&
+            R.find("DOCTOS_") == std::string::npos && meta_.obligatoria(tabla_, campo)) {
+            std::string clave;
+            for (const auto& v : buscado) {
+                try {
+                    clave += " [" + session::decodificaTexto(v) + "]";
+                } catch (const std::exception&) {
+                    clave += " [" + v + "]";
+                }
+            }
+            eng_.Log(Indent_ + "  <> Se omite un registro de " + tabla_ + ": no existe " + R +
+                     clave);
+            // Handled, though not written: the table's mark may pass it.
+            if (result_ < 0) result_ = 0;
+            return {Value{}, true};
+        }
         // A record that cannot be asked for (a document) is written as null.
-        return {id > 0 ? Value(int64_t{id}) : Value{}, false};
+        return {Value{}, false};
     }
     if (id == -2) return {Value{}, iTabla_ == 63};
     if (id < -2)

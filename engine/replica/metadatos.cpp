@@ -156,17 +156,41 @@ bool terminaEnId(const std::string& nombre) {
 
 // --- TListaUQ ---
 
+namespace {
+
+bool antesQue(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](unsigned char x, unsigned char y) { return std::toupper(x) < std::toupper(y); });
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, TQuery*>>::const_iterator TListaUQ::busca(
+    const std::string& tabla) const {
+    const auto it = std::lower_bound(Lista.begin(), Lista.end(), tabla,
+                                     [](const std::pair<std::string, TQuery*>& e,
+                                        const std::string& t) { return antesQue(e.first, t); });
+    return it != Lista.end() && !antesQue(tabla, it->first) ? it : Lista.end();
+}
+
 void TListaUQ::addUQ(const std::string& tabla, TQuery* Query, bool) {
-    const auto [it, nuevo] = indice_.emplace(tabla, Lista.size());
-    if (nuevo)
-        Lista.emplace_back(tabla, Query);
+    const auto it = std::lower_bound(Lista.begin(), Lista.end(), tabla,
+                                     [](const std::pair<std::string, TQuery*>& e,
+                                        const std::string& t) { return antesQue(e.first, t); });
+    if (it != Lista.end() && !antesQue(tabla, it->first))
+        it->second = Query;
     else
-        Lista[it->second].second = Query;
+        Lista.emplace(it, tabla, Query);
 }
 
 TQuery* TListaUQ::getUQ(const std::string& tabla) const {
-    const auto it = indice_.find(tabla);
-    return it == indice_.end() ? nullptr : Lista[it->second].second;
+    const auto it = busca(tabla);
+    return it == Lista.end() ? nullptr : it->second;
+}
+
+bool TListaUQ::contiene(const std::string& tabla) const {
+    return busca(tabla) != Lista.end();
 }
 
 // --- TMetadatos ---
@@ -214,6 +238,26 @@ void TMetadatos::get_FF(const std::string& tabla, std::vector<std::string>& list
     }
     for (const auto& c : it->second)
         if (!noIDs || !terminaEnId(c)) lista.push_back(c);
+}
+
+bool TMetadatos::obligatoria(const std::string& tabla, const std::string& campo) {
+    const std::string t = mayusculas(recorta(tabla));
+    auto it = mObligatorias.find(t);
+    if (it == mObligatorias.end()) {
+        std::set<std::string> columnas;
+        TQuery& q = consulta();
+        q.SQL(
+            "select f.rdb$field_name\r\n"
+            "from rdb$relation_fields f\r\n"
+            "  join rdb$fields d on d.rdb$field_name = f.rdb$field_source\r\n"
+            "where f.rdb$relation_name = :t\r\n"
+            "  and coalesce(f.rdb$null_flag, d.rdb$null_flag, 0) = 1");
+        q.q().set("t", t);
+        while (q.q().fetch()) columnas.insert(recorta(q.q().field(0).asString()));
+        q.q().close();
+        it = mObligatorias.emplace(t, std::move(columnas)).first;
+    }
+    return it->second.count(mayusculas(recorta(campo))) != 0;
 }
 
 void TMetadatos::get_PK(const std::string& tabla, std::vector<std::string>& lista) {

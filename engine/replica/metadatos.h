@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,24 +21,24 @@
 
 namespace vorlat::engine {
 
-// Queries by table name (or tag), in registration order: look-up queries,
-// and the tagged detail queries of a record. Does not own the queries (the
-// engine does). Adding a name again replaces its query in place.
+// Queries by table name (or tag), kept sorted by name (ASCII, ignoring
+// case), so detail tables and an article's satellite tables go out in the
+// same order whatever order they were registered in. Does not own the
+// queries (the engine does). Adding a name again replaces its query.
 class TListaUQ {
   public:
     void addUQ(const std::string& tabla, TQuery* Query, bool PrepareQ = false);
     TQuery* getUQ(const std::string& tabla) const;
-    bool contiene(const std::string& tabla) const { return indice_.count(tabla) != 0; }
-    void clear() {
-        Lista.clear();
-        indice_.clear();
-    }
-    // (name, query) in registration order.
+    bool contiene(const std::string& tabla) const;
+    void clear() { Lista.clear(); }
+    // (name, query) sorted by name.
     const std::vector<std::pair<std::string, TQuery*>>& entradas() const { return Lista; }
 
   private:
+    std::vector<std::pair<std::string, TQuery*>>::const_iterator busca(
+        const std::string& tabla) const;
+
     std::vector<std::pair<std::string, TQuery*>> Lista;
-    std::map<std::string, std::size_t> indice_;
 };
 
 // One foreign key: column, referenced table ("" when the reference has no
@@ -61,6 +62,8 @@ class TMetadatos {
 
     // Column names in position order; noIDs drops every name ending in "_ID".
     void get_FF(const std::string& tabla, std::vector<std::string>& lista, bool noIDs = false);
+    // Whether the column is declared NOT NULL (itself or by its domain).
+    bool obligatoria(const std::string& tabla, const std::string& campo);
     // Primary-key columns in key order.
     void get_PK(const std::string& tabla, std::vector<std::string>& lista);
     // Natural-key columns: fixed for some tables, else the columns of the
@@ -152,6 +155,7 @@ class TMetadatos {
     std::map<std::string, std::vector<std::string>> mUQ;
     std::map<std::string, std::vector<LlaveForanea>> mFK;
     std::map<std::string, bool> tablasExistentes_;
+    std::map<std::string, std::set<std::string>> mObligatorias;
     // (tabla, alias) in the order given.
     std::vector<std::pair<std::string, std::string>> mAlias;
     std::map<std::string, std::pair<std::string, std::string>> mUQ_sql;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +54,9 @@ int waitFor(int fd, short events, int64_t deadline) {
         if (errno != EINTR) return -1;
     }
 }
+
+// Longest single wait of connect(), so an interrupt() is seen soon.
+constexpr int64_t kPasoEsperaMs = 100;
 
 // getaddrinfo() has no time-out of its own: it runs on a short-lived thread
 // and the caller stops waiting at its deadline. The state is shared so the
@@ -149,6 +153,7 @@ bool Socket::failErrno(int err) {
 bool Socket::connect(const std::string& host, uint16_t port) {
     resetError();
     if (fd_ >= 0) return fail(wsa::kAlreadyConnected);
+    if (interrupted_) return fail(wsa::kConnectionAborted);
     if (host.empty()) return fail(wsa::kDestinationRequired);
     const int64_t deadline = deadlineAfter(connectTimeoutMs_);
     const std::string service = std::to_string(port);
@@ -172,13 +177,19 @@ bool Socket::connect(const std::string& host, uint16_t port) {
         }).detach();
         std::unique_lock lock(resolution->mutex);
         const auto ready = [&] { return resolution->finished; };
-        if (connectTimeoutMs_ < 0) {
-            resolution->done.wait(lock, ready);
-        } else if (!resolution->done.wait_for(
-                       lock, std::chrono::milliseconds(std::max<int64_t>(0, deadline - nowMs())),
-                       ready)) {
-            lock.unlock();
-            return fail(wsa::kTimedOut, "Host name resolution timed out");
+        // In short steps: interrupt() from another thread ends the wait.
+        while (!resolution->done.wait_for(
+            lock,
+            std::chrono::milliseconds(std::clamp<int64_t>(deadline - nowMs(), 0, kPasoEsperaMs)),
+            ready)) {
+            if (interrupted_) {
+                lock.unlock();
+                return fail(wsa::kConnectionAborted);
+            }
+            if (nowMs() >= deadline) {
+                lock.unlock();
+                return fail(wsa::kTimedOut, "Host name resolution timed out");
+            }
         }
         if (resolution->gaiError != 0) {
             const int gai = resolution->gaiError;
@@ -198,7 +209,14 @@ bool Socket::connect(const std::string& host, uint16_t port) {
         }
         int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
         if (rc < 0 && (errno == EINPROGRESS || errno == EINTR)) {
-            rc = waitFor(fd, POLLOUT, deadline);
+            // In short steps: interrupt() from another thread ends the wait.
+            while ((rc = waitFor(fd, POLLOUT, std::min(deadline, nowMs() + kPasoEsperaMs))) == 0) {
+                if (interrupted_) {
+                    ::close(fd);
+                    return fail(wsa::kConnectionAborted);
+                }
+                if (nowMs() >= deadline) break;
+            }
             if (rc == 0) {
                 ::close(fd);
                 return fail(wsa::kTimedOut);
@@ -221,9 +239,12 @@ bool Socket::connect(const std::string& host, uint16_t port) {
         setNoDelay(fd);
         {
             std::lock_guard lock(closeMutex_);
+            if (interrupted_) {
+                ::close(fd);
+                return fail(wsa::kConnectionAborted);
+            }
             fd_ = fd;
         }
-        interrupted_ = false;
         peerClosed_ = false;
         buffer_.clear();
         bufferPos_ = 0;

@@ -58,8 +58,9 @@ class Socket {
     bool connect(const std::string& host, uint16_t port);
     bool isConnected() const { return fd_ >= 0; }
     void close();
-    // Wakes a read or send blocked in another thread; it then fails with
-    // 10053 and the socket can only be closed.
+    // Wakes a connect, read or send blocked in another thread; it then
+    // fails with 10053, and so does every later operation: the socket can
+    // only be closed.
     void interrupt();
 
     // Raw bytes as they are; sendLine appends CR LF.

@@ -81,6 +81,16 @@ void TClienteWorker::ProcesaComando(const std::string& cmd) {
         Conectado = false;
         return;
     }
+    if (conParametros && !eTsp->conectado()) {
+        // The block did not arrive whole (cut, time-out or garbled): what
+        // was read must not pass for the server's word, e.g. an empty
+        // ESTATUS for an old server version.
+        const int e = fSocket->lastError();
+        Log("<> Se perdió la conexión con el servidor al recibir " + cmd +
+            (e != 0 ? " [" + std::to_string(e) + "]: " + helpers::TextoErrorSocket(e) : ""));
+        Conectado = false;
+        return;
+    }
     if (cmd == "ENVIA") {
         EnviaTabla();
     } else if (cmd == "RECIBE_DATOS") {
@@ -243,15 +253,14 @@ void TClienteWorker::EnviaTabla() {
     const int id = esEntero(idTexto) ? helpers::ValEntero(idTexto) : -1;
     if (id >= 0 && id <= 990) {
         const std::string nombre = engine::recorta(linea(Prm, 1));
-        // The name comes from the network: it must be an existing relation,
-        // and only its exact catalog name reaches a query builder.
-        if (nombre.empty() || !eSQL->ExisteTabla(nombre)) {
+        // The name comes from the network: only a table of the replication
+        // catalogue that exists here, under its catalogue spelling, reaches
+        // a query builder.
+        const std::string tabla = eSQL->TablaReplicada(nombre);
+        if (tabla.empty() || !eSQL->ExisteTabla(tabla)) {
             Log("No existe la tabla: [" + nombre + "]");
             return;
         }
-        std::string tabla = nombre;
-        std::transform(tabla.begin(), tabla.end(), tabla.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         bool completa = linea(Prm, 2) == "1";
         Log("");
         Log("Enviando: " + tabla + (completa ? " (Completo)" : ""));
@@ -362,8 +371,20 @@ bool TClienteWorker::RecibeDatos() {
         for (t.first(); !t.eof(); t.next()) {
             if (terminaPedido() || session::hayRegistrosPendientes()) break;
             const int id = static_cast<int>(t.field(0).asInt64());
-            const std::string nombre = engine::recorta(t.field(1).asString());
-            if (id <= 1000 && !eSQL->ExisteTabla(nombre)) continue;
+            std::string nombre = engine::recorta(t.field(1).asString());
+            if (id <= 1000) {
+                // Plain tables are saved by name: only a table of the
+                // replication catalogue, under its catalogue spelling (a name
+                // in other letter case would find no columns and nothing
+                // would be written).
+                const std::string catalogada = eSQL->TablaReplicada(nombre);
+                if (catalogada.empty()) {
+                    Log("<> Tabla fuera del catálogo de replicación: [" + nombre + "]");
+                    continue;
+                }
+                if (!eSQL->ExisteTabla(catalogada)) continue;
+                nombre = catalogada;
+            }
             const bool completa = !t.field(2).isNull();
             const int marca = t.fieldCount() > 3 ? static_cast<int>(t.field(3).asInt64()) : 0;
             std::vector<std::string> p = {std::to_string(id), nombre, completa ? "1" : "0"};

@@ -54,8 +54,13 @@ void TClienteWorker::espera() {
 }
 
 void TClienteWorker::Termina() {
-    Desconecta();
     terminar_ = true;
+    Desconecta();
+    // The session thread may be waiting for the server (a command for up to
+    // 90 s, a connection for longer): wake it now. What was applied stays:
+    // every row and document is committed before it is confirmed, and what
+    // the server has not seen confirmed it sends again.
+    if (fSocket) fSocket->interrupt();
 }
 
 void TClienteWorker::Desconecta() {
@@ -73,7 +78,10 @@ void TClienteWorker::CteMsg(const std::string& S, uint32_t color) {
 
 void TClienteWorker::SocketStatus(net::SocketStatus reason, int code) {
     if ((reason == net::SocketStatus::Closed || reason == net::SocketStatus::Error) && Conectado) {
-        Log("Desconectado: [" + std::to_string(code) + "]: " + helpers::TextoErrorSocket(code));
+        if (terminar_)
+            Log("Sesión detenida");
+        else
+            Log("Desconectado: [" + std::to_string(code) + "]: " + helpers::TextoErrorSocket(code));
         Conectado = false;
         Desconecta();
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -695,6 +698,96 @@ TEST_F(RelayTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     ocupa.close();
     ASSERT_TRUE(servidor->esperaSesiones(1, 10000));
     esperaSinError(b.sesion(puerto));
+}
+
+// Connections that never finish the handshake are closed when its time is
+// up, so they cannot hold every session slot and keep a branch out.
+TEST_F(RelayTest, ConnectionsThatDoNotFinishTheHandshakeFreeTheirSlots) {
+    cfg.maxSesiones = 3;
+    cfg.plazoSaludo = 1000;
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    struct Caso {
+        const char* nombre;
+        std::function<void(net::Socket&)> dice;
+    };
+    const Caso casos[] = {
+        {"nada", [](net::Socket&) {}},
+        {"solo la palabra", [](net::Socket& s) { s.sendLine(session::kComandoSaludo); }},
+        {"bloque a medias",
+         [](net::Socket& s) {
+             s.sendLine(session::kComandoSaludo);
+             s.sendString("200\r\nabc");
+         }},
+    };
+    std::vector<std::unique_ptr<net::Socket>> ociosos;
+    for (const auto& c : casos) {
+        ociosos.push_back(std::make_unique<net::Socket>());
+        ASSERT_TRUE(ociosos.back()->connect("127.0.0.1", puerto)) << c.nombre;
+        c.dice(*ociosos.back());
+    }
+    // Each is closed by the relay (a reset, not this read's own time-out).
+    for (std::size_t i = 0; i < ociosos.size(); ++i) {
+        ociosos[i]->recvAvailable(20000);
+        EXPECT_EQ(ociosos[i]->lastError(), 10054) << casos[i].nombre;
+    }
+    ASSERT_TRUE(servidor->esperaSesiones(3, 10000));
+    FakeBranch b(2, "Centro", "dos");
+    esperaSinError(b.sesion(puerto));
+    bool registrado = false;
+    for (const auto& l : bitacora.lineas())
+        registrado |= l.find("Saludo no terminado a tiempo") != std::string::npos;
+    EXPECT_TRUE(registrado);
+}
+
+// A record whose latest stored change deletes it, or renames it away, is
+// not found by a lookup: a branch that lags behind and still refers to it
+// must not get it back. Nothing is asked of the origin for it either.
+TEST_F(RelayTest, LookupsDoNotFindRecordsDeletedOrRenamedAtTheirOrigin) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    FakeBranch a(1, "Matriz", "uno");
+    session::RecordSet arts = catalogo(
+        {col("NOMBRE")}, {{"Tornillo"}, {"Tuerca"}, {nullptr}, {"Tuerca M8"}, {"Arandela"}}, 1);
+    arts.filas[0][2] = Value{};                  // created
+    arts.filas[1][2] = Value{};                  // created
+    arts.filas[2][2] = std::string("Tornillo");  // deleted
+    arts.filas[2][3] = std::string("D");
+    arts.filas[3][2] = std::string("Tuerca");  // renamed
+    arts.filas[4][2] = Value{};
+    a.agrega(5, "ARTICULOS", arts);
+    esperaSinError(a.sesion(puerto));
+
+    FakeBranch b(2, "Centro", "dos");
+    std::map<std::string, std::size_t> encontrados;
+    b.alAplicar = [&](FakeBranch&, session::TTransport& t, int tabla, const Fila&,
+                      const std::vector<session::Columna>&) {
+        if (tabla != 5 || !encontrados.empty()) return;
+        for (const char* n : {"Tornillo", "Tuerca", "Tuerca M8", "Arandela"}) {
+            t.enviaSolicitud("0", "ARTICULOS", session::codificaTexto(n));
+            encontrados[std::string("ENVIA ") + n] = leeConjunto(t).rs.filas.size();
+        }
+        for (const char* n : {"Tornillo", "Arandela"}) {
+            std::vector<std::string> art{session::codificaTexto(n)};
+            t.enviaStr("ARTICULO", &art);
+            const auto c = leeConjunto(t);
+            encontrados[std::string("ARTICULO ") + n] = c.rs.filas.size();
+            if (!c.rs.filas.empty()) leeLista(t);
+        }
+    };
+    esperaSinError(b.sesion(puerto));
+    EXPECT_EQ(encontrados, (std::map<std::string, std::size_t>{{"ENVIA Tornillo", 0},
+                                                               {"ENVIA Tuerca", 0},
+                                                               {"ENVIA Tuerca M8", 1},
+                                                               {"ENVIA Arandela", 1},
+                                                               {"ARTICULO Tornillo", 0},
+                                                               {"ARTICULO Arandela", 1}}));
+    // The origin is not asked for what it deleted.
+    a.comandos.clear();
+    esperaSinError(a.sesion(puerto));
+    EXPECT_EQ(std::count(a.comandos.begin(), a.comandos.end(), "ARTICULO"), 0);
+    EXPECT_EQ(std::count(a.comandos.begin(), a.comandos.end(), "ENVIA"), 0);
 }
 
 TEST_F(RelayTest, LookupsTheStoreMissesAreFetchedFromTheOrigin) {

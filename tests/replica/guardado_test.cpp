@@ -530,5 +530,68 @@ TEST_F(Guardado, MarcasYPedidosAlServidor) {
                                         ",33,84,1");
 }
 
+// Rows that cannot be written: a table name that finds no columns here is
+// neither written nor confirmed (the server keeps the rows and is told);
+// a catalog row that needs a record the server no longer has (deleted at
+// its origin) is skipped with its reason and confirmed, so the table does
+// not fail at every session.
+TEST_F(Guardado, FilasQueNoSePuedenEscribir) {
+    net::Listener listener;
+    ASSERT_TRUE(listener.listen("127.0.0.1", 0));
+    net::Socket cliente;
+    ASSERT_TRUE(cliente.connect("127.0.0.1", listener.port()));
+    const auto peer = listener.accept(5000);
+    ASSERT_TRUE(peer);
+    session::TTransport tsp(cliente), lado(*peer);
+    lado.setTimeoutLectura(300);
+    engine::TexpSQL motor(dm_, &cliente, &tsp);
+    motor.setLogPane(&log_);
+    auto& r = engine::TReplica::de(motor);
+
+    auto lineas = recibidos(mas(cabeza(), kLineas), {fila(91, 5, N, "U", {V(5), V("Minus"), N})});
+    EXPECT_EQ(
+        r.guardaDatos(3, "lineas_articulos", *lineas, "", kSucursal, true, -1, nullptr, "-", 0),
+        -1);
+    EXPECT_EQ(uno("select count(*) from lineas_articulos where nombre = 'Minus'"), "0");
+
+    // The server answers the article request with nothing.
+    lado.enviaRecordSet(session::RecordSet{});
+    auto claves =
+        recibidos(mas(cabeza(), {{"CLAVE_ARTICULO_ID", FieldType::Integer},
+                                 {"CLAVE_ARTICULO"},
+                                 {"ARTICULO_ID_1"},
+                                 {"ROL_CLAVE_ART_ID_1"}}),
+                  {fila(92, 5, N, "U", {V(5), V("750600"), V("Borrado"), V("Clave principal")})});
+    EXPECT_EQ(
+        r.guardaDatos(33, "CLAVES_ARTICULOS", *claves, "", kSucursal, true, -1, nullptr, "-", 0), 0)
+        << log_.todo();
+    EXPECT_TRUE(
+        log_.tiene("  <> Se omite un registro de CLAVES_ARTICULOS: no existe ARTICULOS "
+                   "[Borrado]"))
+        << log_.todo();
+    EXPECT_EQ(uno("select count(*) from claves_articulos where clave_articulo = '750600'"), "0");
+    EXPECT_TRUE(motor.fConectado);
+
+    std::vector<std::string> comandos;
+    while (true) {
+        std::string cmd;
+        try {
+            cmd = lado.leeString();
+        } catch (const std::exception&) {
+            break;
+        }
+        if (cmd.empty()) break;
+        auto prm = session::lineasParametros(lado.leeParams());
+        if (cmd == "ERROR" || cmd == "ARTICULO")
+            for (auto& p : prm) p = session::decodificaTexto(p);
+        comandos.push_back(cmd + " " + junta(prm));
+    }
+    const std::string suc = std::to_string(kSucursal);
+    EXPECT_EQ(junta(comandos, ";"),
+              "ERROR <> No se guardaron 1 registros de lineas_articulos: ninguna columna "
+              "recibida existe en la tabla;ARTICULO Borrado;MAX " +
+                  suc + ",33,92,1");
+}
+
 }  // namespace
 }  // namespace vorlat::test

@@ -230,9 +230,10 @@ TEST_F(Solicitudes, RespondeArticulosClientesYDetalles) {
     EXPECT_EQ(columna(art.rs, "D_TIPO"), std::vector<std::string>{"U"});
     EXPECT_EQ(columna(art.rs, "LINEA_ARTICULO_ID_1"), std::vector<std::string>{"Taller"});
 
+    // Sorted by name, not in the order the queries were registered.
     EXPECT_EQ(junta(nombres(lista)),
-              "PRECIOS_ARTICULOS,CLAVES_ARTICULOS,IMPUESTOS_ARTICULOS,NIVELES_ARTICULOS,"
-              "DATOS_ADICIONALES");
+              "CLAVES_ARTICULOS,DATOS_ADICIONALES,IMPUESTOS_ARTICULOS,NIVELES_ARTICULOS,"
+              "PRECIOS_ARTICULOS");
     const auto* claves = tabla(lista, "CLAVES_ARTICULOS");
     ASSERT_TRUE(claves);
     EXPECT_EQ(junta(columna(*claves, "CLAVE_ARTICULO")), "C910-1,C910-2");
@@ -294,12 +295,15 @@ TEST_F(Solicitudes, RespondeArticulosClientesYDetalles) {
         q.SQL(sql);
         rdet.addUQ(tag, &q);
     };
-    // Every parameter is bound to the record's id.
+    // Every parameter is bound to the record's id. Tags go out sorted by
+    // name whatever the order of registration; a tag registered again
+    // (in other letter case) replaces its query.
+    etiqueta("NADA", "select 1 from rdb$database where 1 = 0");
+    etiqueta("IMPTO", "select 1 from rdb$database");
     etiqueta("DET",
              "select clave_articulo from claves_articulos where articulo_id = :a and "
              "articulo_id = :b order by 1");
-    etiqueta("IMPTO", "select impuesto_id from impuestos_articulos where articulo_id = :a");
-    etiqueta("NADA", "select 1 from rdb$database where 1 = 0");
+    etiqueta("impto", "select impuesto_id from impuestos_articulos where articulo_id = :a");
 
     auto leeLista = [&](const std::string& tablas) {
         auto lector =

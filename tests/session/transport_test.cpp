@@ -236,6 +236,51 @@ TEST_F(TransportTest, ReceivesGoldenBlocksWithPingsAndConfirmations) {
     EXPECT_FALSE(nada.isOpen());
 }
 
+// The server side reads with the same reader, values as their text, and
+// tells each call's ZZ state without touching the session's flag (a client
+// session in the same process must not see another connection's state).
+TEST_F(TransportTest, ServerSideReceiveKeepsTextAndLeavesThePendingFlagAlone) {
+    t.ConfirmarTCP = true;
+    const auto& b1 = wire().block("ids_ff");
+    const auto& b2 = wire().block("second_block");
+    setRegistrosPendientes(false);
+    c.peer->sendString("PING\r\n" + blockFrame(b1, "CC") + blockFrame(b2, "ZZ"));
+    RecordSet rs;
+    const Recepcion r = t.recibeRegistros(rs);
+    EXPECT_TRUE(r.zz);
+    EXPECT_FALSE(r.vacio);
+    EXPECT_EQ(r.bloques, 2);
+    EXPECT_FALSE(hayRegistrosPendientes());
+    EXPECT_FALSE(log.has("  Esperando que la base de datos remota responda (1)"));
+    EXPECT_EQ(c.peer->recvInt32(1000), static_cast<int32_t>(b1.zlib.size()));
+    ASSERT_EQ(rs.columnas.size(), 2u);
+    ASSERT_EQ(rs.filas.size(), 3u);
+    EXPECT_EQ(rs.filas[0][0], Value(std::string("1")));  // text, not a number
+    EXPECT_EQ(rs.filas[0][1], Value(std::string("Ana")));
+    EXPECT_TRUE(isNull(rs.filas[1][1]));
+
+    // The client's reader reports the same per call and sets the flag.
+    c.peer->sendString(blockFrame(b1, "ZZ"));
+    memtable::MemTable m("mDatos");
+    EXPECT_TRUE(t.recibeDataSet(m).zz);
+    EXPECT_TRUE(hayRegistrosPendientes());
+    c.peer->sendString("<FF>\r\n");
+    EXPECT_TRUE(t.recibeRegistros(rs).vacio);
+    EXPECT_TRUE(rs.filas.empty());
+    EXPECT_TRUE(hayRegistrosPendientes());  // untouched by the server-side read
+    setRegistrosPendientes(false);
+
+    // A broken block is reported with its reason and ends the dialogue.
+    c.peer->sendString("5\r\nbasurFF\r\n");
+    try {
+        t.recibeRegistros(rs);
+        ADD_FAILURE() << "a block that is not a zlib stream was accepted";
+    } catch (const ExpTransportException& e) {
+        EXPECT_NE(std::string(e.what()).find("Bloque dañado"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(t.conectado());
+}
+
 TEST_F(TransportTest, BlocksLargerThanTheInflateBufferArriveWhole) {
     RecordSet rs{{{tipo::kEntero, 4, "CLAVE"}, {tipo::kTexto, 0, "NOTA"}}, {}};
     for (int i = 0; i < 3; ++i) {

@@ -2,9 +2,12 @@
 // prepared substitute company database.
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -307,6 +310,90 @@ TEST_F(WorkerTest, ServerVersionRule) {
     }
 }
 
+// A cut inside the server's ESTATUS block is a lost connection, not an old
+// server: the version lines would send the operator to update a server
+// that is fine.
+TEST_F(WorkerTest, AConnectionCutInsideEstatusIsReportedAsALostConnection) {
+    struct Caso {
+        const char* nombre;
+        std::function<void(net::Socket&)> corte;
+    };
+    const Caso casos[] = {
+        {"sin bloque", [](net::Socket&) {}},
+        {"largo sin datos", [](net::Socket& s) { s.sendLine("40"); }},
+        {"datos a medias", [](net::Socket& s) { s.sendString("40\r\nabcdef"); }},
+    };
+    for (const auto& c : casos) {
+        Panel panel;
+        TestServer ts(Modo::Estricto);
+        ts.onSession([&](ScriptSession& s) {
+            s.expectHandshake();
+            s.accept();
+            s.expect("HELLO");
+            s.send("ESTATUS");
+            c.corte(s.transport().socket());
+            s.transport().socket().close();
+        });
+        OpcionesWorker op = opciones(ts.port());
+        op.tLog = &panel;
+        const Resultado r = corre(std::move(op));
+        ts.waitSessions(1);
+        const std::string log = panel.texto();
+        EXPECT_EQ(log.find("La versión del servidor"), std::string::npos) << c.nombre << "\n"
+                                                                          << log;
+        EXPECT_EQ(log.find("Actualice el servidor"), std::string::npos) << c.nombre;
+        EXPECT_NE(log.find("<> Se perdió la conexión con el servidor al recibir ESTATUS"),
+                  std::string::npos)
+            << c.nombre << "\n"
+            << log;
+        EXPECT_TRUE(panel.tiene("* Terminado *")) << c.nombre;
+        EXPECT_EQ(r.mensajes.size(), 1u) << c.nombre;
+    }
+}
+
+// Stopping (closing the program, stopping the headless runner) ends a
+// session that waits for the server's next command at once, not after the
+// 90 s read, and keeps what the session had applied.
+TEST_F(WorkerTest, StoppingEndsAWaitingSessionPromptlyAndKeepsWhatWasApplied) {
+    using namespace std::chrono_literals;
+    auto& e = empresa_->empresa();
+    e.ejecuta("delete from exp_sync_tmax where tabla_id = 88");
+    TestServer ts(Modo::Estricto);
+    ts.onSession([&](ScriptSession& s) {
+        saludo(s);
+        s.send("MAX", {"2", "88", "40"});
+        try {
+            s.expect("FIN");  // nothing comes: the client is stopped
+        } catch (const std::exception&) {
+        }
+    });
+    OpcionesWorker op = opciones(ts.port());
+    op.esperaComandoMs = 90000;
+    auto fin = std::make_shared<std::promise<std::string>>();
+    op.pfin = [fin](std::unique_ptr<memtable::MemTable>, const std::string& msg) {
+        fin->set_value(msg);
+    };
+    auto terminado = fin->get_future();
+    TClienteWorker w(std::move(op));
+    const auto marca = [&] {
+        return e.filas(
+            "select max_vorlat from exp_sync_tmax where sucursal_id = 2 and "
+            "tabla_id = 88");
+    };
+    for (int i = 0; i < 200 && marca().empty(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(marca(), std::vector<std::string>{"40"}) << panel_.texto();
+    w.Termina();
+    // Far below the command read's 90 s.
+    ASSERT_EQ(terminado.wait_for(30s), std::future_status::ready) << panel_.texto();
+    w.espera();
+    EXPECT_EQ(marca(), std::vector<std::string>{"40"});
+    EXPECT_TRUE(panel_.tiene("Sesión detenida")) << panel_.texto();
+    EXPECT_TRUE(panel_.tiene("* Terminado *"));
+    EXPECT_FALSE(w.finNormal());
+    ts.waitSessions(1);
+    e.ejecuta("delete from exp_sync_tmax where tabla_id = 88");
+}
+
 TEST_F(WorkerTest, MarksFromTheServer) {
     auto& e = empresa_->empresa();
     e.ejecuta("delete from exp_sync_tmax");
@@ -529,6 +616,51 @@ TEST_F(WorkerTest, ReceivedRowsGoToTheGenericSave) {
     });
     EXPECT_EQ(guardado, (std::vector<std::string>{"5|ARTICULOS|2|2"}));
     EXPECT_TRUE(panel_.tiene("  No hay datos")) << panel_.texto();
+}
+
+// Names of plain tables come from the server: only tables of the
+// replication catalogue are taken, under the catalogue's spelling, whatever
+// letter case the server used. A relation that exists but is not replicated
+// is neither read nor written.
+TEST_F(WorkerTest, TableNamesFromTheServerAreTakenFromTheReplicationCatalogue) {
+    std::vector<std::string> guardado, generadas;
+    engine::registraGuardadoGenerico(
+        [&](engine::TexpSQL&, int id, const std::string& tabla, memtable::MemTable& datos, int) {
+            guardado.push_back(std::to_string(id) + "|" + tabla + "|" +
+                               std::to_string(datos.recordCount()));
+            return 0;
+        });
+    engine::GeneradorConsultas g;
+    g.porValor = [&](engine::TexpSQL&, const std::string& tabla, const std::string&) {
+        generadas.push_back(tabla);
+        return std::string("select 1 uno from rdb$database");
+    };
+    engine::registraGeneradorConsultas(g);
+    std::vector<std::vector<std::string>> pedidas;
+    sesion([&](ScriptSession& s) {
+        saludo(s);
+        s.send("ENVIA", {"0", "exp_sync_tmax", session::codificaTexto("1")});
+        s.ask("ENVIA", {"0", "articulos"});
+        s.send("LISTATB");
+        s.sendRecordSet(
+            listaTablas({{1, "articulos"}, {77, "EXP_SYNC_TMAX"}, {3, " lineas_articulos "}}));
+        pedidas.push_back(s.expect("ENVIA").lineas);
+        session::RecordSet filas;
+        filas.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"}};
+        filas.filas = {{Value(int64_t{1})}};
+        s.sendRecordSet(filas);
+        pedidas.push_back(s.expect("ENVIA").lineas);
+        s.sendRecordSet(session::RecordSet{});
+        s.expect("MAX");
+        s.expect("FIN");
+    });
+    EXPECT_EQ(generadas, (std::vector<std::string>{"ARTICULOS"}));
+    EXPECT_TRUE(panel_.tiene("No existe la tabla: [exp_sync_tmax]")) << panel_.texto();
+    EXPECT_EQ(pedidas, (std::vector<std::vector<std::string>>{{"1", "ARTICULOS", "0"},
+                                                              {"3", "LINEAS_ARTICULOS", "0"}}));
+    EXPECT_EQ(guardado, (std::vector<std::string>{"1|ARTICULOS|1"}));
+    EXPECT_TRUE(panel_.tiene("<> Tabla fuera del catálogo de replicación: [EXP_SYNC_TMAX]"))
+        << panel_.texto();
 }
 
 TEST_F(WorkerTest, ABranchListSessionReplacesTheBranchesAndReportsTwice) {

@@ -143,6 +143,18 @@ TEST_F(Loopback, InterruptWakesABlockedRead) {
     EXPECT_EQ(client.lastError(), wsa::kConnectionAborted);
 }
 
+// A stop that comes before or during a connect: the connect does not go on
+// (a worker stopped while connecting must not wait for the connect time-out).
+TEST(SocketConnect, AnInterruptedSocketDoesNotConnect) {
+    Listener l;
+    ASSERT_TRUE(l.listen("127.0.0.1", 0));
+    Socket s;
+    s.interrupt();
+    EXPECT_FALSE(s.connect("127.0.0.1", l.port()));
+    EXPECT_EQ(s.lastError(), wsa::kConnectionAborted);
+    EXPECT_FALSE(s.isConnected());
+}
+
 TEST(SocketConnect, FailuresCarryTheWindowsNumbers) {
     uint16_t closedPort;
     {
