@@ -2,6 +2,7 @@
 // operations run here without any window object; the window is started
 // only when no operation was asked for.
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -101,6 +102,11 @@ int verificaBD(const cliente::Opciones& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The window's Qt application takes the user's locale; the headless
+    // runs take it too, so that both behave alike in every respect. The
+    // core's number texts never depend on it (a comma-decimal locale gives
+    // the same bytes on the wire).
+    std::setlocale(LC_ALL, "");
     cliente::Opciones opciones;
     try {
         opciones = cliente::leeOpciones(std::vector<std::string>(argv + 1, argv + argc));

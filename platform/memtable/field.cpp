@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/core/numtext.h"
+
 namespace vorlat::memtable {
 namespace {
 
@@ -302,11 +304,11 @@ Decimal valueAsDecimal(const Value& value) {
     try {
         if (const auto* v = std::get_if<double>(&value)) {
             if (std::isfinite(*v)) {
-                char buf[64];
-                const int n = std::snprintf(buf, sizeof buf, "%.15g", *v);
-                if (std::string_view(buf, n).find('e') == std::string_view::npos) {
-                    return Decimal::parse(buf);
-                }
+                // 15 significant digits, as the value was meant; tiny and
+                // huge values in plain digits (1e-06 is 0.000001).
+                std::string texto = textoGeneral(*v);
+                if (texto.find('e') != std::string::npos) texto = textoFijoCorto(*v);
+                return Decimal::parse(texto);
             }
         }
         if (const auto* v = std::get_if<std::string>(&value)) return Decimal::parse(trimmed(*v));

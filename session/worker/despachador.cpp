@@ -2,10 +2,12 @@
 // the worker obeys each one (send cycle, receive cycle, marks, status).
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "engine/familias.h"
 #include "engine/recorta.h"
+#include "platform/core/numtext.h"
 #include "session/agreed.h"
 #include "session/consulta_fb.h"
 #include "session/parametros.h"
@@ -289,7 +291,11 @@ void TClienteWorker::EnviaTabla() {
                 for (std::size_t i = 0; i < st.paramCount(); ++i) {
                     const std::string v = session::decodificaTexto(Prm[i + 2]);
                     if (v.starts_with(kMarcaFecha)) {
-                        const double dias = std::stod(v.substr(kMarcaFecha.size()));
+                        double dias = 0;
+                        if (!leeDouble(std::string_view(v).substr(kMarcaFecha.size()), dias) ||
+                            std::fabs(dias) > 3e6)
+                            throw std::runtime_error("Fecha no válida en los parámetros de " +
+                                                     tabla + ": [" + v + "]");
                         st.set(i, Value(Timestamp::fromDayNumber(dias)));
                     } else {
                         st.set(i, Value(v));
