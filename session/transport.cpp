@@ -650,6 +650,12 @@ void TTransport::recibeDataSet(memtable::MemTable& t, bool clearFields, bool add
         const std::vector<Columna> cols = leeEncabezado(b.texto, pos);
         if (definir) {
             for (const auto& c : cols) {
+                // A currency column (NUMERIC of up to 18 digits) keeps the
+                // sender's digits: a double holds only 15 of them.
+                if (c.tipo == tipo::kMoneda) {
+                    t.addField(c.nombre, FieldType::Decimal, 0, memtable::kEscalaLibre);
+                    continue;
+                }
                 const int campo = tipoCampoDS(c.tipo);
                 const FieldType ft = tipoMemtable(campo);
                 const bool conTamano = ft == FieldType::String || ft == FieldType::Memo;

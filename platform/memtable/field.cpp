@@ -401,6 +401,7 @@ Value convertForField(const FieldDef& def, const Value& value) {
             case FieldType::Float:
                 return valueAsDouble(value);
             case FieldType::Decimal:
+                if (def.scale == kEscalaLibre) return valueAsDecimal(value);
                 return valueAsDecimal(value).rescaled(def.scale);
             case FieldType::Boolean:
                 return valueAsBoolean(value);

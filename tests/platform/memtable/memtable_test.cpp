@@ -762,3 +762,46 @@ TEST(MemTableModel, RandomOperationsKeepIndexesConsistent) {
 
 }  // namespace
 }  // namespace vorlat::memtable
+
+namespace vorlat::memtable {
+namespace {
+
+// A Decimal field of free scale keeps each value at the scale it came with:
+// received amounts whose column scale the wire does not carry.
+TEST(MemTableDecimalLibre, KeepsEveryValueAtItsOwnScale) {
+    struct Caso {
+        Value entrada;
+        std::string texto;  // "" when the value must be refused
+    };
+    const Caso casos[] = {
+        {std::string("999999999999.999999"), "999999999999.999999"},
+        {std::string("-0.000001"), "-0.000001"},
+        {std::string("12.50"), "12.50"},
+        {std::string("123456789012345678"), "123456789012345678"},
+        {Decimal(5, 1), "0.5"},
+        {12.35, "12.35"},
+        {int64_t{7}, "7"},
+        {std::string("12,5"), ""},
+        {std::string("1e3"), ""},
+        {std::string("99999999999999999999"), ""},
+    };
+    MemTable t("T");
+    t.addField("P", FieldType::Decimal, 0, kEscalaLibre);
+    t.open();
+    for (const Caso& c : casos) {
+        Value* r = t.pendingRow();
+        r[0] = c.entrada;
+        if (c.texto.empty()) {
+            EXPECT_THROW(t.appendPendingRow(), MemTableError) << valueAsString(c.entrada);
+            continue;
+        }
+        t.appendPendingRow();
+        t.last();
+        EXPECT_EQ(t.field("P").asString(), c.texto);
+        EXPECT_TRUE(std::holds_alternative<Decimal>(t.field("P").value()));
+    }
+    EXPECT_EQ(t.recordCount(), 7u);
+}
+
+}  // namespace
+}  // namespace vorlat::memtable
