@@ -75,6 +75,15 @@ int preparaBD(const cliente::Opciones& o) {
     io.avisa = [](const std::string& titulo, const std::string& texto, bool error) {
         (error ? std::cerr : std::cout) << titulo << ": " << texto << std::endl;
     };
+    // Firebird users belong to the server, not to one database: whoever
+    // prepares a second company must know the first one is affected too.
+    std::cout << "Aviso: la cuenta de replicación EXP_SYNC_USER es una sola para todo el "
+                 "servidor Firebird de "
+              << o.baseDatos
+              << ".\nLa preparación le pone la contraseña EXP_SYNC_PASSWORD del archivo de "
+                 "credenciales;\nesa contraseña vale desde ahora para todas las bases de datos "
+                 "de ese servidor,\ny los clientes de las otras empresas deben usar la misma."
+              << std::endl;
     setup::TPreparacionDB run(db, c.passwordReplicacion.valor(), io);
     const setup::ResultadoPreparacion r = run.ejecuta();
     if (!r.confirmada) return 2;
