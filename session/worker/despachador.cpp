@@ -325,6 +325,9 @@ void TClienteWorker::EnviaExistencias() {
                       "  join exp_sync_id x on x.tabla_id=1004 and x.id=d.articulo_id and "
                       "x.id2=d.sucursal_id\r\n";
     if (marca > 0) sql += "where x.vorlat_orden>" + std::to_string(marca) + "\r\n";
+    // The server confirms the last row it got: with a row limit, rows sent
+    // out of log order would move the mark past rows never sent.
+    sql += "order by x.vorlat_orden\r\n";
     engine::TQuery& q = *eSQL->qDet[8];
     q.SQL(sql);
     std::vector<std::string> tipos = eSQL->tiposCampos("EXP_EXISTENCIAS");
