@@ -650,9 +650,10 @@ void TTransport::recibeDataSet(memtable::MemTable& t, bool clearFields, bool add
         const std::vector<Columna> cols = leeEncabezado(b.texto, pos);
         if (definir) {
             for (const auto& c : cols) {
-                // A currency column (NUMERIC of up to 18 digits) keeps the
-                // sender's digits: a double holds only 15 of them.
-                if (c.tipo == tipo::kMoneda) {
+                // Numeric columns (currency, and the floating-point code
+                // the sender also gives its NUMERIC columns) keep the
+                // sender's digits: a double holds only 15 of 18.
+                if (c.tipo == tipo::kMoneda || c.tipo == tipo::kFlotante) {
                     t.addField(c.nombre, FieldType::Decimal, 0, memtable::kEscalaLibre);
                     continue;
                 }

@@ -401,7 +401,18 @@ Value convertForField(const FieldDef& def, const Value& value) {
             case FieldType::Float:
                 return valueAsDouble(value);
             case FieldType::Decimal:
-                if (def.scale == kEscalaLibre) return valueAsDecimal(value);
+                if (def.scale == kEscalaLibre) {
+                    if (text) {
+                        try {
+                            return Decimal::parse(trimmed(*text));
+                        } catch (const std::exception&) {
+                            double d = 0;
+                            if (parseDouble(*text, d)) return d;
+                            conversionError("number", value);
+                        }
+                    }
+                    return valueAsDecimal(value);
+                }
                 return valueAsDecimal(value).rescaled(def.scale);
             case FieldType::Boolean:
                 return valueAsBoolean(value);

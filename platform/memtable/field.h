@@ -35,7 +35,9 @@ const char* fieldTypeName(FieldType type);
 
 // Scale of a Decimal field that keeps every value at the scale it came
 // with: received numbers whose column scale the wire does not carry stay
-// digit for digit what the sender wrote.
+// digit for digit what the sender wrote. A text that is no plain decimal of
+// at most 18 digits (an exponent, a DOUBLE's huge value) is kept as the
+// nearest double instead; both read as numbers.
 inline constexpr int kEscalaLibre = -1;
 
 struct FieldDef {
@@ -80,8 +82,10 @@ inline bool fitsField(const FieldDef& def, const Value& value) {
         case FieldType::Float:
             return std::holds_alternative<double>(value) || isNull(value);
         case FieldType::Decimal: {
-            const auto* v = std::get_if<Decimal>(&value);
-            return v ? (def.scale == kEscalaLibre || v->scale() == def.scale) : isNull(value);
+            if (const auto* v = std::get_if<Decimal>(&value))
+                return def.scale == kEscalaLibre || v->scale() == def.scale;
+            if (def.scale == kEscalaLibre && std::holds_alternative<double>(value)) return true;
+            return isNull(value);
         }
         case FieldType::Boolean:
             return std::holds_alternative<bool>(value) || isNull(value);

@@ -510,9 +510,11 @@ TEST_F(WorkerTest, NumbersKeepEveryDigitAndThePointBothWays) {
     engine::registraGuardadoGenerico(
         [&](engine::TexpSQL&, int, const std::string&, memtable::MemTable& datos, int) {
             for (datos.first(); !datos.eof(); datos.next()) {
-                const Value& v = datos.field(1).value();
-                tipos.push_back(std::holds_alternative<Decimal>(v) ? "Decimal" : "otro");
-                guardados.push_back(datos.field(1).asString());
+                for (int k : {1, 2}) {
+                    const Value& v = datos.field(k).value();
+                    tipos.push_back(std::holds_alternative<Decimal>(v) ? "Decimal" : "otro");
+                    guardados.push_back(datos.field(k).asString());
+                }
             }
             return 0;
         });
@@ -525,9 +527,11 @@ TEST_F(WorkerTest, NumbersKeepEveryDigitAndThePointBothWays) {
         s.expect("ENVIA");
         session::RecordSet filas;
         filas.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"},
-                          {session::tipo::kMoneda, 8, "PRECIO"}};
+                          {session::tipo::kMoneda, 8, "PRECIO"},
+                          // The code the sender's table types give NUMERIC(18,6).
+                          {session::tipo::kFlotante, 8, "COSTO"}};
         int64_t orden = 0;
-        for (const auto& r : recibidos) filas.filas.push_back({Value(++orden), Value(r)});
+        for (const auto& r : recibidos) filas.filas.push_back({Value(++orden), Value(r), Value(r)});
         s.sendRecordSet(filas);
         s.expect("ENVIA");
         s.sendRecordSet(session::RecordSet{});
@@ -543,8 +547,10 @@ TEST_F(WorkerTest, NumbersKeepEveryDigitAndThePointBothWays) {
                                          Value(std::string("45291.75")),
                                          Value(std::string("2.5"))};
     EXPECT_EQ(enviado.rs.filas[0], esperado);
-    EXPECT_EQ(guardados, recibidos) << panel_.texto();
-    EXPECT_EQ(tipos, std::vector<std::string>(recibidos.size(), "Decimal"));
+    std::vector<std::string> dobles;
+    for (const auto& r : recibidos) dobles.insert(dobles.end(), {r, r});
+    EXPECT_EQ(guardados, dobles) << panel_.texto();
+    EXPECT_EQ(tipos, std::vector<std::string>(dobles.size(), "Decimal"));
 }
 
 // Stock rows (table 1004) go in log order, at most "maximoExistencias" per
