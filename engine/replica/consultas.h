@@ -16,7 +16,9 @@
 // until the gap has been seen for `esperaHueco` (the setting
 // "espera_hueco", 2 minutes by default; by this or an earlier process: the
 // first sighting is kept in the file huecos.h names) -- a commit that failed
-// after numbering, or log rows deleted, leave gaps that never fill.
+// after numbering, or log rows deleted, leave gaps that never fill. The
+// log purge records the highest number it deleted (root setting
+// "Cola_depurada_hasta"); gaps at or below it are not waited on.
 
 #include <chrono>
 #include <cstdint>
