@@ -80,12 +80,22 @@ int64_t TexpSQL::GetNextID(const std::string& Tabla, int Suma) {
         // Any failure counts as a missing generator. DDL runs on a short
         // transaction of its own so that the session's work is untouched.
         fb::Transaction ddl(fbDB, fb::TransactionOptions::update());
-        ddl.execute("CREATE GENERATOR " + generador);
-        ddl.commit();
-        if (Suma > 0) {
-            ddl.start();
-            ddl.execute("SET GENERATOR " + generador + " TO 1");
+        try {
+            ddl.execute("CREATE GENERATOR " + generador);
             ddl.commit();
+            if (Suma > 0) {
+                ddl.start();
+                ddl.execute("SET GENERATOR " + generador + " TO 1");
+                ddl.commit();
+            }
+        } catch (const fb::Error& e) {
+            // The preparation grants the replication account the right to
+            // create its counters; without it the database needs preparing.
+            if (ddl.active()) ddl.rollback();
+            throw fb::Error(e.code(), e.codes(),
+                            "No fue posible crear el generador " + mayusculas(generador) +
+                                " (¿falta preparar la base de datos?): " + e.message(),
+                            e.sql(), e.exceptionName());
         }
         return 1;
     }

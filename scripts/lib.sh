@@ -15,6 +15,7 @@ PACKAGES=(
   firebird3.0-server firebird3.0-utils firebird-dev
   qt6-base-dev xvfb xauth
   clang libclang-rt-14-dev
+  locales
 )
 
 as_root() {
@@ -32,6 +33,15 @@ ensure_packages() {
     log "Installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# Number texts must not change with the user's locale: the tests run the
+# client under es_ES.UTF-8, whose decimal separator is a comma.
+ensure_locale() {
+  if ! locale -a 2>/dev/null | grep -qix 'es_ES.utf8'; then
+    log "Generating the es_ES.UTF-8 locale"
+    as_root localedef -i es_ES -f UTF-8 es_ES.UTF-8
   fi
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <variant>
 
+#include "platform/core/numtext.h"
 #include "session/recordset.h"
 
 namespace vorlat::session {
@@ -48,9 +49,7 @@ std::string valorDiagnostico(const Value& v, unsigned sqlType) {
             x = static_cast<double>(*i);
         else if (const auto* dd = std::get_if<double>(&v))
             x = *dd;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%.4f", x);
-        std::string s = buf;
+        std::string s = textoFijo(x, 4);
         while (s.back() == '0') s.pop_back();
         if (s.back() == '.') s.pop_back();
         return s;

@@ -703,6 +703,13 @@ Recepcion TTransport::recibeDataSet(memtable::MemTable& t, bool clearFields, boo
             const bool definir = t.fieldCount() == 0;
             if (definir) {
                 for (const auto& c : cols) {
+                    // Numeric columns (currency, and the floating-point code
+                    // the sender also gives its NUMERIC columns) keep the
+                    // sender's digits: a double holds only 15 of 18.
+                    if (c.tipo == tipo::kMoneda || c.tipo == tipo::kFlotante) {
+                        t.addField(c.nombre, FieldType::Decimal, 0, memtable::kEscalaLibre);
+                        continue;
+                    }
                     const int campo = tipoCampoDS(c.tipo);
                     const FieldType ft = tipoMemtable(campo);
                     const bool conTamano = ft == FieldType::String || ft == FieldType::Memo;

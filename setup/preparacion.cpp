@@ -230,7 +230,7 @@ void TPreparacionDB::mensajeConcurrencia(const std::string& sentencia, const Err
 }
 
 bool TPreparacionDB::onScriptError(std::string_view paso, const std::string& sentencia,
-                                   const Error& e) {
+                                   const Error& e, bool detiene) {
     if (esBloqueo(e)) {
         registraOmitido(paso, sentencia, e, false);
         mensajeConcurrencia(mayusculas(primeraLinea(sentencia)), e, true);
@@ -241,13 +241,21 @@ bool TPreparacionDB::onScriptError(std::string_view paso, const std::string& sen
     // Objects that already exist are the normal case of a repeated run; any
     // other failure is shown so that it does not go unnoticed.
     if (!esperado) log("  <> " + primeraLinea(sentencia) + ": " + e.message());
+    if (!esperado && detiene) {
+        // A procedure or grant that is not in place would leave the client
+        // running against a half-prepared database: no mark, and the log
+        // says which statement failed.
+        Continua = false;
+        return false;
+    }
     return true;
 }
 
-bool TPreparacionDB::corre(std::string_view paso, const std::string& script) {
+bool TPreparacionDB::corre(std::string_view paso, const std::string& script, bool detiene) {
     fb::ScriptRunner runner(db_);
-    runner.onError(
-        [&](const fb::ScriptError& err) { return onScriptError(paso, err.text, err.error); });
+    runner.onError([&](const fb::ScriptError& err) {
+        return onScriptError(paso, err.text, err.error, detiene);
+    });
     const fb::ScriptResult r = runner.run(script);
     return !r.stopped;
 }
@@ -360,7 +368,7 @@ void TPreparacionDB::pasos() {
     if (Continua) {
         log(" - Actualizando los procedimientos.");
         try {
-            corre("procedimientos", textoScript(Script::Procs));
+            if (!corre("procedimientos", textoScript(Script::Procs), true)) Continua = false;
         } catch (const Error& e) {
             if (esBloqueo(e)) {
                 log("No fue posible actualizar la base de datos porque hay usuarios conectados.");
@@ -386,7 +394,7 @@ void TPreparacionDB::pasos() {
     log("   Listo");
 
     try {
-        if (!corre("permisos", textoScript(Script::Permisos))) Continua = false;
+        if (!corre("permisos", textoScript(Script::Permisos), true)) Continua = false;
     } catch (const Error& e) {
         log(e.message());
         Continua = false;

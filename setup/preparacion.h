@@ -80,8 +80,11 @@ class TPreparacionDB {
   private:
     void pasos();
     void log(const std::string& texto);
-    bool corre(std::string_view paso, const std::string& script);
-    bool onScriptError(std::string_view paso, const std::string& sentencia, const fb::Error& e);
+    // detiene: a failure other than an existing (or missing) object stops
+    // the script and the run, which then writes no version mark.
+    bool corre(std::string_view paso, const std::string& script, bool detiene = false);
+    bool onScriptError(std::string_view paso, const std::string& sentencia, const fb::Error& e,
+                       bool detiene);
     void mensajeConcurrencia(const std::string& sentencia, const fb::Error& e, bool caja);
     void actualizaSucursales();
     void sucursalPrincipal();

@@ -2,6 +2,7 @@
 // operations run here without any window object; the window is started
 // only when no operation was asked for.
 
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -75,6 +76,15 @@ int preparaBD(const cliente::Opciones& o) {
     io.avisa = [](const std::string& titulo, const std::string& texto, bool error) {
         (error ? std::cerr : std::cout) << titulo << ": " << texto << std::endl;
     };
+    // Firebird users belong to the server, not to one database: whoever
+    // prepares a second company must know the first one is affected too.
+    std::cout << "Aviso: la cuenta de replicación EXP_SYNC_USER es una sola para todo el "
+                 "servidor Firebird de "
+              << o.baseDatos
+              << ".\nLa preparación le pone la contraseña EXP_SYNC_PASSWORD del archivo de "
+                 "credenciales;\nesa contraseña vale desde ahora para todas las bases de datos "
+                 "de ese servidor,\ny los clientes de las otras empresas deben usar la misma."
+              << std::endl;
     setup::TPreparacionDB run(db, c.passwordReplicacion.valor(), io);
     const setup::ResultadoPreparacion r = run.ejecuta();
     if (!r.confirmada) return 2;
@@ -102,6 +112,11 @@ int verificaBD(const cliente::Opciones& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The window's Qt application takes the user's locale; the headless
+    // runs take it too, so that both behave alike in every respect. The
+    // core's number texts never depend on it (a comma-decimal locale gives
+    // the same bytes on the wire).
+    std::setlocale(LC_ALL, "");
     cliente::Opciones opciones;
     try {
         opciones = cliente::leeOpciones(std::vector<std::string>(argv + 1, argv + argc));

@@ -13,8 +13,9 @@
 // the change query never reaches past a number that may still appear: the
 // rows above the first gap in the numbering (across the whole log, since
 // all tables share the generator) are held back until the gap fills, or
-// until the gap has been seen for `esperaHueco` (by this or an earlier
-// process: the first sighting is kept in a file) -- a commit that failed
+// until the gap has been seen for `esperaHueco` (the setting
+// "espera_hueco", 2 minutes by default; by this or an earlier process: the
+// first sighting is kept in the file huecos.h names) -- a commit that failed
 // after numbering, or log rows deleted, leave gaps that never fill. The
 // log purge records the highest number it deleted (root setting
 // "Cola_depurada_hasta"); gaps at or below it are not waited on.

@@ -2,7 +2,10 @@
 
 // When each gap in the commit numbering of a database was first seen.
 // Kept in a small file so that it outlives the process: a client run for
-// one session at a time must still see a gap grow old.
+// one session at a time must still see a gap grow old. A session's file is
+// <common application data>/Vorlat/huecos.txt (TReplica); the temporary
+// folder's vorlat_huecos.txt serves when that one cannot be written, and
+// for engines without a server session.
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +21,7 @@ class RegistroHuecos {
 
     // The registry of this process for `archivo` (one per file).
     static RegistroHuecos& de(const std::filesystem::path& archivo);
-    // The default file, in the system's temporary folder.
+    // The fallback file, in the system's temporary folder.
     static std::filesystem::path archivoPredeterminado();
 
     explicit RegistroHuecos(std::filesystem::path archivo) : archivo_(std::move(archivo)) {}

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/core/numtext.h"
 #include "platform/fb/error.h"
 #include "session/agreed.h"
 
@@ -125,11 +126,7 @@ const std::map<std::string, std::string>& busquedasFijas() {
 // A key value as the resolution cache holds it: date-times as their day
 // number, everything else as text.
 std::string textoDato(const Value& v) {
-    char buf[64];
-    const auto dia = [&](double d) {
-        std::snprintf(buf, sizeof buf, "%.15g", d);
-        return "<!d!>" + std::string(buf);
-    };
+    const auto dia = [](double d) { return "<!d!>" + textoGeneral(d); };
     if (const auto* d = std::get_if<Date>(&v)) return dia(d->days);
     if (const auto* t = std::get_if<Time>(&v))
         return dia(static_cast<double>(t->fractions) / Time::kPerDay);
@@ -137,10 +134,7 @@ std::string textoDato(const Value& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
     if (const auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
     if (const auto* x = std::get_if<Decimal>(&v)) return x->toString();
-    if (const auto* f = std::get_if<double>(&v)) {
-        std::snprintf(buf, sizeof buf, "%.15g", *f);
-        return buf;
-    }
+    if (const auto* f = std::get_if<double>(&v)) return textoGeneral(*f);
     if (const auto* b = std::get_if<bool>(&v)) return *b ? "True" : "False";
     if (const auto* by = std::get_if<Bytes>(&v))
         return std::string(by->data.begin(), by->data.end());

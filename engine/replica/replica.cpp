@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/os/paths.h"
+#include "shell/settings/config_cliente.h"
 
 namespace vorlat::engine {
 
@@ -29,6 +30,7 @@ std::filesystem::path archivoHuecosSesion() {
 TReplica::TReplica(TexpSQL& eng) : eng_(eng), meta_(eng), consultas_(meta_) {
     // Only a session with a server sends change queries for real.
     if (eng.transporte()) consultas_.setArchivoHuecos(archivoHuecosSesion());
+    consultas_.setEsperaHueco(std::chrono::seconds(settings::limitesEnvio().esperaHueco));
 }
 
 TReplica& TReplica::de(TexpSQL& eng) {

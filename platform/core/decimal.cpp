@@ -1,6 +1,6 @@
 #include "platform/core/decimal.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <limits>
 #include <stdexcept>
 
@@ -82,7 +82,13 @@ std::string Decimal::toString() const {
     return text;
 }
 
-double Decimal::toDouble() const { return std::strtod(toString().c_str(), nullptr); }
+double Decimal::toDouble() const {
+    // from_chars reads '.' whatever the process locale says.
+    const std::string text = toString();
+    double v = 0;
+    std::from_chars(text.data(), text.data() + text.size(), v);
+    return v;
+}
 
 bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/core/numtext.h"
 #include "platform/fb/charset.h"
 #include "platform/fb/internal.h"
 
@@ -59,11 +60,7 @@ std::string valueToString(const Value& v) {
         std::string operator()(std::monostate) const { return {}; }
         std::string operator()(bool b) const { return b ? "1" : "0"; }
         std::string operator()(int64_t i) const { return std::to_string(i); }
-        std::string operator()(double d) const {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, "%.15g", d);
-            return buf;
-        }
+        std::string operator()(double d) const { return textoGeneral(d); }
         std::string operator()(const Decimal& d) const { return d.toString(); }
         std::string operator()(const std::string& s) const { return s; }
         std::string operator()(const Bytes& b) const { return b.data; }

@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "platform/core/numtext.h"
+
 namespace vorlat::memtable {
 namespace {
 
@@ -302,11 +304,11 @@ Decimal valueAsDecimal(const Value& value) {
     try {
         if (const auto* v = std::get_if<double>(&value)) {
             if (std::isfinite(*v)) {
-                char buf[64];
-                const int n = std::snprintf(buf, sizeof buf, "%.15g", *v);
-                if (std::string_view(buf, n).find('e') == std::string_view::npos) {
-                    return Decimal::parse(buf);
-                }
+                // 15 significant digits, as the value was meant; tiny and
+                // huge values in plain digits (1e-06 is 0.000001).
+                std::string texto = textoGeneral(*v);
+                if (texto.find('e') != std::string::npos) texto = textoFijoCorto(*v);
+                return Decimal::parse(texto);
             }
         }
         if (const auto* v = std::get_if<std::string>(&value)) return Decimal::parse(trimmed(*v));
@@ -399,6 +401,18 @@ Value convertForField(const FieldDef& def, const Value& value) {
             case FieldType::Float:
                 return valueAsDouble(value);
             case FieldType::Decimal:
+                if (def.scale == kEscalaLibre) {
+                    if (text) {
+                        try {
+                            return Decimal::parse(trimmed(*text));
+                        } catch (const std::exception&) {
+                            double d = 0;
+                            if (parseDouble(*text, d)) return d;
+                            conversionError("number", value);
+                        }
+                    }
+                    return valueAsDecimal(value);
+                }
                 return valueAsDecimal(value).rescaled(def.scale);
             case FieldType::Boolean:
                 return valueAsBoolean(value);

@@ -22,7 +22,7 @@ enum class FieldType {
     Integer,    // stored as int64_t, range-checked to 32 bits
     Int64,      // int64_t
     Float,      // double
-    Decimal,    // vorlat::Decimal at the field's scale
+    Decimal,    // vorlat::Decimal at the field's scale (or its own, see kEscalaLibre)
     Boolean,    // bool
     Date,       // vorlat::Date
     Time,       // vorlat::Time
@@ -33,11 +33,18 @@ enum class FieldType {
 
 const char* fieldTypeName(FieldType type);
 
+// Scale of a Decimal field that keeps every value at the scale it came
+// with: received numbers whose column scale the wire does not carry stay
+// digit for digit what the sender wrote. A text that is no plain decimal of
+// at most 18 digits (an exponent, a DOUBLE's huge value) is kept as the
+// nearest double instead; both read as numbers.
+inline constexpr int kEscalaLibre = -1;
+
 struct FieldDef {
     std::string name;
     FieldType type = FieldType::String;
     int size = 0;   // declared length of String fields
-    int scale = 0;  // decimals of Decimal fields
+    int scale = 0;  // decimals of Decimal fields, or kEscalaLibre
 };
 
 // Converts a value to what a field of this definition stores. Null stays
@@ -75,8 +82,10 @@ inline bool fitsField(const FieldDef& def, const Value& value) {
         case FieldType::Float:
             return std::holds_alternative<double>(value) || isNull(value);
         case FieldType::Decimal: {
-            const auto* v = std::get_if<Decimal>(&value);
-            return v ? v->scale() == def.scale : isNull(value);
+            if (const auto* v = std::get_if<Decimal>(&value))
+                return def.scale == kEscalaLibre || v->scale() == def.scale;
+            if (def.scale == kEscalaLibre && std::holds_alternative<double>(value)) return true;
+            return isNull(value);
         }
         case FieldType::Boolean:
             return std::holds_alternative<bool>(value) || isNull(value);

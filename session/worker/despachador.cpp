@@ -2,10 +2,12 @@
 // the worker obeys each one (send cycle, receive cycle, marks, status).
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "engine/familias.h"
 #include "engine/recorta.h"
+#include "platform/core/numtext.h"
 #include "session/agreed.h"
 #include "session/consulta_fb.h"
 #include "session/parametros.h"
@@ -298,7 +300,11 @@ void TClienteWorker::EnviaTabla() {
                 for (std::size_t i = 0; i < st.paramCount(); ++i) {
                     const std::string v = session::decodificaTexto(Prm[i + 2]);
                     if (v.starts_with(kMarcaFecha)) {
-                        const double dias = std::stod(v.substr(kMarcaFecha.size()));
+                        double dias = 0;
+                        if (!leeDouble(std::string_view(v).substr(kMarcaFecha.size()), dias) ||
+                            std::fabs(dias) > 3e6)
+                            throw std::runtime_error("Fecha no válida en los parámetros de " +
+                                                     tabla + ": [" + v + "]");
                         st.set(i, Value(Timestamp::fromDayNumber(dias)));
                     } else {
                         st.set(i, Value(v));
@@ -328,6 +334,9 @@ void TClienteWorker::EnviaExistencias() {
                       "  join exp_sync_id x on x.tabla_id=1004 and x.id=d.articulo_id and "
                       "x.id2=d.sucursal_id\r\n";
     if (marca > 0) sql += "where x.vorlat_orden>" + std::to_string(marca) + "\r\n";
+    // The server confirms the last row it got: with a row limit, rows sent
+    // out of log order would move the mark past rows never sent.
+    sql += "order by x.vorlat_orden\r\n";
     engine::TQuery& q = *eSQL->qDet[8];
     q.SQL(sql);
     std::vector<std::string> tipos = eSQL->tiposCampos("EXP_EXISTENCIAS");

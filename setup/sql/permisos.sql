@@ -38,3 +38,6 @@ GRANT USAGE ON SEQUENCE gen_exp_sync_errores_id TO USUARIO_MICROSIP;
 GRANT USAGE ON SEQUENCE gen_exp_traspasos TO USUARIO_MICROSIP;
 GRANT USAGE ON SEQUENCE gen_exp_sync_id TO USUARIO_MICROSIP;
 GRANT USAGE ON SEQUENCE gen_exp_sync_sucursales TO USUARIO_MICROSIP;
+/* The replication account makes its private counters (gen_exp_<name>) on
+   first use; only it gets the right to create sequences, not the ERP's role. */
+GRANT CREATE SEQUENCE TO USER EXP_SYNC_USER;

@@ -106,6 +106,7 @@ ConfigCliente cargaConfigCliente(TRegistro& reg) {
     c.limites.maximoCxC = leeNumero(reg, clave::kMaximoCxC);
     c.limites.maximoExistencias = leeNumero(reg, clave::kMaximoExistencias);
     c.limites.maximoCatalogos = leeNumero(reg, clave::kMaximoCatalogos);
+    c.limites.esperaHueco = leeNumero(reg, clave::kEsperaHueco);
     c.diasColaReplicacion = leeNumero(reg, clave::kDiasColaReplicacion);
     c.diasLogs = leeNumero(reg, clave::kDiasLogs);
     publicaLimites(c.limites);

@@ -91,6 +91,12 @@ inline constexpr ClaveNumerica kMaximoExistencias{
     {kVorlat, kConfigCliente, "maximoExistencias"}, 10, 2500, 9999};
 inline constexpr ClaveNumerica kMaximoCatalogos{
     {kVorlat, kConfigCliente, "maximoCatalogos"}, 10, 10000, 99999};
+// Seconds a gap in the log's commit numbering holds back the rows after it
+// before the sender takes it for one that never fills (a failed commit).
+// Long enough for a slow commit to finish; short enough that a real hole
+// does not stall the branch's sends.
+inline constexpr ClaveNumerica kEsperaHueco{
+    {kVorlat, kConfigCliente, "espera_hueco"}, 10, 120, 3600};
 // Days of replication log and of log files kept; the purge applies the range.
 inline constexpr ClaveNumerica kDiasColaReplicacion{
     {kVorlat, kConfigCliente, "dias_cola_replicación"}, 10, 21, 90};
@@ -112,8 +118,8 @@ int leeNumero(TRegistro& reg, const ClaveNumerica& c);
 std::string lee(TRegistro& reg, const Clave& c);
 bool escribe(TRegistro& reg, const Clave& c, const std::string& valor);
 
-// Row limits per send, read when the configuration loads and used by the
-// engine from any thread.
+// Row limits per send and the gap wait, read when the configuration loads
+// and used by the engine from any thread.
 struct LimitesEnvio {
     int maximoPV = clave::kMaximoPV.defecto;
     int maximoCompras = clave::kMaximoCompras.defecto;
@@ -123,6 +129,7 @@ struct LimitesEnvio {
     int maximoCxC = clave::kMaximoCxC.defecto;
     int maximoExistencias = clave::kMaximoExistencias.defecto;
     int maximoCatalogos = clave::kMaximoCatalogos.defecto;
+    int esperaHueco = clave::kEsperaHueco.defecto;  // seconds
 
     bool operator==(const LimitesEnvio&) const = default;
 };

@@ -128,18 +128,9 @@ TEST_F(EngineTest, CreaQueryNumbersItsQueries) {
     EXPECT_EQ(eng_->qUpd[0]->nombre(), "sUpd1_1");
 }
 
-TEST_F(EngineTest, GetNextIDCreatesMissingGenerators) {
-    // Creating a generator needs the privilege of the database's owner.
-    TdataCliente admin;
-    std::string msg;
-    DatosConexion d;
-    d.baseDatos = empresa_->empresa().ruta();
-    d.usuario = firebirdServer().user;
-    d.password = settings::Secreto(firebirdServer().password);
-    ASSERT_TRUE(TexpSQL::Conectar(admin, msg, false, true, d)) << msg;
-    TexpSQL eng(admin, nullptr, nullptr);
-    eng.setCarpeta(carpeta_);
-    const auto eng_ = &eng;
+TEST_F(EngineTest, GetNextIDCreatesMissingGeneratorsAsTheReplicationAccount) {
+    // The session's own account (the fixture's connection), not the owner:
+    // the prepared database lets it create and move its counters.
     const std::string peek = "prueba_peek_" + std::to_string(::getpid());
     EXPECT_EQ(eng_->GetNextID(peek, 0), 1);  // created, left at 0
     EXPECT_EQ(eng_->GetNextID(peek, 1), 1);
@@ -148,6 +139,11 @@ TEST_F(EngineTest, GetNextIDCreatesMissingGenerators) {
     EXPECT_EQ(eng_->GetNextID(salto, 5), 1);  // created and set to 1
     EXPECT_EQ(eng_->GetNextID(salto, 5), 6);
     EXPECT_THROW(eng_->GetNextID("x; drop table articulos", 1), fb::Error);
+    // The counters the preparation creates are usable as they are.
+    for (const char* t : {"TRASPASOS", "REQUERIMIENTOS"}) {
+        const int64_t siguiente = eng_->GetNextID(t, 0);
+        EXPECT_EQ(eng_->GetNextID(t, 1), siguiente) << t;
+    }
 }
 
 TEST_F(EngineTest, ExistenceChecksAndMarks) {

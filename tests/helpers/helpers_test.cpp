@@ -41,8 +41,8 @@ TEST(Versiones, ComparaVersion) {
         {"4.6.1.60", "4.6.1.60", 0, 0},  {"4.6.1.7", "4.6.1.60", 0, -1},
         {"4.6.1.59", "4.6.1.60", 0, -1}, {"4.6.1.7", "4.6.1.60", 3, 0},
         {"4.6.1.87", "4.6.1.70", 0, 1},  {"4..6.1", "4.6.1", 0, 0},
-        {"12345.1", "9999.9", 0, -1},  // compared as texts, long pieces uncut     {"4.6", "4.6.0",
-                                       // 0, -1},
+        {"12345.1", "9999.9", 0, -1},  // compared as texts, long pieces uncut
+        {"4.6", "4.6.0", 0, -1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ComparaVersion(c.a, c.b, c.partes), c.expected) << c.a << " " << c.b;

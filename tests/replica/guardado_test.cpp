@@ -288,6 +288,47 @@ TEST_F(Guardado, ReferenciasPorLlaveNaturalYPreciosExactos) {
     EXPECT_EQ(uno("select limite_credito from clientes where nombre = 'Ferretería Sol'"), "1.01");
 }
 
+// Amounts arrive as currency columns, kept in the received table as exact
+// decimals at the sender's scale and bound as such: NUMERIC(15,2) at its
+// limits keeps every digit (a double holds 15 of them, and 18 for
+// NUMERIC(18,6) prices would not survive it either).
+TEST_F(Guardado, ImportesRecibidosExactosHastaElParametro) {
+    struct Caso {
+        const char* recibido;
+        const char* guardado;
+    };
+    const Caso casos[] = {
+        {"9999999999999.99", "9999999999999.99"},
+        {"-9999999999999.99", "-9999999999999.99"},
+        {"0.01", "0.01"},
+        {"-0.01", "-0.01"},
+        {"1234567890123", "1234567890123.00"},
+        {"0.005", "0.01"},  // the column rounds
+    };
+    std::vector<std::vector<Value>> filas;
+    int64_t n = 0;
+    for (const Caso& c : casos) {
+        ++n;
+        const std::string nombre = "Importe " + std::to_string(n);
+        filas.push_back(fila(600 + n, 600 + n, N, "U",
+                             {V(600 + n), Value(nombre), Value(std::string(c.recibido))}));
+    }
+    auto clientes =
+        recibidos(mas(cabeza(), {{"CLIENTE_ID", FieldType::Integer},
+                                 {"NOMBRE"},
+                                 {"LIMITE_CREDITO", FieldType::Decimal, memtable::kEscalaLibre}}),
+                  filas);
+    EXPECT_GT(guarda(58, "CLIENTES", *clientes), 0) << log_.todo();
+    n = 0;
+    for (const Caso& c : casos) {
+        ++n;
+        EXPECT_EQ(uno("select limite_credito from clientes where nombre = 'Importe " +
+                      std::to_string(n) + "'"),
+                  c.guardado)
+            << c.recibido;
+    }
+}
+
 TEST_F(Guardado, ReferenciaSinServidorFallaLaFila) {
     empresa_->empresa().ejecuta(
         "insert into articulos (articulo_id, nombre) values (9621, 'Berbiqui')");
@@ -443,17 +484,109 @@ TEST_F(Guardado, DatosAdicionalesDelDuenioQueIndicaLaFila) {
         << log_.todo();
 }
 
+// Refusals of the database, one table of causes: the exceptions of the
+// ERP's triggers by name (with the server's omit switches), a validation
+// error and a duplicate. Each case is one received row; what the save
+// returns, what the log says and whether the row is there afterwards.
+TEST_F(Guardado, RechazosDeLaBaseSegunSuCausa) {
+    auto& e = empresa_->empresa();
+    e.ejecuta(
+        "create table prueba_rechazos (prueba_id integer not null primary key,"
+        " nombre varchar(40) not null, caso varchar(40))");
+    e.ejecuta("create unique index prueba_rechazos_nombre on prueba_rechazos (nombre)");
+    e.ejecuta("create sequence prueba_rechazos_gen");
+    e.ejecuta(
+        "create trigger prueba_rechazos_bi for prueba_rechazos active before insert or update"
+        " as begin"
+        "  if (coalesce(new.prueba_id, -1) < 0) then"
+        "    new.prueba_id = gen_id(prueba_rechazos_gen, 1);"
+        "  if (new.caso = 'LLAVE') then exception ex_llave_duplicada;"
+        "  if (new.caso = 'SALDO') then exception ex_saldo_cargo_excedido;"
+        "  if (new.caso = 'ANTICIPO') then exception ex_anticipo_insuficiente;"
+        "  if (new.caso = 'MODIFICA') then exception ex_modificacion_prohibida;"
+        "  if (new.caso = 'ELIMINA') then exception ex_eliminacion_prohibida;"
+        "  if (new.caso = 'DESCANCELA') then exception ex_descancelando;"
+        "  if (new.caso = 'ALTA') then exception ex_alta_prohibida;"
+        "  if (new.caso = 'NULO') then new.nombre = null;"
+        " end");
+    e.ejecuta("grant all on prueba_rechazos to usuario_microsip");
+    e.ejecuta("grant usage on sequence prueba_rechazos_gen to public");
+
+    struct Caso {
+        int iTabla;
+        const char* nombre;
+        const char* caso;
+        bool omiteCxC, omiteCxP;
+        int resultado;    // what the save returns
+        const char* log;  // a line the log must hold ("" none)
+        bool escrita;     // the row is there afterwards
+    };
+    const char* const kSaldo = "      <> El importe del crédito excede al saldo del cargo.";
+    const Caso casos[] = {
+        // A catalog row the ERP refuses as a duplicate is skipped.
+        {50, "Llave", "LLAVE", false, false, 0, "", false},
+        {950, "Llave 2", "LLAVE", false, false, -2, "", false},
+        {50, "Saldo", "SALDO", false, false, -2, kSaldo, false},
+        {10153, "Saldo CxC", "SALDO", true, false, 0, "      <> Se ignora", false},
+        {10153, "Saldo CxC 2", "SALDO", false, true, -2, kSaldo, false},
+        {10113, "Saldo CxP", "SALDO", false, true, 0, "      <> Se ignora", false},
+        {50, "Anticipo", "ANTICIPO", false, false, -2,
+         "      <> El importe del crédito excede al saldo de anticipos.", false},
+        {50, "Modifica", "MODIFICA", false, false, 1, "      <> Se ignora", false},
+        {50, "Elimina", "ELIMINA", false, false, -2, "", false},
+        {50, "Descancela", "DESCANCELA", false, false, 0, "", false},
+        {50, "Alta", "ALTA", false, false, -2, "", false},
+        {50, "Nulo", "NULO", false, false, -2,
+         "    Verifique que la versión de Microsip sea la misma en ambos lados.", false},
+        {50, "Bien", nullptr, false, false, 1, "", true},
+    };
+    int64_t orden = 800;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(std::string(c.nombre) + " / " + std::to_string(c.iTabla));
+        eng_->fOmitir_saldos_excedidos_CxC = c.omiteCxC;
+        eng_->fOmitir_saldos_excedidos_CxP = c.omiteCxP;
+        ++orden;
+        auto dd = recibidos(
+            mas(cabeza(), {{"PRUEBA_ID", FieldType::Integer}, {"NOMBRE"}, {"CASO"}}),
+            {fila(orden, orden, N, "U", {V(orden), V(c.nombre), c.caso ? V(c.caso) : N})});
+        const std::size_t antes = log_.todo().size();
+        const int r = guarda(c.iTabla, "PRUEBA_RECHAZOS", *dd);
+        const std::string nuevo = log_.todo().substr(antes);
+        if (c.resultado == 1)
+            EXPECT_GT(r, 0) << nuevo;
+        else
+            EXPECT_EQ(r, c.resultado) << nuevo;
+        if (*c.log) EXPECT_NE(nuevo.find(c.log), std::string::npos) << nuevo;
+        if (c.resultado == -2) EXPECT_EQ(nuevo.find("<> Se ignora"), std::string::npos) << nuevo;
+        EXPECT_EQ(uno("select count(*) from prueba_rechazos where nombre = '" +
+                      std::string(c.nombre) + "'"),
+                  c.escrita ? "1" : "0");
+    }
+    eng_->fOmitir_saldos_excedidos_CxC = eng_->fOmitir_saldos_excedidos_CxP = false;
+    // Each refusal names its cause.
+    const std::string t = log_.todo();
+    for (const char* texto : {"Ya existe un registro con la misma clave", "1 ", "2 ",
+                              "No se permite dar de alta el registro"})
+        EXPECT_NE(t.find(texto), std::string::npos) << texto << "\n" << t;
+    EXPECT_EQ(t.find("No se permite descancelar"), std::string::npos) << t;
+}
+
 TEST_F(Guardado, ConexionRenovadaConservaElOrigen) {
-    auto dd = recibidos(mas(cabeza(), kLineas), {fila(71, 5, N, "U", {V(5), V("Renovada"), N})});
+    // The connection is renewed after the first row; the rows after it are
+    // written on the new one.
+    auto dd = recibidos(mas(cabeza(), kLineas), {fila(71, 5, N, "U", {V(5), V("Renovada"), N}),
+                                                 fila(72, 6, N, "U", {V(6), V("Renovada 2"), N}),
+                                                 fila(73, 7, N, "U", {V(7), V("Renovada 3"), N})});
     const std::string ctx =
         "select coalesce(rdb$get_context('USER_SESSION', 'exp_origen'), '~')"
         " from rdb$database";
     ASSERT_EQ(uno(ctx), "~");
     eng_->totalIns = 30000;
     EXPECT_GT(guarda(3, "LINEAS_ARTICULOS", *dd), 0) << log_.todo();
-    EXPECT_EQ(eng_->totalIns, 0);
+    EXPECT_EQ(eng_->totalIns, 2);
     EXPECT_EQ(uno(ctx), std::to_string(kSucursal));
-    EXPECT_EQ(uno("select count(*) from lineas_articulos where nombre = 'Renovada'"), "1");
+    EXPECT_EQ(uno("select count(*) from lineas_articulos where nombre starting with 'Renovada'"),
+              "3");
 }
 
 TEST_F(Guardado, MarcasYPedidosAlServidor) {

@@ -190,5 +190,34 @@ TEST_F(Metadatos, ResolucionDeReferencias) {
     EXPECT_FALSE(eng_->fConectado);
 }
 
+// The cache of resolved natural keys holds at most about 1,500 entries: the
+// next one past that empties it, so a stale answer lives no longer.
+TEST_F(Metadatos, LaCacheDeReferenciasSeVaciaPasadas1500Entradas) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into paises (pais_id, nombre) values (9121, 'Pais de la cache')");
+    e.ejecuta(
+        "insert into estados (estado_id, pais_id, nombre) values (9122, 9121, 'Estado de la "
+        "cache')");
+    memtable::MemTable dd("DD");
+    dd.addField("X", memtable::FieldType::Integer);
+    dd.addField("ESTADO_ID_1", memtable::FieldType::String, 50);
+    dd.addField("ESTADO_ID_2", memtable::FieldType::String, 50);
+    dd.open();
+    dd.appendRow({Value(int64_t{1}), Value(std::string("Pais de la cache")),
+                  Value(std::string("Estado de la cache"))});
+    dd.first();
+    engine::TQuery* q = meta_->QueryUQ("ESTADOS");
+    ASSERT_NE(q, nullptr);
+    ASSERT_EQ(meta_->BuscaIdFK(1, dd, "ESTADOS", q), 9122);
+    e.ejecuta("update estados set estado_id = 9123 where estado_id = 9122");
+    // 1,499 more entries (1,500 in all): the stale answer is still kept.
+    for (int i = 0; i < 1499; ++i) meta_->recuerdaFK("PAISES", "p" + std::to_string(i), i);
+    EXPECT_EQ(meta_->BuscaIdFK(1, dd, "ESTADOS", q), 9122);
+    // One more and one past the limit: the cache starts again.
+    meta_->recuerdaFK("PAISES", "p1499", 1499);
+    meta_->recuerdaFK("PAISES", "p1500", 1500);
+    EXPECT_EQ(meta_->BuscaIdFK(1, dd, "ESTADOS", q), 9123);
+}
+
 }  // namespace
 }  // namespace vorlat::test

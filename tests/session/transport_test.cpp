@@ -298,24 +298,35 @@ TEST_F(TransportTest, BlocksLargerThanTheInflateBufferArriveWhole) {
 }
 
 TEST_F(TransportTest, ReceivingIntoExistingFieldsConvertsByFieldType) {
-    // A currency column arrives as floating point; existing fields keep
-    // their own types (here a Decimal reads the text exactly).
-    RecordSet rs{{{tipo::kEntero, 4, "CLAVE"}, {tipo::kMoneda, 8, "PRECIO"}},
-                 {{int64_t{1}, Decimal(1250, 2)}}};
+    // A currency column arrives as an exact decimal at the sender's scale
+    // (18 digits do not fit a double); existing fields keep their own types
+    // (here a Decimal of scale 2 reads the text exactly).
+    RecordSet rs{
+        {{tipo::kEntero, 4, "CLAVE"}, {tipo::kMoneda, 8, "PRECIO"}, {tipo::kFlotante, 8, "COSTO"}},
+        {{int64_t{1}, Decimal(1250, 2), 0.25},
+         {int64_t{2}, Decimal(999999999999999999, 6), std::string("-999999999999.999999")}}};
     TTransport peer(*c.peer, clock);
     peer.enviaRecordSet(rs);
     memtable::MemTable nueva;
     t.recibeDataSet(nueva, false, true);  // with an added "ID" integer field
-    ASSERT_EQ(nueva.fieldCount(), 3);
-    EXPECT_EQ(nueva.fieldDefs()[2].name, "ID");
-    EXPECT_EQ(nueva.fieldDefs()[1].type, memtable::FieldType::Float);
+    ASSERT_EQ(nueva.fieldCount(), 4);
+    EXPECT_EQ(nueva.fieldDefs()[3].name, "ID");
+    EXPECT_EQ(nueva.fieldDefs()[1].type, memtable::FieldType::Decimal);
+    EXPECT_EQ(nueva.fieldDefs()[2].type, memtable::FieldType::Decimal);
     nueva.first();
+    EXPECT_EQ(nueva.field(1).asDecimal(), Decimal(1250, 2));
     EXPECT_DOUBLE_EQ(nueva.field(1).asDouble(), 12.5);
+    EXPECT_EQ(nueva.field(2).asString(), "0.25");
+    nueva.next();
+    EXPECT_EQ(nueva.field(1).asString(), "999999999999.999999");
+    EXPECT_EQ(nueva.field(2).asString(), "-999999999999.999999");
 
+    rs.filas.pop_back();
     peer.enviaRecordSet(rs);
     memtable::MemTable existente;
     existente.addField("CLAVE", memtable::FieldType::Integer);
     existente.addField("PRECIO", memtable::FieldType::Decimal, 0, 2);
+    existente.addField("COSTO", memtable::FieldType::Float);
     t.recibeDataSet(existente);
     existente.first();
     EXPECT_EQ(existente.field(1).asDecimal(), Decimal(1250, 2));

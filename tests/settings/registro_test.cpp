@@ -124,9 +124,11 @@ TEST_F(RegistroTest, StoredNumbersAreForcedIntoTheirRange) {
         int esperado;
     };
     const Case cases[] = {
-        {clave::kSegundos, "5", 10}, {clave::kSegundos, "5000", 999},
-        {clave::kSegundos, "", 60},  {clave::kMaximoCatalogos, "abc", 10},
-        {clave::kMaximoPV, "0", 1},  {clave::kMaximoExistencias, "700", 700},
+        {clave::kSegundos, "5", 10},          {clave::kSegundos, "5000", 999},
+        {clave::kSegundos, "", 60},           {clave::kMaximoCatalogos, "abc", 10},
+        {clave::kMaximoPV, "0", 1},           {clave::kMaximoExistencias, "700", 700},
+        {clave::kEsperaHueco, "", 120},       {clave::kEsperaHueco, "0", 10},
+        {clave::kEsperaHueco, "86400", 3600},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(escribe(*reg_, c.c.clave, c.guardado)) << reg_->ultimoError();
@@ -203,6 +205,7 @@ TEST_F(RegistroTest, LoadingTheConfigurationReadsEveryKeyAndPublishesTheLimits) 
     ASSERT_TRUE(escribe(*reg_, clave::kUsarTodosLosAlmacenes, "Si"));
     ASSERT_TRUE(escribe(*reg_, clave::kDiasColaReplicacion.clave, "30"));
     ASSERT_TRUE(escribe(*reg_, clave::kServidor, "central.example"));
+    ASSERT_TRUE(escribe(*reg_, clave::kEsperaHueco.clave, "300"));
     publicaLimites({});
 
     const ConfigCliente c = cargaConfigCliente(*reg_);
@@ -218,6 +221,7 @@ TEST_F(RegistroTest, LoadingTheConfigurationReadsEveryKeyAndPublishesTheLimits) 
     LimitesEnvio esperados;
     esperados.maximoPV = 20;
     esperados.maximoCatalogos = 99999;
+    esperados.esperaHueco = 300;
     EXPECT_EQ(c.limites, esperados);
     EXPECT_EQ(limitesEnvio(), esperados);
     // The accented name is stored as it is spelled.

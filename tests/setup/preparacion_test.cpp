@@ -312,6 +312,34 @@ TEST(Preparacion, UnAnclaQueFaltaDetieneLaCorrida) {
     EXPECT_EQ(estado.mensaje, "Es necesario actualizar la base de datos para continuar");
 }
 
+// A procedure that does not compile (here: the ERP's stock procedure
+// returns fewer values than ours reads) is not a lock, yet the client must
+// not run without it: the run stops before the ERP's objects are touched,
+// names the statement and leaves no mark.
+TEST(Preparacion, UnProcedimientoQueNoCompilaDetieneLaCorridaSinMarca) {
+    EmpresaPrueba e("prep_proc");
+    e.ejecuta(
+        "create or alter procedure calc_acums_artalm (v_articulo_id integer,"
+        " v_almacen_id integer, v_fecha_ini date, v_fecha_fin date)"
+        " returns (entradas_unidades numeric(18,5)) as begin suspend; end");
+    const setup::ResultadoPreparacion r = e.prepara();
+    EXPECT_TRUE(r.confirmada);
+    EXPECT_FALSE(r.continua);
+    EXPECT_FALSE(r.actualizado);
+    const std::string log = e.logCompleto();
+    const auto procs = log.find(" - Actualizando los procedimientos.\n");
+    ASSERT_NE(procs, std::string::npos) << log;
+    EXPECT_NE(log.find("  <> CREATE OR ALTER PROCEDURE EXP_CALC_EXISTENCIAS_ALM", procs),
+              std::string::npos)
+        << log;
+    for (const char* nunca : {" - Actualizando los triggers de Microsip.", " - Se dieron permisos.",
+                              "* Terminado *"})
+        EXPECT_EQ(log.find(nunca), std::string::npos) << nunca << "\n" << log;
+    EXPECT_NE(omitidosInesperados(r).find("procedimientos: "), std::string::npos);
+    EXPECT_EQ(e.escalar("select count(*) from exp_registro where nombre = 'Cliente_DB'"), "0");
+    EXPECT_FALSE(setup::VerificaDB(e.db()).lista);
+}
+
 TEST(Preparacion, SinTablaDeRegistroLaBaseNoEstaLista) {
     EmpresaPrueba e("prep_verifica");
     const setup::EstadoDB estado = setup::VerificaDB(e.db());

@@ -173,6 +173,26 @@ TEST_F(WorkerTest, AWholeSessionIdentifiesTheBranchAndEndsWithFin) {
     EXPECT_TRUE(panel_.texto().find("Sucursal A.S.: ") != std::string::npos) << panel_.texto();
 }
 
+// The server's RECIBE_DATOS hands over its list and closes the exchange: the
+// client reads the set, answers FIN and ends normally, saving nothing.
+TEST_F(WorkerTest, RecibeDatosTakesTheServersListAndEndsWithFin) {
+    int guardados = 0;
+    engine::registraGuardadoGenerico(
+        [&](engine::TexpSQL&, int, const std::string&, memtable::MemTable&, int) {
+            ++guardados;
+            return 0;
+        });
+    const Resultado r = sesion([](ScriptSession& s) {
+        saludo(s);
+        s.send("RECIBE_DATOS");
+        s.sendRecordSet(listaTablas({{5, "ARTICULOS"}, {6, "LINEAS_ARTICULOS"}}));
+        s.expect("FIN");
+    });
+    EXPECT_EQ(r.mensajes, (std::vector<std::string>{""}));
+    EXPECT_EQ(guardados, 0);
+    EXPECT_TRUE(panel_.tiene("* Terminado *")) << panel_.texto();
+}
+
 TEST_F(WorkerTest, SessionsThatEndBeforeTheBranchIsIdentified) {
     // A port nobody listens on.
     uint16_t cerrado = 0;
@@ -394,6 +414,86 @@ TEST_F(WorkerTest, StoppingEndsAWaitingSessionPromptlyAndKeepsWhatWasApplied) {
     e.ejecuta("delete from exp_sync_tmax where tabla_id = 88");
 }
 
+// The server's ESTATUS line: its kind, its version (with the thresholds of
+// the second transfer and requisition protocols) and its settings lines,
+// as the engine sees them when the next command runs.
+TEST_F(WorkerTest, StatusLinesSetTheSessionsFacts) {
+    struct Caso {
+        std::vector<std::string> estatus;
+        std::string esperado;  // concentra alm cxc cxp salidas cobros noReemplaza trasp2 req2
+    };
+    const Caso casos[] = {
+        {{"N", "4.6.1.69"}, "0000000|00"},
+        {{"N", "4.6.1.70"}, "0000000|10"},
+        {{"N", "4.6.1.86", "UsarAlm:S"}, "0100000|10"},
+        {{"C", "4.6.1.87"}, "1100000|11"},               // a concentrator uses warehouses
+        {{"C", "4.6.1.87", "UsarAlm:N"}, "1000000|11"},  // unless its settings say no
+        {{"N", "4.7", "OmiteSaldoEx_CxC:S", "OmiteSaldoEx_CxP:S", "RecalcSalidasIN:S",
+          "CobrosSinDepositar:S", "ReemplazaFolios:N", "sin dos puntos", "Otro:S"},
+         "0011111|11"},
+        {{"N", "4.6.1.87", "ReemplazaFolios:S", "UsarAlm:s"}, "0000000|11"},
+    };
+    for (const Caso& c : casos) {
+        std::string visto;
+        engine::registraComando(
+            "ARTICULO", [&](engine::TexpSQL& e, int, std::vector<std::string>&) {
+                for (bool b : {e.fServerConcentra, e.fUsarAlmacenes, e.fOmitir_saldos_excedidos_CxC,
+                               e.fOmitir_saldos_excedidos_CxP, e.fRecalculaSalidasIn,
+                               e.fReplicarCobrosSinDepositar, e.fNoReemplazarDoctos})
+                    visto += b ? '1' : '0';
+                visto += '|';
+                visto += e.doTraspv2 ? '1' : '0';
+                visto += e.doReqv2 ? '1' : '0';
+            });
+        sesion([&](ScriptSession& s) {
+            s.expectHandshake();
+            s.accept();
+            s.expect("HELLO");
+            s.sendEstatus(c.estatus);
+            s.expect("ESTATUS");
+            s.send("ARTICULO", {"x"});
+            s.sendFin();
+        });
+        EXPECT_EQ(visto, c.esperado) << c.estatus[0] << " " << c.estatus[1];
+    }
+}
+
+// Commands the server sends without waiting for an answer: the points and
+// card marks are kept as marks (their fourth line is not a row count), the
+// server's errors and messages reach the log, and a command that fails
+// ends the session (with FIN) after "Cmd Error" and what failed.
+TEST_F(WorkerTest, CommandsWithoutAnAnswerLeaveTheirTrace) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("delete from exp_sync_tmax");
+    engine::GeneradorConsultas g;
+    g.porValor = [](engine::TexpSQL&, const std::string&, const std::string&) {
+        return std::string("select cast(:f as timestamp) from rdb$database");
+    };
+    engine::registraGeneradorConsultas(g);
+    sesion([](ScriptSession& s) {
+        saludo(s);
+        s.send("PUNMAX", {"2", "1030", "77", "5"});
+        s.send("TARMAX", {"2", "1031", "78", "6"});
+        s.send("ERROR", {session::codificaTexto("No existe la tabla ÑANDÚ")});
+        s.send("MSG", {"Corte a las 18:00", "sucursal 2"});
+        // A date the client cannot read: no record set, the session ends.
+        s.send("ENVIA", {"0", "ARTICULOS", session::codificaTexto("<!d!>45291,5")});
+        s.expect("FIN");
+    });
+    EXPECT_EQ(e.filas("select tabla_id, max_vorlat from exp_sync_tmax where sucursal_id = 2 "
+                      "order by tabla_id"),
+              (std::vector<std::string>{"1030|77", "1031|78"}));
+    const std::string log = panel_.texto();
+    for (const char* linea :
+         {"<> Ocurrió un error en el servidor:\nNo existe la tabla ÑANDÚ\n\n",
+          "Mensaje del servidor: \n  Corte a las 18:00\r\nsucursal 2\n",
+          "Cmd Error: Fecha no válida en los parámetros de ARTICULOS: [<!d!>45291,5]\n"})
+        EXPECT_NE(log.find(linea), std::string::npos) << linea << "\n" << log;
+    for (const char* nunca : {"  5 registros", "  6 registros"})
+        EXPECT_FALSE(panel_.tiene(nunca)) << log;
+    e.ejecuta("delete from exp_sync_tmax");
+}
+
 TEST_F(WorkerTest, MarksFromTheServer) {
     auto& e = empresa_->empresa();
     e.ejecuta("delete from exp_sync_tmax");
@@ -468,6 +568,135 @@ TEST_F(WorkerTest, AdHocQueryBindsItsArgumentsAsParameters) {
     EXPECT_TRUE(panel_.tiene("Los parámetros no son equivalentes: ARTICULOS")) << panel_.texto();
     ASSERT_EQ(corta.rs.filas.size(), 1u);
     EXPECT_TRUE(isNull(corta.rs.filas[0][0]));
+}
+
+// Numbers and day numbers on the wire, both ways: what a query sends is the
+// engine's value with '.' (also under a comma-decimal locale, where this
+// suite runs a second time), and what arrives in a currency column stays
+// digit for digit the sender's text, up to the 18 digits of NUMERIC(18,6).
+TEST_F(WorkerTest, NumbersKeepEveryDigitAndThePointBothWays) {
+    engine::GeneradorConsultas g;
+    g.porValor = [](engine::TexpSQL&, const std::string&, const std::string&) {
+        return std::string(
+            "select cast(999999999999.999999 as numeric(18,6)) n1,"
+            " cast(-0.000001 as numeric(18,6)) n2, cast(-9999999999999.99 as numeric(15,2)) n3,"
+            " cast(1234.5 as numeric(9,2)) n4, cast(0.1 as double precision) d1,"
+            " cast(:fecha as timestamp) f1, cast(2.5 as float) r1 from rdb$database");
+    };
+    engine::registraGeneradorConsultas(g);
+    const std::vector<std::string> recibidos = {"999999999999.999999",
+                                                "-999999999999.999999",
+                                                "0.000001",
+                                                "-0.000001",
+                                                "9999999999999.99",
+                                                "-0.01",
+                                                "0",
+                                                "123456789012345678"};
+    std::vector<std::string> guardados;
+    std::vector<std::string> tipos;
+    engine::registraGuardadoGenerico(
+        [&](engine::TexpSQL&, int, const std::string&, memtable::MemTable& datos, int) {
+            for (datos.first(); !datos.eof(); datos.next()) {
+                for (int k : {1, 2}) {
+                    const Value& v = datos.field(k).value();
+                    tipos.push_back(std::holds_alternative<Decimal>(v) ? "Decimal" : "otro");
+                    guardados.push_back(datos.field(k).asString());
+                }
+            }
+            return 0;
+        });
+    refserver::Conjunto enviado;
+    sesion([&](ScriptSession& s) {
+        saludo(s);
+        enviado = s.ask("ENVIA", {"0", "ARTICULOS", session::codificaTexto("<!d!>45291.75")});
+        s.send("LISTATB");
+        s.sendRecordSet(listaTablas({{5, "ARTICULOS"}, {6, "LINEAS_ARTICULOS"}}));
+        s.expect("ENVIA");
+        session::RecordSet filas;
+        filas.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"},
+                          {session::tipo::kMoneda, 8, "PRECIO"},
+                          // The code the sender's table types give NUMERIC(18,6).
+                          {session::tipo::kFlotante, 8, "COSTO"}};
+        int64_t orden = 0;
+        for (const auto& r : recibidos) filas.filas.push_back({Value(++orden), Value(r), Value(r)});
+        s.sendRecordSet(filas);
+        s.expect("ENVIA");
+        s.sendRecordSet(session::RecordSet{});
+        s.expect("MAX");
+        s.expect("FIN");
+    });
+    ASSERT_EQ(enviado.rs.filas.size(), 1u) << panel_.texto();
+    const std::vector<Value> esperado = {Value(std::string("999999999999.999999")),
+                                         Value(std::string("-0.000001")),
+                                         Value(std::string("-9999999999999.99")),
+                                         Value(std::string("1234.50")),
+                                         Value(std::string("0.1")),
+                                         Value(std::string("45291.75")),
+                                         Value(std::string("2.5"))};
+    EXPECT_EQ(enviado.rs.filas[0], esperado);
+    std::vector<std::string> dobles;
+    for (const auto& r : recibidos) dobles.insert(dobles.end(), {r, r});
+    EXPECT_EQ(guardados, dobles) << panel_.texto();
+    EXPECT_EQ(tipos, std::vector<std::string>(dobles.size(), "Decimal"));
+}
+
+// Stock rows (table 1004) go in log order, at most "maximoExistencias" per
+// answer, and after the mark the server confirmed: with the log written in
+// another order than the stock rows, a send in storage order would confirm
+// a mark past rows never sent.
+TEST_F(WorkerTest, StockRowsGoInLogOrderUpToTheLimitAndAfterTheMark) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("delete from exp_sync_tmax where tabla_id = 1004");
+    e.ejecuta("delete from exp_existencias");
+    e.ejecuta("delete from exp_sync_id where tabla_id = 1004");
+    // Twelve articles with their stock, logged last article first.
+    e.ejecuta(
+        "execute block as declare i integer = 1; declare a integer; begin"
+        "  while (i <= 12) do begin"
+        "    insert into articulos (articulo_id, nombre, linea_articulo_id, unidad_venta)"
+        "      values (-1, 'EXIS ' || lpad(:i, 2, '0'), (select first 1 linea_articulo_id"
+        "      from lineas_articulos), 'Pieza') returning articulo_id into :a;"
+        "    insert into exp_existencias (articulo_id, sucursal_id, existencia, costo)"
+        "      values (:a, 2, :i + 0.5, :i * 10);"
+        "    i = i + 1;"
+        "  end"
+        "  for select articulo_id from articulos where nombre starting with 'EXIS '"
+        "    order by nombre desc into :a do"
+        "    insert into exp_sync_id (tabla_id, id, id2) values (1004, :a, 2);"
+        "end");
+    settings::LimitesEnvio limites;
+    limites.maximoExistencias = 10;
+    settings::publicaLimites(limites);
+    std::vector<refserver::Conjunto> respuestas;
+    sesion([&](ScriptSession& s) {
+        saludo(s);
+        respuestas.push_back(s.ask("ENVIA", {"1004", "EXISTENCIAS", "0"}));
+        const auto& filas = respuestas.back().rs.filas;
+        if (filas.empty()) throw refserver::ErrorGuion("sin existencias");
+        s.send("MAX", {std::to_string(kSucursal), "1004", session::textoValor(filas.back()[0])});
+        respuestas.push_back(s.ask("ENVIA", {"1004", "EXISTENCIAS", "0"}));
+        s.sendFin();
+    });
+    settings::publicaLimites({});
+    // Later sessions of this suite must find nothing of the branch's own.
+    e.ejecuta("delete from exp_existencias");
+    e.ejecuta("delete from exp_sync_id where tabla_id = 1004");
+    e.ejecuta("delete from exp_sync_tmax where tabla_id = 1004");
+    ASSERT_EQ(respuestas.size(), 2u) << panel_.texto();
+    EXPECT_TRUE(panel_.tiene("Enviando existencias")) << panel_.texto();
+    const auto articulos = [](const refserver::Conjunto& c) {
+        std::vector<std::string> v;
+        for (const auto& f : c.rs.filas)
+            v.push_back(session::textoValor(f.at(8)) + "|" + session::textoValor(f.at(10)));
+        return v;
+    };
+    EXPECT_EQ(articulos(respuestas[0]),
+              (std::vector<std::string>{"EXIS 12|12.50000", "EXIS 11|11.50000", "EXIS 10|10.50000",
+                                        "EXIS 09|9.50000", "EXIS 08|8.50000", "EXIS 07|7.50000",
+                                        "EXIS 06|6.50000", "EXIS 05|5.50000", "EXIS 04|4.50000",
+                                        "EXIS 03|3.50000"}));
+    EXPECT_EQ(articulos(respuestas[1]),
+              (std::vector<std::string>{"EXIS 02|2.50000", "EXIS 01|1.50000"}));
 }
 
 // A table sent by changes in several answers of one session: each answer

@@ -762,3 +762,50 @@ TEST(MemTableModel, RandomOperationsKeepIndexesConsistent) {
 
 }  // namespace
 }  // namespace vorlat::memtable
+
+namespace vorlat::memtable {
+namespace {
+
+// A Decimal field of free scale keeps each value at the scale it came with:
+// received amounts whose column scale the wire does not carry; what no
+// 18-digit decimal can hold stays a double.
+TEST(MemTableDecimalLibre, KeepsEveryValueAtItsOwnScale) {
+    struct Caso {
+        Value entrada;
+        std::string texto;  // "" when the value must be refused
+        bool decimal;       // kept as an exact decimal, else as a double
+    };
+    const Caso casos[] = {
+        {std::string("999999999999.999999"), "999999999999.999999", true},
+        {std::string("-0.000001"), "-0.000001", true},
+        {std::string("12.50"), "12.50", true},
+        {std::string("123456789012345678"), "123456789012345678", true},
+        {Decimal(5, 1), "0.5", true},
+        {int64_t{7}, "7", true},
+        {12.35, "12.35", false},  // a double set by code stays one
+        // Not a plain decimal of 18 digits: the nearest double.
+        {std::string("1e-07"), "1e-07", false},
+        {std::string("99999999999999999999"), "1e+20", false},
+        {std::string("12,5"), "", false},
+        {std::string("abc"), "", false},
+    };
+    MemTable t("T");
+    t.addField("P", FieldType::Decimal, 0, kEscalaLibre);
+    t.open();
+    for (const Caso& c : casos) {
+        Value* r = t.pendingRow();
+        r[0] = c.entrada;
+        if (c.texto.empty()) {
+            EXPECT_THROW(t.appendPendingRow(), MemTableError) << valueAsString(c.entrada);
+            continue;
+        }
+        t.appendPendingRow();
+        t.last();
+        EXPECT_EQ(t.field("P").asString(), c.texto);
+        EXPECT_EQ(std::holds_alternative<Decimal>(t.field("P").value()), c.decimal) << c.texto;
+    }
+    EXPECT_EQ(t.recordCount(), 9u);
+}
+
+}  // namespace
+}  // namespace vorlat::memtable
