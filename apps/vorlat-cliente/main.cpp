@@ -12,6 +12,7 @@
 
 #include "apps/vorlat-cliente/opciones.h"
 #include "apps/vorlat-cliente/sin_ventana.h"
+#include "documents/registro.h"
 #include "engine/replica/replica.h"
 #include "platform/fb/attachment.h"
 #include "platform/os/paths.h"
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
     // Every session, windowed or not, saves plain tables and answers the
     // catalog commands through these registrations.
     engine::registraReplica();
+    documentos::registraDocumentos();
     try {
         switch (opciones.operacion) {
             case cliente::Operacion::PrepararBD:
