@@ -59,7 +59,7 @@ void generaVentas(e2e::Sucursal& a, int n) {
         "    i = i + 1;\n"
         "    insert into doctos_pv (docto_pv_id, caja_id, tipo_docto, folio, cajero_id, "
         "cliente_id, almacen_id, importe_neto, total_impuestos) values (-1, 1, 'V', 'B' || "
-        "lpad(i, 8, '0'), 1, 2, 1, 500, 80) returning docto_pv_id into :id;\n"
+        "lpad(:i, 8, '0'), 1, 2, 1, 500, 80) returning docto_pv_id into :id;\n"
         "    k = 0;\n"
         "    while (k < " +
         std::to_string(kLineas) +

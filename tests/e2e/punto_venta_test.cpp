@@ -457,3 +457,45 @@ TEST(PuntoDeVenta, AplicacionLentaAvisaYMantieneLaSesion) {
 
 }  // namespace
 }  // namespace vorlat::e2e
+
+namespace vorlat::e2e {
+namespace {
+
+// Rows that change nothing at B and still count as handled: the deletion
+// of a document B never had, and a change to a document B cancelled.
+TEST(PuntoDeVenta, EliminacionDeloQueNoExisteYCambioAUnCancelado) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string fNunca = folio9("J", 901), fCancelado = folio9("J", 902);
+    a.ejecuta(
+        "insert into exp_sync_id (tabla_id, id, d_nombre1, d_nombre2, d_tipo) values "
+        "(1005, 999999, 'V', " +
+        literal(fNunca) + ", 'D')");
+    const std::string idA = documento(a, "V", fCancelado, {{kMartillo, "1", "100"}},
+                                      {{"Efectivo", "116"}}, "100", "16");
+    aplica(a, "V", idA);
+    ASSERT_TRUE(replicaAaB());
+    const std::string idB = idDocto(b, "V", fCancelado);
+    ASSERT_FALSE(idB.empty());
+    b.ejecutaSinRegistro("update doctos_pv set estatus = 'C' where docto_pv_id = " + idB);
+
+    a.ejecuta("update doctos_pv set enviado = 'S' where docto_pv_id = " + idA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion s1 = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(s1));
+    EXPECT_TRUE(
+        s1.enLog("<> El documento [Venta de mostrador: J902] está cancelado, se ignoran "
+                 "los cambios"))
+        << s1.log;
+    EXPECT_EQ(b.escalar("select enviado || estatus from doctos_pv where docto_pv_id = " + idB),
+              "NC");
+    // The deletion was handled and confirmed in the first session.
+    EXPECT_FALSE(s1.enLog("J901")) << s1.log;
+    // Both rows were confirmed: the next session brings nothing.
+    const Sesion s2 = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(s2));
+    EXPECT_FALSE(s2.enLog("Venta de mostrador: J90")) << s2.log;
+}
+
+}  // namespace
+}  // namespace vorlat::e2e
