@@ -304,13 +304,11 @@ void TFamiliaDoc::guardaDetalles(TexpSQL& eng, FilaDocto& f) {
 void TFamiliaDoc::aplica(TexpSQL& eng, FilaDocto& f) {
     const Sentencia s = sentenciaAplicacion(eng, f);
     if (s.sql.empty()) return;
-    engine::TDocumentos& d = engine::TDocumentos::de(eng);
     // The statement runs on the engine's application query, touched by
     // nobody else while the thread runs.
     engine::TQuery& q = *eng.qAplica;
     q.SQL(s.sql);
     for (const auto& [n, v] : s.parametros) q.q().set(n, v);
-    (void)d;
     const Aplicacion a = aplicaEnFondo(
         eng,
         [&q] {

@@ -322,6 +322,36 @@ TEST_F(Documentos, UsosDeFoliosFiscales) {
               "<cfdi UUID=\"abc\"/>");
 }
 
+TEST_F(Documentos, ConceptoInternoDeInventarioYSuFolio) {
+    struct Caso {
+        const char* clave;
+        const char* error;  // nullptr: found
+    };
+    const Caso casos[] = {
+        {"IF", nullptr},
+        {"zz",
+         "<> No se puede generar el documento para aplicar la Toma de Inventarios porque no "
+         "hay un concepto de Toma de Inventarios."},
+        {"C",
+         "<> No se puede generar el documento para aplicar la Toma de Inventarios porque el "
+         "concepto no tiene folios automáticos."},
+    };
+    for (const auto& c : casos) {
+        std::string sig;
+        try {
+            const int id = doc().ConceptoIN_interno(c.clave, sig);
+            EXPECT_EQ(c.error, nullptr) << c.clave;
+            EXPECT_EQ(id, 12);
+            EXPECT_EQ(sig, "IN0000001");
+            EXPECT_EQ(enMotor("select sig_folio from conceptos_in where concepto_in_id = 12"),
+                      "IN0000002");
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(c.error, nullptr) << c.clave << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+}
+
 // --- background application ---
 
 class AplicacionFondo : public Documentos {
