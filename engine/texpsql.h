@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -166,6 +167,11 @@ class TexpSQL {
     TdataCliente& dm() { return dm_; }
     // The attached per-session extension (null until one is attached).
     std::unique_ptr<ExtensionMotor>& extension() { return extension_; }
+    // Further extensions by name (the document toolkit, the families),
+    // built on the first one and destroyed before it.
+    std::unique_ptr<ExtensionMotor>& extension(const std::string& nombre) {
+        return extensiones_[nombre];
+    }
     session::TTransport* transporte() { return eTsp; }
 
     // --- Session switches (public, as the families read them) ---
@@ -217,6 +223,7 @@ class TexpSQL {
     // Declared after ListaQ: destroyed first, while the queries it points
     // to still exist.
     std::unique_ptr<ExtensionMotor> extension_;
+    std::map<std::string, std::unique_ptr<ExtensionMotor>> extensiones_;
     int consNQ_ = 0;
 
     std::string FSetAlmacenes;

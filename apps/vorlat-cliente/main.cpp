@@ -14,6 +14,7 @@
 #include "apps/vorlat-cliente/actualizar.h"
 #include "apps/vorlat-cliente/opciones.h"
 #include "apps/vorlat-cliente/sin_ventana.h"
+#include "documents/registro.h"
 #include "engine/replica/replica.h"
 #include "platform/fb/attachment.h"
 #include "platform/os/paths.h"
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
     // Every session, windowed or not, saves plain tables and answers the
     // catalog commands through these registrations.
     engine::registraReplica();
+    documentos::registraDocumentos();
     // An update cut off midway is undone before the program's files are used.
     if (opciones.operacion == cliente::Operacion::Ventana ||
         opciones.operacion == cliente::Operacion::UnaSesion ||

@@ -124,6 +124,18 @@ void Attachment::ping() {
     }
 }
 
+void Attachment::cancelOperation() {
+    Firebird::IAttachment* h = handle();
+    try {
+        Status st;
+        h->cancelOperation(&st, fb_cancel_raise);
+    } catch (const Firebird::FbException& e) {
+        // Nothing was running: there is nothing to stop.
+        if (e.getStatus()->getErrors()[1] == isc_nothing_to_cancel) return;
+        throw internal::errorFrom(e, "", charsetId_);
+    }
+}
+
 void Attachment::dropDatabase() {
     Firebird::IAttachment* h = handle();
     closeDependents(false);

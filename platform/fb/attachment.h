@@ -88,6 +88,11 @@ class Attachment {
     bool connected() const { return handle_ != nullptr; }
     // One round trip; throws Error (kind ConnectionLost) when the connection is broken.
     void ping();
+    // Asks the server to stop the statement now running on this attachment
+    // (from any thread): the statement fails with the "operation cancelled"
+    // error in the thread that runs it. Nothing happens when none runs.
+    // Throws Error when the request cannot be delivered.
+    void cancelOperation();
 
     // Drops the attached database; the attachment is closed afterwards.
     void dropDatabase();

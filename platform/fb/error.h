@@ -73,6 +73,7 @@ inline constexpr intptr_t kTransliteration = 335544565;
 inline constexpr intptr_t kUniqueKey = 335544665;
 inline constexpr intptr_t kHostUnknown = 335544706;
 inline constexpr intptr_t kNetworkError = 335544721;
+inline constexpr intptr_t kCancelled = 335544794;  // the statement was cancelled
 }  // namespace code
 
 }  // namespace vorlat::fb

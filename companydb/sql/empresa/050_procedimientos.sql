@@ -742,6 +742,23 @@ END^
 
 /* -------------------------------------------------------- point of sale */
 
+/* Test knob: the company preference DEMORA_APLICACION_PV_MS makes the
+   application of counter sales and returns take that many milliseconds (a
+   slow application, as on a large document under load). Unset, it costs one
+   read. */
+CREATE PROCEDURE DEMORA_APLICACION_PV
+AS
+  DECLARE VARIABLE V_MS INTEGER;
+  DECLARE VARIABLE V_FIN TIMESTAMP;
+BEGIN
+  SELECT CAST(VALOR AS INTEGER) FROM LEE_PREFERENCIA_EMPRESA('DEMORA_APLICACION_PV_MS') INTO :V_MS;
+  IF (COALESCE(V_MS, 0) <= 0) THEN
+    EXIT;
+  V_FIN = DATEADD(:V_MS MILLISECOND TO CAST('NOW' AS TIMESTAMP));
+  WHILE (CAST('NOW' AS TIMESTAMP) < V_FIN) DO
+    V_MS = V_MS + 0;
+END^
+
 /* Counter sale 'V': stock exit under concept 'M' and, when integrated with
    receivables, a charge under concept 'f' (not for the walk-in client). */
 CREATE PROCEDURE APLICA_VTA_PV (
@@ -768,8 +785,14 @@ BEGIN
        :V_APLICADO, :V_ESTATUS;
   IF (V_TIPO IS NULL) THEN
     EXCEPTION EX_ALTA_PROHIBIDA 'No existe el documento de punto de venta ' || V_DOCTO_PV_ID;
-  IF (V_APLICADO = 'S' OR V_ESTATUS = 'C') THEN
+  /* Applied once: a document that already generated its inventory or
+     receivables documents is left alone. The APLICADO flag itself is not
+     the test: a copy received from another branch arrives with it set. */
+  IF (V_ESTATUS = 'C' OR EXISTS (SELECT 1 FROM DOCTOS_ENTRE_SIS
+                                 WHERE CLAVE_SIS_FTE = 'PV' AND DOCTO_FTE_ID = :V_DOCTO_PV_ID
+                                   AND CLAVE_SIS_DEST IN ('IN', 'CC'))) THEN
     EXIT;
+  EXECUTE PROCEDURE DEMORA_APLICACION_PV;
   IF (V_INTEG_IN = 'S' AND V_ALMACEN_ID IS NOT NULL AND EXISTS (
         SELECT 1 FROM DOCTOS_PV_DET D JOIN ARTICULOS A ON A.ARTICULO_ID = D.ARTICULO_ID
         WHERE D.DOCTO_PV_ID = :V_DOCTO_PV_ID AND A.ES_ALMACENABLE = 'S' AND D.UNIDADES <> 0)) THEN
@@ -829,7 +852,12 @@ BEGIN
        :V_APLICADO, :V_ESTATUS;
   IF (V_TIPO IS NULL) THEN
     EXCEPTION EX_ALTA_PROHIBIDA 'No existe el documento de punto de venta ' || V_DOCTO_PV_ID;
-  IF (V_APLICADO = 'S' OR V_ESTATUS = 'C') THEN
+  /* Applied once: a document that already generated its inventory or
+     receivables documents is left alone. The APLICADO flag itself is not
+     the test: a copy received from another branch arrives with it set. */
+  IF (V_ESTATUS = 'C' OR EXISTS (SELECT 1 FROM DOCTOS_ENTRE_SIS
+                                 WHERE CLAVE_SIS_FTE = 'PV' AND DOCTO_FTE_ID = :V_DOCTO_PV_ID
+                                   AND CLAVE_SIS_DEST IN ('IN', 'CC'))) THEN
     EXIT;
   IF (V_INTEG_IN = 'S' AND V_ALMACEN_ID IS NOT NULL AND EXISTS (
         SELECT 1 FROM DOCTOS_PV_DET D JOIN ARTICULOS A ON A.ARTICULO_ID = D.ARTICULO_ID
@@ -909,7 +937,12 @@ BEGIN
   INTO :V_FOLIO, :V_FECHA, :V_CLIENTE_ID, :V_IMPORTE, :V_APLICADO, :V_ESTATUS;
   IF (V_FOLIO IS NULL) THEN
     EXCEPTION EX_ALTA_PROHIBIDA 'No existe el documento de punto de venta ' || V_DOCTO_PV_ID;
-  IF (V_APLICADO = 'S' OR V_ESTATUS = 'C') THEN
+  /* Applied once: a document that already generated its inventory or
+     receivables documents is left alone. The APLICADO flag itself is not
+     the test: a copy received from another branch arrives with it set. */
+  IF (V_ESTATUS = 'C' OR EXISTS (SELECT 1 FROM DOCTOS_ENTRE_SIS
+                                 WHERE CLAVE_SIS_FTE = 'PV' AND DOCTO_FTE_ID = :V_DOCTO_PV_ID
+                                   AND CLAVE_SIS_DEST IN ('IN', 'CC'))) THEN
     EXIT;
   IF (V_IMPORTE > 0) THEN
     SELECT DOCTO_CC_ID FROM CREA_DOCTO_CC('P', :V_FOLIO, :V_FECHA, :V_CLIENTE_ID, :V_IMPORTE, 0,

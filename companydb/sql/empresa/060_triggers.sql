@@ -79,6 +79,14 @@ BEGIN
                                        OLD.COSTO_TOTAL, V_FECHA, -1);
 END^
 
+/* A removed inventory document takes its links to other systems along. */
+CREATE TRIGGER DOCTOS_IN_AFTDEL_0 FOR DOCTOS_IN ACTIVE AFTER DELETE POSITION 0
+AS
+BEGIN
+  DELETE FROM DOCTOS_ENTRE_SIS WHERE CLAVE_SIS_DEST = 'IN' AND DOCTO_DEST_ID = OLD.DOCTO_IN_ID;
+  DELETE FROM DOCTOS_ENTRE_SIS WHERE CLAVE_SIS_FTE = 'IN' AND DOCTO_FTE_ID = OLD.DOCTO_IN_ID;
+END^
+
 /* -------------------------------------------------------- point of sale */
 
 CREATE TRIGGER DOCTOS_PV_BEFINS_0 FOR DOCTOS_PV ACTIVE BEFORE INSERT POSITION 1

@@ -1,0 +1,137 @@
+#include "documents/aplicacion.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "engine/texpsql.h"
+
+namespace vorlat::documentos {
+
+namespace {
+
+using Reloj = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Shared by the session thread and the application thread; each holds it,
+// so it outlives whichever side finishes first.
+struct Estado {
+    std::mutex m;
+    std::condition_variable cv;
+    bool aplicando = true;
+    bool error = false;
+    std::string mensaje;
+};
+
+milliseconds transcurrido(Reloj::time_point desde) {
+    return std::chrono::duration_cast<milliseconds>(Reloj::now() - desde);
+}
+
+}  // namespace
+
+std::vector<milliseconds> esperas(const OpcionesAplicacion& op, int n) {
+    std::vector<milliseconds> r;
+    milliseconds w = op.esperaInicial;
+    for (int i = 0; i < n; ++i) {
+        r.push_back(w);
+        if (w < op.esperaMaxima) w += op.incremento;
+    }
+    return r;
+}
+
+std::string tiempoTranscurrido(milliseconds t) {
+    const long long ms = t.count();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000);
+    return buf;
+}
+
+Aplicacion aplicaEnFondo(engine::TexpSQL& eng, std::function<void()> trabajo,
+                         const OpcionesAplicacion& op) {
+    auto estado = std::make_shared<Estado>();
+    const auto inicio = Reloj::now();
+    std::thread hilo([estado, trabajo = std::move(trabajo)] {
+        std::string mensaje;
+        bool error = false;
+        try {
+            trabajo();
+        } catch (const std::exception& e) {
+            error = true;
+            mensaje = e.what();
+        } catch (...) {
+            error = true;
+            mensaje = "error desconocido";
+        }
+        std::lock_guard<std::mutex> l(estado->m);
+        estado->error = error;
+        estado->mensaje = std::move(mensaje);
+        estado->aplicando = false;
+        estado->cv.notify_all();
+    });
+
+    Aplicacion res;
+    auto ultimoAviso = inicio;
+    milliseconds espera = op.esperaInicial;
+    bool cancelar = false;
+    {
+        std::unique_lock<std::mutex> l(estado->m);
+        while (estado->aplicando) {
+            if (!eng.fConectado) {
+                res.resultado = ResultadoAplicacion::Desconectado;
+                cancelar = true;
+                break;
+            }
+            if (transcurrido(inicio) > op.limite) {
+                res.resultado = ResultadoAplicacion::TiempoFuera;
+                cancelar = true;
+                break;
+            }
+            estado->cv.wait_for(l, espera, [&] { return !estado->aplicando; });
+            if (espera < op.esperaMaxima) espera += op.incremento;
+            if (!estado->aplicando) break;
+            if (Reloj::now() - ultimoAviso > op.avisoCada) {
+                // Logging and the socket belong to this thread; the
+                // application thread never waits for this lock to finish.
+                l.unlock();
+                eng.Log(op.textoAviso + " - " + tiempoTranscurrido(transcurrido(inicio)));
+                if (auto* t = eng.transporte()) {
+                    try {
+                        t->enviaStr("PING");
+                    } catch (const std::exception&) {
+                        eng.fConectado = false;
+                    }
+                }
+                ++res.avisos;
+                ultimoAviso = Reloj::now();
+                l.lock();
+            }
+        }
+    }
+    if (cancelar) {
+        // Stop the statement that runs on the attachment, and keep asking
+        // until the thread has ended (it may be between two statements).
+        while (true) {
+            try {
+                eng.dm().fbDatabase.cancelOperation();
+            } catch (const std::exception&) {
+                // The connection may be gone; the thread ends on its own.
+            }
+            std::unique_lock<std::mutex> l(estado->m);
+            if (estado->cv.wait_for(l, milliseconds(200), [&] { return !estado->aplicando; }))
+                break;
+        }
+    }
+    hilo.join();
+    res.duracion = transcurrido(inicio);
+    if (!cancelar && estado->error) {
+        res.resultado = ResultadoAplicacion::Error;
+        res.mensaje = estado->mensaje;
+    } else if (cancelar) {
+        res.mensaje = estado->mensaje;
+    }
+    return res;
+}
+
+}  // namespace vorlat::documentos

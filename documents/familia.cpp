@@ -1,0 +1,465 @@
+#include "documents/familia.h"
+
+#include <map>
+#include <mutex>
+
+#include "engine/familias.h"
+#include "engine/replica/replica.h"
+#include "session/consulta_fb.h"
+#include "shell/helpers/helpers.h"
+
+namespace vorlat::documentos {
+
+namespace {
+
+std::mutex mRegistro;
+std::map<int, std::shared_ptr<TFamiliaDoc>> familias_;
+
+// The sender's prepared detail queries of each family, kept for the session.
+struct ConsultasEnvio : engine::ExtensionMotor {
+    std::map<int, std::vector<engine::TQuery*>> porFamilia;
+    std::map<int, engine::TQuery*> maestro;
+};
+
+ConsultasEnvio& consultasDe(TexpSQL& eng) {
+    auto& e = eng.extension("consultas-envio");
+    if (!e) e = std::make_unique<ConsultasEnvio>();
+    return static_cast<ConsultasEnvio&>(*e);
+}
+
+std::string mayus(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Puts the batch back on a row: a nested batch or a look-up may move it.
+void ponFila(memtable::MemTable& t, std::size_t fila) {
+    if (t.recNo() != fila) t.setRecNo(fila);
+}
+
+}  // namespace
+
+std::string FilaDocto::campo(const std::string& nombre) const {
+    if (!lote) return {};
+    const int i = lote->fieldIndex(nombre);
+    if (i < 0 || lote->eof() || lote->field(i).isNull()) return {};
+    return lote->field(i).asString();
+}
+
+// --- sending ---
+
+std::vector<engine::TQuery*>& TFamiliaDoc::consultasEnvio(TexpSQL& eng) {
+    auto& lista = consultasDe(eng).porFamilia[id];
+    if (lista.empty()) {
+        for (const auto& et : etiquetas) {
+            engine::TQuery* q = nullptr;
+            if (et.consulta) {
+                const std::string sql = et.consulta(eng);
+                if (!sql.empty()) {
+                    q = &eng.creaQuery(true, "qDet" + et.etiqueta);
+                    q->SQL(sql);
+                }
+            }
+            lista.push_back(q);
+        }
+    }
+    return lista;
+}
+
+std::string TFamiliaDoc::descripcionEnvio(TexpSQL&, int ID) {
+    return std::to_string(ID);
+}
+
+void TFamiliaDoc::envia(TexpSQL& eng, int iSucursal, int ID) {
+    eng.Log(ID <= 0 ? "Enviando: " + nombreModulo : "  Enviando documento:");
+    eng.CteMsg("Enviando " + nombreModulo, engine::kColorTextoVentana);
+    eng.TStart();
+    engine::TReplica& r = engine::TReplica::de(eng);
+    // Registered in order: the server's DOCDET2 requests are answered from
+    // this list, in this order, until another sender registers its own.
+    r.meta().listaRDet.clear();
+    auto& qs = consultasEnvio(eng);
+    for (std::size_t i = 0; i < etiquetas.size(); ++i) {
+        const auto& et = etiquetas[i];
+        if (et.consulta && !qs[i]) continue;  // not in this database
+        r.meta().listaRDet.addUQ(et.etiqueta, qs[i]);
+    }
+    std::string sql;
+    if (ID <= 0) {
+        sql = r.consultas().getSQL(iSucursal, id, tablaMaestra, limiteEnvio());
+    } else {
+        eng.Log("Enviando documento: " + descripcionEnvio(eng, ID));
+        std::string alias;
+        sql = r.consultas().getSQLdoc(tablaMaestra, "FROM " + tablaMaestra, "", alias);
+        sql += (mayus(sql).find("WHERE") == std::string::npos ? "WHERE " : "  and ") + alias + "." +
+               columnaId + "=:docto_id";
+    }
+    engine::TQuery*& qm = consultasDe(eng).maestro[id];
+    if (!qm) qm = &eng.creaQuery(true, "qMaestro" + std::to_string(id));
+    engine::TQuery& q = *qm;
+    q.SQL(sql);
+    if (ID > 0) q.q().set("docto_id", Value(int64_t{ID}));
+    session::ConsultaFB c(q.q());
+    session::TTransport* t = eng.transporte();
+    if (!t) throw std::runtime_error("sin conexión con el servidor");
+    t->OpenQuery(c, true);
+    t->enviaQuery(&c, 0, 0, nullptr, false);
+    t->esperaTareas();
+    q.q().close();
+}
+
+// --- receiving ---
+
+session::TRTabla* TFamiliaDoc::tabla(TexpSQL& eng, const std::string& etiqueta) {
+    session::TTransport* t = eng.transporte();
+    if (!t) return nullptr;
+    for (const auto& x : t->RTablas())
+        if (x->Sesion == 0 && x->Nombre() == etiqueta) return x.get();
+    return nullptr;
+}
+
+void TFamiliaDoc::recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, bool registraMax) {
+    session::TTransport* t = eng.transporte();
+    if (!t) throw std::runtime_error("sin conexión con el servidor");
+    eng.CteMsg("Recibiendo " + nombreModulo, engine::kColorTextoVentana);
+    engine::TReplica::de(eng).meta().olvidaFK();
+    for (const auto& et : etiquetas) t->RCreaTabla(et.etiqueta).setTag(et.conID ? 2 : 0);
+    FilaDocto f;
+    f.iSucursal = iSucursal;
+    f.lote = &lote;
+    bool sinError = true;
+    try {
+        iniciaLote(eng, iSucursal);
+        lote.first();
+        std::size_t fila = lote.recNo();
+        while (!lote.eof() && sinError && eng.fConectado) {
+            ponFila(lote, fila);
+            f = FilaDocto{};
+            f.iSucursal = iSucursal;
+            f.lote = &lote;
+            f.nomCte = f.campo("CLIENTE_ID_1");
+            try {
+                const Siguiente s = procesa(eng, f);
+                ponFila(lote, fila);
+                if (s == Siguiente::Detiene) {
+                    sinError = false;
+                } else if (f.dTipo != "-") {
+                    sinError = completa(eng, f, registraMax);
+                }
+            } catch (const std::exception& e) {
+                eng.TRollback();
+                errorFila(eng, f, e);
+                eng.Log("");
+                sinError = false;
+                retiraParcial(eng, f);
+            }
+            ponFila(lote, fila);
+            lote.next();
+            ++fila;
+        }
+    } catch (...) {
+        t->RTablasClear(false);
+        eng.fLocalDocID = -2;
+        eng.fLocalMasterFF = "-";
+        throw;
+    }
+    t->RTablasClear(false);
+    eng.fLocalDocID = -2;
+    eng.fLocalMasterFF = "-";
+}
+
+void TFamiliaDoc::errorFila(TexpSQL& eng, FilaDocto&, const std::exception& e) {
+    eng.Log("Error (" + nombreModulo + "): " + e.what());
+}
+
+Siguiente TFamiliaDoc::procesa(TexpSQL& eng, FilaDocto& f) {
+    // Only this document's rows in the session tables.
+    for (const auto& et : etiquetas)
+        if (auto* t = tabla(eng, et.etiqueta)) t->close();
+    f.dTipoFila = f.campo("D_TIPO");
+    f.dTipo = f.dTipoFila;
+    f.idOrigen = f.campo(columnaId);
+    describe(eng, f);
+    eng.Log("  " + f.descripcion);
+    eng.CteMsg("Recibiendo: " + nombreModulo + "\r" + f.descripcion, engine::kColorTextoVentana);
+    eng.TStart();
+    busca(eng, f);
+    eng.fLocalDocID = f.ID;
+    eng.fLocalMasterFF = columnaId;
+
+    const bool entranteCancelado = f.campo("ESTATUS") == "C";
+    if (rechazaCancelados && f.canceladoLocal && !entranteCancelado) {
+        eng.ErrorLog("  <> El documento [" + f.descripcion +
+                     "] está cancelado, se ignoran los cambios");
+        f.manejada = true;
+        return Siguiente::Continua;
+    }
+    if (f.dTipo == "D") {
+        if (elimina(eng, f, true) && f.sinError) eng.Log("  Eliminado");
+        f.manejada = true;
+        return Siguiente::Continua;
+    }
+    if (noReemplazo != NoReemplazo::NoAplica && eng.fNoReemplazarDoctos && f.ID >= 1) {
+        const std::string creada = f.campo("FECHA_HORA_CREACION");
+        Timestamp entrante;
+        if (const int i = f.lote->fieldIndex("FECHA_HORA_CREACION");
+            i >= 0 && !f.lote->field(i).isNull())
+            entrante = f.lote->field(i).asTimestamp();
+        // Creation times compared to the millisecond: the wire carries day
+        // fractions, which cannot keep the database's ten-thousandths.
+        const auto ms = [](const Timestamp& x) {
+            return static_cast<int64_t>(x.date.days) * 86400000 + x.time.fractions / 10;
+        };
+        if (!creada.empty() && ms(entrante) != ms(f.fechaLocal)) {
+            eng.ErrorLog("  <> El documento [" + f.descripcion + "] no se debe reemplazar");
+            if (noReemplazo == NoReemplazo::OmitirSinConfirmar) {
+                f.dTipo = "-";
+                return Siguiente::Continua;
+            }
+            f.manejada = true;
+            return Siguiente::Continua;
+        }
+    }
+    if (!cambioEstatus(eng, f)) return Siguiente::Continua;
+    if (f.dTipo == "U") {
+        if (!elimina(eng, f, true)) {
+            if (f.sinError) f.manejada = true;
+            return Siguiente::Continua;
+        }
+    } else if (f.dTipo == "X") {
+        elimina(eng, f, false);
+    } else {
+        return Siguiente::Continua;
+    }
+    if (f.sinError) antesEscribir(eng, f);
+    if (f.sinError) escribeDocumento(eng, f);
+    return Siguiente::Continua;
+}
+
+bool TFamiliaDoc::cambioEstatus(TexpSQL&, FilaDocto&) {
+    return true;
+}
+
+void TFamiliaDoc::escribeDocumento(TexpSQL& eng, FilaDocto& f) {
+    session::TTransport* t = eng.transporte();
+    std::vector<std::string> p = {f.idOrigen, f.descripcion, ""};
+    t->enviaStr("DOCDET2", &p);
+    t->RTablasRecibe();
+    if (!eng.fConectado || !t->conectado()) {
+        eng.fConectado = false;
+        f.sinError = false;
+        return;
+    }
+    // Parent sets are looked up by their id at the origin.
+    for (const auto& et : etiquetas) {
+        if (et.padre.empty()) continue;
+        for (const auto& padre : etiquetas) {
+            if (padre.etiqueta != et.padre) continue;
+            auto* tp = tabla(eng, padre.etiqueta);
+            const std::string indice = "i" + padre.etiqueta;
+            if (tp && tp->isOpen() && tp->hasField(et.columnaLiga) && !tp->hasIndex(indice))
+                tp->addIndex(indice, et.columnaLiga);
+        }
+    }
+    engine::TReplica& r = engine::TReplica::de(eng);
+    const int id = r.guardaDatos(this->id, tablaMaestra, *f.lote, "", f.iSucursal, false, f.ID,
+                                 nullptr, "-", 1);
+    f.sinError = f.sinError && id >= -1 && eng.fConectado;
+    if (!f.sinError) return;
+    if (id > 0) f.ID = id;
+    eng.fLocalDocID = f.ID;
+    antesDetalles(eng, f);
+    guardaDetalles(eng, f);
+    if (!f.sinError) return;
+    despuesDetalles(eng, f);
+    if (!f.sinError || f.dTipoFila != "U") return;
+    liga(eng, f);
+    if (f.sinError && f.aplicar) aplica(eng, f);
+    if (f.sinError) despuesAplicar(eng, f);
+}
+
+void TFamiliaDoc::guardaDetalles(TexpSQL& eng, FilaDocto& f) {
+    engine::TReplica& r = engine::TReplica::de(eng);
+    for (const auto& et : etiquetas) {
+        if (!f.sinError) return;
+        if (et.idTabla == 0) continue;
+        if (et.siExisteTabla && !eng.ExisteTabla(et.tabla)) continue;
+        auto* t = tabla(eng, et.etiqueta);
+        if (!t) continue;
+        const bool conFilas = t->isOpen() && !t->isEmpty();
+        if (!conFilas && !et.aunVacia) continue;
+        memtable::MemTable* padre = nullptr;
+        if (!et.padre.empty()) {
+            padre = tabla(eng, et.padre);
+            if (!padre || !padre->isOpen()) continue;
+            if (!conFilas) continue;
+        }
+        if (conFilas) t->first();
+        const int res = r.guardaDatos(et.idTabla, et.tabla, *t, "  ", f.iSucursal, false, f.ID,
+                                      padre, et.columnaLiga, 0);
+        if (res < -1) f.sinError = false;
+    }
+}
+
+void TFamiliaDoc::aplica(TexpSQL& eng, FilaDocto& f) {
+    const Sentencia s = sentenciaAplicacion(eng, f);
+    if (s.sql.empty()) return;
+    // The statement runs on the engine's application query, touched by
+    // nobody else while the thread runs.
+    engine::TQuery& q = *eng.qAplica;
+    q.SQL(s.sql);
+    for (const auto& [n, v] : s.parametros) q.q().set(n, v);
+    const Aplicacion a = aplicaEnFondo(
+        eng,
+        [&q] {
+            q.q().execute();
+            q.q().close();
+        },
+        opcionesAplicacion);
+    switch (a.resultado) {
+        case ResultadoAplicacion::Aplicado:
+            return;
+        case ResultadoAplicacion::Error:
+            eng.ErrorLog(errorAplicacion(eng, f, a.mensaje));
+            eng.Log("");
+            break;
+        case ResultadoAplicacion::TiempoFuera:
+            eng.ErrorLog("  <> No fue posible aplicar el documento (time out)");
+            eng.Log("");
+            break;
+        case ResultadoAplicacion::Desconectado:
+            eng.Log("  <> Se perdió la conexión mientras se aplicaba el documento");
+            break;
+    }
+    f.sinError = false;
+}
+
+std::string TFamiliaDoc::errorAplicacion(TexpSQL&, FilaDocto&, const std::string& mensaje) {
+    return helpers::TextoErrorFirebird(mensaje);
+}
+
+void TFamiliaDoc::resumen(TexpSQL& eng, FilaDocto&) {
+    (void)eng;
+}
+
+int TFamiliaDoc::cuentaConfirmacion(TexpSQL& eng, FilaDocto&) {
+    for (const auto& et : etiquetas)
+        if (et.padre.empty() && et.conID && et.idTabla) {
+            auto* t = tabla(eng, et.etiqueta);
+            return t ? engine::TDocumentos::NumRegistros(*t) : 1;
+        }
+    return 1;
+}
+
+void TFamiliaDoc::retiraParcial(TexpSQL& eng, FilaDocto& f) {
+    // A nested batch committed the shared transaction while this document
+    // was half written: the rollback cannot take that part back, so the
+    // document is removed (it comes again, unconfirmed, in a later session).
+    if (!f.comprometio || f.ID <= 0 || !eng.dm().fbDatabase.connected()) return;
+    FilaDocto g = f;
+    g.sinError = true;
+    try {
+        eng.TStart();
+        if (elimina(eng, g, true) && g.sinError) {
+            eng.TCommit();
+            eng.Log("  <> Se retiró lo que se alcanzó a guardar del documento [" + f.descripcion +
+                    "]");
+        } else {
+            eng.TRollback();
+        }
+    } catch (const std::exception& e) {
+        eng.TRollback();
+        eng.Log("  <> No fue posible retirar el documento incompleto [" + f.descripcion +
+                "]: " + e.what());
+    }
+}
+
+bool TFamiliaDoc::completa(TexpSQL& eng, FilaDocto& f, bool registraMax) {
+    if (!f.sinError) {
+        eng.TRollback();
+        retiraParcial(eng, f);
+        return false;
+    }
+    eng.TCommit();
+    if (!eng.fConectado) return false;
+    if (f.dTipo != "D") resumen(eng, f);
+    eng.Log("");
+    if (registraMax) {
+        session::TTransport* t = eng.transporte();
+        const int32_t orden = static_cast<int32_t>(f.lote->field(0).asInt64());
+        const int32_t cuenta = cuentaConfirmacion(eng, f);
+        if (confirmacion == "MAX") {
+            t->enviaMax(f.iSucursal, id, orden, cuenta);
+        } else {
+            std::vector<std::string> p = {std::to_string(f.iSucursal), std::to_string(id),
+                                          std::to_string(orden), std::to_string(cuenta)};
+            t->enviaStr(confirmacion, &p);
+        }
+    }
+    return true;
+}
+
+bool TFamiliaDoc::solicitaDocto(TexpSQL& eng, FilaDocto& fila, const std::string& idOrigen,
+                                const std::string& descripcion) {
+    session::TTransport* t = eng.transporte();
+    if (!t) return false;
+    const int sesion = t->RTablasGuardaSesion();
+    const int docID = eng.fLocalDocID;
+    const std::string maestro = eng.fLocalMasterFF;
+    bool encontrado = false;
+    try {
+        eng.Log(descripcion.empty() ? "   Solicitando los documentos relacionados"
+                                    : "   Solicitando " + descripcion);
+        t->enviaSolicitud(std::to_string(id), tablaMaestra, idOrigen);
+        memtable::MemTable lote(tablaMaestra);
+        t->recibeDataSet(lote, true);
+        if (!lote.isOpen() || lote.isEmpty()) {
+            eng.ErrorLog("No se encontró el documento [" + descripcion + "]");
+        } else {
+            const auto n = lote.recordCount();
+            eng.Log("   " +
+                    (n == 1 ? std::string("1 documento") : std::to_string(n) + " documentos"));
+            encontrado = true;
+            // Each nested document commits the shared transaction, which
+            // also commits what the outer document wrote so far.
+            fila.comprometio = true;
+            recibe(eng, lote, fila.iSucursal, false);
+        }
+    } catch (...) {
+        t->RTablasRestaura(sesion);
+        eng.fLocalDocID = docID;
+        eng.fLocalMasterFF = maestro;
+        throw;
+    }
+    t->RTablasRestaura(sesion);
+    eng.fLocalDocID = docID;
+    eng.fLocalMasterFF = maestro;
+    return encontrado;
+}
+
+// --- registration ---
+
+void registraFamiliaDoc(std::shared_ptr<TFamiliaDoc> familia) {
+    const int id = familia->id;
+    {
+        std::lock_guard<std::mutex> l(mRegistro);
+        familias_[id] = familia;
+    }
+    engine::Familia f;
+    f.envia = [familia](TexpSQL& eng, int iSucursal, const std::vector<std::string>& prm) {
+        const int ID = prm.size() > 2 ? helpers::ValEntero(prm[2]) : 0;
+        familia->envia(eng, iSucursal, ID);
+    };
+    f.recibe = [familia](TexpSQL& eng, memtable::MemTable& datos, int iSucursal) {
+        familia->recibe(eng, datos, iSucursal, true);
+    };
+    engine::registraFamilia(id, std::move(f));
+}
+
+TFamiliaDoc* familiaDoc(int id) {
+    std::lock_guard<std::mutex> l(mRegistro);
+    auto it = familias_.find(id);
+    return it == familias_.end() ? nullptr : it->second.get();
+}
+
+}  // namespace vorlat::documentos

@@ -1,0 +1,194 @@
+#pragma once
+
+// The shape every document family shares, written once. A family is its
+// data (id, master table, the tag table of its detail tables, the
+// confirmation command) and a few hooks (how a row is described and found,
+// what each change code does, what follows the generic save of the
+// details, the local application). The skeleton does the rest:
+//
+// Sending (`envia`): the tagged detail queries are prepared once per call
+// and registered in order in the engine's `listaRDet`, so the server's
+// "DOCDET2" requests are answered from them; then the master rows (the
+// changes after the server's mark, at most the family's limit, or one
+// document) go out as one record set.
+//
+// Receiving (`recibe`): the session tables are created with the tags, the
+// batch is handled row by row while nothing failed and the connection
+// holds; each row is its own transaction: found by natural key, refused
+// when cancelled locally or not to be replaced, removed, written (header,
+// details by the tag table, sub-details through their parent set), linked,
+// applied in the background, committed, then confirmed with the family's
+// confirmation command. A failure rolls the row back and ends the batch
+// (the server, lacking a confirmation, sends the row again later).
+//
+//   class TFamiliaXX : public TFamiliaDoc { ... hooks ... };
+//   registraFamiliaDoc(std::make_shared<TFamiliaXX>());   // at start-up
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "documents/aplicacion.h"
+#include "engine/doctos/doctos.h"
+#include "engine/texpsql.h"
+#include "platform/memtable/memtable.h"
+#include "session/transport.h"
+
+namespace vorlat::documentos {
+
+using engine::TexpSQL;
+
+// One detail table of a family: how the origin reads it and how the
+// receiver writes it.
+struct EtiquetaDetalle {
+    std::string etiqueta;  // the tag on the wire and the session table's name
+    // The sender's query for one document (every parameter gets the
+    // document's id); empty text leaves the tag out here (a table or
+    // column this database lacks). No function: the tag carries no rows.
+    std::function<std::string(TexpSQL&)> consulta;
+    bool conID = false;  // the session table gets the local id of each row ("ID")
+    // Written by the generic save as this id into `tabla` (0: a hook of
+    // the family writes it).
+    int idTabla = 0;
+    std::string tabla;
+    std::string columnaLiga;     // the column that refers to the parent
+    std::string padre;           // the parent's tag; empty: the document
+    bool aunVacia = false;       // written even without rows
+    bool siExisteTabla = false;  // written only where `tabla` exists locally
+};
+
+// What a family does with a local copy that has another creation time
+// while the server asks not to replace documents.
+enum class NoReemplazo {
+    NoAplica,            // the family does not check
+    OmitirSinConfirmar,  // reported and skipped; neither committed nor confirmed
+    RechazarConfirmar,   // reported; committed and confirmed as handled
+};
+
+// One received row while it is handled (the receiving state of the row).
+struct FilaDocto {
+    int iSucursal = 0;
+    memtable::MemTable* lote = nullptr;  // the batch, on this row
+    std::string dTipo;                   // the change code as handled ("E" may become "U")
+    std::string dTipoFila;               // the row's own change code
+    std::string tipo;                    // type or concept of the document
+    std::string folio;                   // FOLIO, or D_NOMBRE2 for a deleted one
+    std::string descripcion;             // for the log and the status line
+    std::string idOrigen;                // the document's id at its origin
+    int ID = -1;                         // the local id (-1: none)
+    bool canceladoLocal = false;
+    Timestamp fechaLocal;
+    bool aplicar = false;      // applied locally after writing
+    bool sinError = true;      // no step failed
+    bool manejada = false;     // refused or removed: commit and confirm as handled
+    bool comprometio = false;  // a nested batch committed meanwhile
+    std::string nomCte;        // the client's name, for messages
+    // Internal keys of the concepts of the inventory and receivables
+    // documents the local application derives from this one (empty: none).
+    std::string claveInventario, claveCxC;
+
+    // The row's column as text ("" when missing or null).
+    std::string campo(const std::string& nombre) const;
+};
+
+// What a row's handling answers: go on with the next row or stop.
+enum class Siguiente { Continua, Detiene };
+
+class TFamiliaDoc {
+  public:
+    virtual ~TFamiliaDoc() = default;
+
+    // --- Data ---
+    int id = 0;                // 1005
+    std::string tablaMaestra;  // "DOCTOS_PV"
+    std::string columnaId;     // "DOCTO_PV_ID"
+    std::string nombreModulo;  // "Punto de Venta"
+    std::string confirmacion = "MAX";
+    std::vector<EtiquetaDetalle> etiquetas;
+    NoReemplazo noReemplazo = NoReemplazo::OmitirSinConfirmar;
+    bool rechazaCancelados = true;  // a locally cancelled copy is never changed
+    OpcionesAplicacion opcionesAplicacion;
+
+    // --- Skeleton ---
+
+    // Sends the changes for the branch (ID <= 0) or the one document ID.
+    void envia(TexpSQL& eng, int iSucursal, int ID);
+    // Applies a received batch; registraMax confirms each handled row.
+    void recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, bool registraMax);
+    // Asks the server for one document of this family by its id at the
+    // origin and applies it as a nested batch (unconfirmed); the current
+    // session tables are set aside and put back whatever happens. True
+    // when the server had it.
+    bool solicitaDocto(TexpSQL& eng, FilaDocto& fila, const std::string& idOrigen,
+                       const std::string& descripcion);
+    // The session table of a tag (null when not created).
+    static session::TRTabla* tabla(TexpSQL& eng, const std::string& etiqueta);
+    // Writes the detail tables by the tag table (the hooks may call it).
+    void guardaDetalles(TexpSQL& eng, FilaDocto& f);
+    // Applies the document in the background with the family's statement.
+    void aplica(TexpSQL& eng, FilaDocto& f);
+
+  protected:
+    // --- Hooks ---
+
+    // Rows per send of the changes.
+    virtual int limiteEnvio() const = 0;
+    // The log line for one document sent on request ("Enviando documento: ...").
+    virtual std::string descripcionEnvio(TexpSQL& eng, int ID);
+    // Once per batch: read settings, prepare statements.
+    virtual void iniciaLote(TexpSQL&, int /*iSucursal*/) {}
+    // Type, folio, description and the apply flag of the row.
+    virtual void describe(TexpSQL& eng, FilaDocto& f) = 0;
+    // The local copy: ID, canceladoLocal, fechaLocal.
+    virtual void busca(TexpSQL& eng, FilaDocto& f) = 0;
+    // Removes the local document (completo) or only its detail rows;
+    // false when it must be left alone (the row then counts as handled
+    // unless sinError was cleared).
+    virtual bool elimina(TexpSQL& eng, FilaDocto& f, bool completo) = 0;
+    // What "E" and other status-only rows do before the whole document is
+    // written; answers whether the whole document follows.
+    virtual bool cambioEstatus(TexpSQL& eng, FilaDocto& f);
+    // After the local copy was removed, before the whole document is
+    // written again.
+    virtual void antesEscribir(TexpSQL&, FilaDocto&) {}
+    // Before the details (payment caps, ...).
+    virtual void antesDetalles(TexpSQL&, FilaDocto&) {}
+    // After the details: fiscal data, payment forms, ...
+    virtual void despuesDetalles(TexpSQL&, FilaDocto&) {}
+    // Only for complete documents ("U"): links, then the application.
+    virtual void liga(TexpSQL&, FilaDocto&) {}
+    // The statement that applies the document (empty: nothing to apply)
+    // and its parameters.
+    struct Sentencia {
+        std::string sql;
+        engine::TDocumentos::Parametros parametros;
+    };
+    virtual Sentencia sentenciaAplicacion(TexpSQL&, FilaDocto&) { return {}; }
+    // The report of a failed application (the readable error by default).
+    virtual std::string errorAplicacion(TexpSQL& eng, FilaDocto& f, const std::string& mensaje);
+    // After a successful application.
+    virtual void despuesAplicar(TexpSQL&, FilaDocto&) {}
+    // The line logged after a committed row.
+    virtual void resumen(TexpSQL& eng, FilaDocto& f);
+    // The detail count sent with the confirmation.
+    virtual int cuentaConfirmacion(TexpSQL& eng, FilaDocto& f);
+    // The report of an error escaping a row.
+    virtual void errorFila(TexpSQL& eng, FilaDocto& f, const std::exception& e);
+
+  private:
+    Siguiente procesa(TexpSQL& eng, FilaDocto& f);
+    void escribeDocumento(TexpSQL& eng, FilaDocto& f);
+    bool completa(TexpSQL& eng, FilaDocto& f, bool registraMax);
+    void retiraParcial(TexpSQL& eng, FilaDocto& f);
+    std::vector<engine::TQuery*>& consultasEnvio(TexpSQL& eng);
+};
+
+// Registers the family's sender and receiver with the dispatcher.
+void registraFamiliaDoc(std::shared_ptr<TFamiliaDoc> familia);
+// The registered family of an id, or null.
+TFamiliaDoc* familiaDoc(int id);
+
+}  // namespace vorlat::documentos
