@@ -109,12 +109,13 @@ TFamiliaCC::TFamiliaCC() {
     nombreModulo = "CxC";
     noReemplazo = NoReemplazo::OmitirSinConfirmar;
     etiquetas = {
-        etiqueta("VENC",
-                 [](TexpSQL& eng) {
-                     return consultaDirecta(eng, "VENCIMIENTOS_CARGOS_CC",
-                                            "WHERE %%.docto_cc_id=:id", "DOCTOS_CC");
-                 },
-                 false, 10151, "VENCIMIENTOS_CARGOS_CC", "DOCTO_CC_ID"),
+        etiqueta(
+            "VENC",
+            [](TexpSQL& eng) {
+                return consultaDirecta(eng, "VENCIMIENTOS_CARGOS_CC", "WHERE %%.docto_cc_id=:id",
+                                       "DOCTOS_CC");
+            },
+            false, 10151, "VENCIMIENTOS_CARGOS_CC", "DOCTO_CC_ID"),
         etiqueta("SUBM",
                  [](TexpSQL&) {
                      return std::string(
@@ -122,18 +123,20 @@ TFamiliaCC::TFamiliaCC() {
                          "join doctos_cc d on d.docto_cc_id = s.sub_movto_id join conceptos_cc k "
                          "on k.concepto_cc_id = d.concepto_cc_id where s.docto_cc_id = :id");
                  }),
-        etiqueta("IMPTES", [](TexpSQL&) { return consultaImportes(); }, true),
-        etiqueta("IMPDOC",
-                 [](TexpSQL&) {
-                     return std::string(
-                         "select t.impte_docto_cc_impto_id, t.impte_docto_cc_id, m.nombre "
-                         "impuesto_id_1, t.importe, t.pctje_impuesto, t.impuesto from "
-                         "importes_doctos_cc_imptos t join importes_doctos_cc i on "
-                         "i.impte_docto_cc_id = t.impte_docto_cc_id join impuestos m on "
-                         "m.impuesto_id = t.impuesto_id where i.docto_cc_id = :id or "
-                         "i.docto_cc_acr_id = :id");
-                 },
-                 false, 10154, "IMPORTES_DOCTOS_CC_IMPTOS", "IMPTE_DOCTO_CC_ID", "IMPTES"),
+        etiqueta(
+            "IMPTES", [](TexpSQL&) { return consultaImportes(); }, true),
+        etiqueta(
+            "IMPDOC",
+            [](TexpSQL&) {
+                return std::string(
+                    "select t.impte_docto_cc_impto_id, t.impte_docto_cc_id, m.nombre "
+                    "impuesto_id_1, t.importe, t.pctje_impuesto, t.impuesto from "
+                    "importes_doctos_cc_imptos t join importes_doctos_cc i on "
+                    "i.impte_docto_cc_id = t.impte_docto_cc_id join impuestos m on "
+                    "m.impuesto_id = t.impuesto_id where i.docto_cc_id = :id or "
+                    "i.docto_cc_acr_id = :id");
+            },
+            false, 10154, "IMPORTES_DOCTOS_CC_IMPTOS", "IMPTE_DOCTO_CC_ID", "IMPTES"),
         etiqueta("XML", [](TexpSQL&) { return consultaUsosFiscales("CC"); }),
         etiqueta("FMC",
                  [](TexpSQL& eng) {
@@ -147,7 +150,8 @@ TFamiliaCC::TFamiliaCC() {
                             "c.forma_cobro_cc_id = d.forma_cobro_id where "
                             "d.nom_tabla_doctos = 'DOCTOS_CC' and d.docto_id = :id";
                  }),
-        etiqueta("XMLSUST", [](TexpSQL& eng) { return consultaXMLSustituto(eng, "DOCTOS_CC", "CC"); }),
+        etiqueta("XMLSUST",
+                 [](TexpSQL& eng) { return consultaXMLSustituto(eng, "DOCTOS_CC", "CC"); }),
         etiqueta("LIGENTRE",
                  [](TexpSQL&) {
                      return std::string(
@@ -175,8 +179,7 @@ std::string TFamiliaCC::descripcionEnvio(TexpSQL& eng, int ID) {
     return " - [" + textoValor((*r)[0]) + ": " + textoValor((*r)[1]) + "]";
 }
 
-void TFamiliaCC::EnviaCC(TexpSQL& eng, int iSucursal, int ID,
-                         const std::vector<std::string>& prm) {
+void TFamiliaCC::EnviaCC(TexpSQL& eng, int iSucursal, int ID, const std::vector<std::string>& prm) {
     if (prm.size() < 6 || prm[3] != "DETZ") {
         if (ID < 1) {
             envia(eng, iSucursal, ID);
@@ -343,7 +346,8 @@ bool TFamiliaCC::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
             }
         }
         if (f.timbrado) {
-            eng.Log("  <> El documento [" + f.descripcion + "] está timbrado, no se puede eliminar");
+            eng.Log("  <> El documento [" + f.descripcion +
+                    "] está timbrado, no se puede eliminar");
             return false;
         }
         return d.EliminaCC(f.ID, true, false);
@@ -355,8 +359,8 @@ bool TFamiliaCC::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
 }
 
 void TFamiliaCC::escribeEncabezado(TexpSQL& eng, FilaDocto& f) {
-    const int id = TReplica::de(eng).guardaDatos(1015, "DOCTOS_CC", *f.lote, "", f.iSucursal,
-                                                 false, f.ID, nullptr, "-", 1);
+    const int id = TReplica::de(eng).guardaDatos(1015, "DOCTOS_CC", *f.lote, "", f.iSucursal, false,
+                                                 f.ID, nullptr, "-", 1);
     f.sinError = f.sinError && id >= -1 && eng.fConectado;
     if (id > 0) f.ID = id;
 }
@@ -404,8 +408,8 @@ bool TFamiliaCC::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
 void TFamiliaCC::antesDetalles(TexpSQL& eng, FilaDocto& f) {
     // Later rows of the batch that refer to this document find it here.
     TReplica::de(eng).meta().recuerdaFK(
-        "DOCTOS_CC", session::codificaTexto(f.tipo) + "\r\n" + session::codificaTexto(f.folio) + "\r\n",
-        f.ID);
+        "DOCTOS_CC",
+        session::codificaTexto(f.tipo) + "\r\n" + session::codificaTexto(f.folio) + "\r\n", f.ID);
     if (auto* a = tabla(eng, "ANTCC"); a && a->isOpen() && !a->isEmpty()) AnticiposCC(eng, f);
     if (f.sinError && f.ID > 0) f.sinError = ImportesCC(eng, f);
 }
@@ -449,12 +453,14 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
                                       {{"nombre", Value(a1)}});
                 const std::string nat = r ? textoValor((*r)[0]) : std::string();
                 if (nat.empty()) {
-                    eng.Log("  El concepto [" + a1 + "] no existe o no tiene una naturaleza definida.");
+                    eng.Log("  El concepto [" + a1 +
+                            "] no existe o no tiene una naturaleza definida.");
                     ok = false;
                     break;
                 }
                 if (nat != "C") {
-                    eng.Log("  Falta el documento [" + descripcionDe(a1, a2) + "] para aplicar importes.");
+                    eng.Log("  Falta el documento [" + descripcionDe(a1, a2) +
+                            "] para aplicar importes.");
                     ok = false;
                     break;
                 }
@@ -465,7 +471,8 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
                 if (!ok) break;
                 cargo = d.ID_doctoCC(a1, a2, canc, timb, fc);
                 if (cargo < 1) {
-                    eng.Log("  Falta el documento [" + descripcionDe(a1, a2) + "] para aplicar importes.");
+                    eng.Log("  Falta el documento [" + descripcionDe(a1, a2) +
+                            "] para aplicar importes.");
                     ok = false;
                     break;
                 }
@@ -483,7 +490,8 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
             const auto r = d.fila(
                 "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, fecha, cancelado, "
                 "aplicado, estatus, tipo_impte, docto_cc_acr_id, importe, impuesto, iva_retenido, "
-                "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :docto, :fecha, :cancelado, "
+                "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :docto, :fecha, "
+                ":cancelado, "
                 ":aplicado, :estatus, :tipo, :cargo, :importe, :impuesto, :iva, :isr, :dscto, "
                 ":comision) returning impte_docto_cc_id",
                 {{"docto", entero(propio)},
@@ -522,8 +530,8 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
             const auto sal = d.fila(kSaldoCargo, {{"id", entero(cargo)}});
             std::string reporte =
                 "  <> El importe de [" + f.descripcion + "] excede el saldo del cargo\r\n" +
-                "         Importe a aplicar: " + textoCentavos(neto) + " Saldo del cargo: " +
-                (sal ? textoValor((*sal)[0]) : std::string("?"));
+                "         Importe a aplicar: " + textoCentavos(neto) +
+                " Saldo del cargo: " + (sal ? textoValor((*sal)[0]) : std::string("?"));
             if (eng.fOmitir_saldos_excedidos_CxC) {
                 eng.ErrorLog(reporte + "\r\n      <> Se ignora.");
             } else {
@@ -555,7 +563,8 @@ void TFamiliaCC::despuesDetalles(TexpSQL& eng, FilaDocto& f) {
         for (sm->first(); !sm->eof(); sm->next()) {
             bool canc = false, timb = false;
             Timestamp fc;
-            const int sub = d.ID_doctoCC(texto(*sm, "CONCEPTO"), texto(*sm, "FOLIO"), canc, timb, fc);
+            const int sub =
+                d.ID_doctoCC(texto(*sm, "CONCEPTO"), texto(*sm, "FOLIO"), canc, timb, fc);
             if (sub < 1) continue;
             try {
                 d.ejecuta(
@@ -626,11 +635,12 @@ bool TFamiliaCC::SolicitaDoctoCC(TexpSQL& eng, FilaDocto& f, const std::string& 
             eng.Log("  [No hay datos]");
         } else {
             const auto n = lote.recordCount();
-            eng.Log("   " + (n == 1 ? std::string("1 documento") : std::to_string(n) + " documentos"));
+            eng.Log("   " +
+                    (n == 1 ? std::string("1 documento") : std::to_string(n) + " documentos"));
             if (tipo.empty()) {
                 for (lote.first(); !lote.eof(); lote.next())
-                    eng.Log("    -> " + descripcionDe(texto(lote, "CONCEPTO_CC_ID_1"),
-                                                      texto(lote, "FOLIO")));
+                    eng.Log("    -> " +
+                            descripcionDe(texto(lote, "CONCEPTO_CC_ID_1"), texto(lote, "FOLIO")));
             }
             eng.boolGenFolioCobrosInternos = true;
             f.comprometio = true;
@@ -691,7 +701,8 @@ void TFamiliaCC::ReInsertaImpDocCC(TexpSQL& eng, int acrID) {
             try {
                 d.ejecuta(
                     "insert into importes_doctos_cc_imptos (impte_docto_cc_impto_id, "
-                    "impte_docto_cc_id, impuesto_id, importe, impuesto, pctje_impuesto) values (-1, "
+                    "impte_docto_cc_id, impuesto_id, importe, impuesto, pctje_impuesto) values "
+                    "(-1, "
                     ":impte, :impuesto_id, :importe, :impuesto, :pctje)",
                     {{"impte", entero(it->second)},
                      {"impuesto_id", ti.value("IMPUESTO_ID")},
@@ -746,11 +757,15 @@ std::unique_ptr<memtable::MemTable> TFamiliaCC::SaldosCC(TexpSQL& eng) {
         "(i.importe + i.impuesto - i.iva_retenido - i.isr_retenido - i.dscto_ppag)";
     for (const auto& r : d.filas(
              "select c.docto_cc_id, k.nombre || '_' || c.folio, coalesce(sum(iif(i.tipo_impte = "
-             "'C', 1, -1) * " + neto + "), 0), 'C', c.cancelado from doctos_cc c join conceptos_cc "
+             "'C', 1, -1) * " +
+             neto +
+             "), 0), 'C', c.cancelado from doctos_cc c join conceptos_cc "
              "k on k.concepto_cc_id = c.concepto_cc_id left join importes_doctos_cc i on "
              "i.docto_cc_acr_id = c.docto_cc_id and i.cancelado = 'N' where "
              "c.naturaleza_concepto = 'C' group by 1, 2, 4, 5\r\nunion all\r\nselect "
-             "c.docto_cc_id, k.nombre || '_' || c.folio, coalesce(sum(" + neto + "), 0), 'P', "
+             "c.docto_cc_id, k.nombre || '_' || c.folio, coalesce(sum(" +
+             neto +
+             "), 0), 'P', "
              "c.cancelado from doctos_cc c join conceptos_cc k on k.concepto_cc_id = "
              "c.concepto_cc_id join importes_doctos_cc i on i.docto_cc_id = c.docto_cc_id and "
              "i.cancelado = 'N' left join doctos_cc a on a.docto_cc_id = i.docto_cc_acr_id where "
@@ -766,12 +781,11 @@ std::string TFamiliaCC::Doctos_cc_exceptions(TexpSQL& eng, int id, int conceptoI
                                              const std::string& naturaleza) {
     TDocumentos& d = TDocumentos::de(eng);
     try {
-        const auto r = d.fila("select result from exp_exception_cxc(:id, :con, :nat)",
-                              {{"id", entero(id)}, {"con", entero(conceptoID)},
-                               {"nat", Value(naturaleza)}});
-        const int64_t res = r && !std::holds_alternative<std::monostate>((*r)[0])
-                                ? std::get<int64_t>((*r)[0])
-                                : 0;
+        const auto r =
+            d.fila("select result from exp_exception_cxc(:id, :con, :nat)",
+                   {{"id", entero(id)}, {"con", entero(conceptoID)}, {"nat", Value(naturaleza)}});
+        const int64_t res =
+            r && !std::holds_alternative<std::monostate>((*r)[0]) ? std::get<int64_t>((*r)[0]) : 0;
         switch (res) {
             case 1:
                 return "  <> No se permite eliminar un cobro incluido en un depósito.";

@@ -135,7 +135,7 @@ void TFamiliaDoc::recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, 
     bool sinError = true;
     try {
         iniciaLote(eng, iSucursal);
-        std::size_t fila = 0;
+        std::size_t fila = 1;  // recNo is 1-based
         lote.first();
         while (!lote.eof() && sinError && eng.fConectado) {
             ponFila(lote, fila);

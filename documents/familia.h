@@ -83,7 +83,7 @@ struct FilaDocto {
     Timestamp fechaLocal;
     bool aplicar = false;      // applied locally after writing
     bool sinError = true;      // no step failed
-    bool timbrado = false;   // the local copy carries a fiscal stamp
+    bool timbrado = false;     // the local copy carries a fiscal stamp
     bool manejada = false;     // refused or removed: commit and confirm as handled
     bool comprometio = false;  // a nested batch committed meanwhile
     std::string nomCte;        // the client's name, for messages

@@ -82,31 +82,34 @@ TFamiliaIN::TFamiliaIN() {
     opcionesAplicacion.incremento2 = std::chrono::milliseconds(150);
     opcionesAplicacion.esperaMaxima2 = std::chrono::milliseconds(1000);
     etiquetas = {
-        etiqueta("DET",
-                 [](TexpSQL& eng) {
-                     return consultaDirecta(eng, "DOCTOS_IN_DET", "WHERE %%.docto_in_id=:id",
-                                            "DOCTOS_IN");
-                 },
-                 true, 10121, "DOCTOS_IN_DET", "DOCTO_IN_ID"),
-        etiqueta("SUB",
-                 [](TexpSQL&) {
-                     return std::string(
-                         "select s.docto_in_det_id, s.sub_movto_id from sub_movtos_in s join "
-                         "doctos_in_det d on d.docto_in_det_id = s.docto_in_det_id where "
-                         "d.docto_in_id = :id");
-                 },
-                 false, 10122, "SUB_MOVTOS_IN", "DOCTO_IN_DET_ID", "DET"),
-        etiqueta("DISCR",
-                 [](TexpSQL&) {
-                     return std::string(
-                         "select g.desglose_discreto_id, g.docto_in_det_id, a.nombre "
-                         "art_discreto_id_1, r.clave art_discreto_id_2, g.unidades, r.tipo from "
-                         "desglose_en_discretos g join articulos_discretos r on r.art_discreto_id "
-                         "= g.art_discreto_id join articulos a on a.articulo_id = r.articulo_id "
-                         "join doctos_in_det d on d.docto_in_det_id = g.docto_in_det_id where "
-                         "d.docto_in_id = :id");
-                 },
-                 true),
+        etiqueta(
+            "DET",
+            [](TexpSQL& eng) {
+                return consultaDirecta(eng, "DOCTOS_IN_DET", "WHERE %%.docto_in_id=:id",
+                                       "DOCTOS_IN");
+            },
+            true, 10121, "DOCTOS_IN_DET", "DOCTO_IN_ID"),
+        etiqueta(
+            "SUB",
+            [](TexpSQL&) {
+                return std::string(
+                    "select s.docto_in_det_id, s.sub_movto_id from sub_movtos_in s join "
+                    "doctos_in_det d on d.docto_in_det_id = s.docto_in_det_id where "
+                    "d.docto_in_id = :id");
+            },
+            false, 10122, "SUB_MOVTOS_IN", "DOCTO_IN_DET_ID", "DET"),
+        etiqueta(
+            "DISCR",
+            [](TexpSQL&) {
+                return std::string(
+                    "select g.desglose_discreto_id, g.docto_in_det_id, a.nombre "
+                    "art_discreto_id_1, r.clave art_discreto_id_2, g.unidades, r.tipo from "
+                    "desglose_en_discretos g join articulos_discretos r on r.art_discreto_id "
+                    "= g.art_discreto_id join articulos a on a.articulo_id = r.articulo_id "
+                    "join doctos_in_det d on d.docto_in_det_id = g.docto_in_det_id where "
+                    "d.docto_in_id = :id");
+            },
+            true),
         etiqueta("PEDIM",
                  [](TexpSQL&) {
                      return std::string(
@@ -114,20 +117,21 @@ TFamiliaIN::TFamiliaIN() {
                          "pedimentos p on p.pedimento_id = x.pedimento_id join doctos_in_det d on "
                          "d.docto_in_det_id = x.docto_in_det_id where d.docto_in_id = :id");
                  }),
-        etiqueta("LIGENTRE",
-                 [](TexpSQL&) {
-                     return std::string(
-                         "select 'PV' sistema, p.tipo_docto, p.folio, l.tipo_docto tipo_liga from "
-                         "doctos_entre_sis l join doctos_pv p on p.docto_pv_id = l.docto_fte_id "
-                         "where l.clave_sis_fte = 'PV' and l.clave_sis_dest = 'IN' and "
-                         "l.docto_dest_id = :id\r\nunion all\r\nselect 'CM', c.tipo_docto, c.folio, "
-                         "l.tipo_docto from doctos_entre_sis l join doctos_cm c on c.docto_cm_id = "
-                         "l.docto_fte_id where l.clave_sis_fte = 'CM' and l.clave_sis_dest = 'IN' "
-                         "and l.docto_dest_id = :id\r\nunion all\r\nselect 'VE', v.tipo_docto, "
-                         "v.folio, l.tipo_docto from doctos_entre_sis l join doctos_ve v on "
-                         "v.docto_ve_id = l.docto_fte_id where l.clave_sis_fte = 'VE' and "
-                         "l.clave_sis_dest = 'IN' and l.docto_dest_id = :id");
-                 }),
+        etiqueta(
+            "LIGENTRE",
+            [](TexpSQL&) {
+                return std::string(
+                    "select 'PV' sistema, p.tipo_docto, p.folio, l.tipo_docto tipo_liga from "
+                    "doctos_entre_sis l join doctos_pv p on p.docto_pv_id = l.docto_fte_id "
+                    "where l.clave_sis_fte = 'PV' and l.clave_sis_dest = 'IN' and "
+                    "l.docto_dest_id = :id\r\nunion all\r\nselect 'CM', c.tipo_docto, c.folio, "
+                    "l.tipo_docto from doctos_entre_sis l join doctos_cm c on c.docto_cm_id = "
+                    "l.docto_fte_id where l.clave_sis_fte = 'CM' and l.clave_sis_dest = 'IN' "
+                    "and l.docto_dest_id = :id\r\nunion all\r\nselect 'VE', v.tipo_docto, "
+                    "v.folio, l.tipo_docto from doctos_entre_sis l join doctos_ve v on "
+                    "v.docto_ve_id = l.docto_fte_id where l.clave_sis_fte = 'VE' and "
+                    "l.clave_sis_dest = 'IN' and l.docto_dest_id = :id");
+            }),
         etiqueta("ULTCOST",
                  [](TexpSQL& eng) {
                      if (!eng.ExisteTabla("DOCTOS_IN_DET_COMPRAS")) return std::string();
@@ -208,7 +212,7 @@ bool TFamiliaIN::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
         } else {
             eng.Log(" - Se actualiza el encabezado.");
             const int id = TReplica::de(eng).guardaDatos(1012, "DOCTOS_IN", *f.lote, "",
-                                                        f.iSucursal, false, f.ID, nullptr, "-", 1);
+                                                         f.iSucursal, false, f.ID, nullptr, "-", 1);
             f.sinError = f.sinError && id >= -1 && eng.fConectado;
             if (f.sinError) cancelaPartidas(eng, f);
             return false;
@@ -259,8 +263,7 @@ void TFamiliaIN::despuesDetalles(TexpSQL& eng, FilaDocto& f) {
         for (ped->first(); !ped->eof(); ped->next()) {
             const int pid = d.idDe("select pedimento_id from pedimentos where clave = :clave",
                                    {{"clave", Value(texto(*ped, "CLAVE"))}});
-            const auto linea =
-                det->lookup("DOCTO_IN_DET_ID", {ped->value("DOCTO_IN_DET_ID")});
+            const auto linea = det->lookup("DOCTO_IN_DET_ID", {ped->value("DOCTO_IN_DET_ID")});
             if (pid < 1 || !linea) {
                 eng.Log("  <> Sin pedimento [" + texto(*ped, "CLAVE") + "]");
                 continue;
@@ -283,7 +286,8 @@ bool TFamiliaIN::GuardaDiscretos(TexpSQL& eng, memtable::MemTable& mDis, memtabl
     TReplica& r = TReplica::de(eng);
     engine::TQuery* busca = r.meta().QueryUQ("ARTICULOS_DISCRETOS");
     const int col = mDis.fieldIndex("ART_DISCRETO_ID_1");
-    if (!busca || col < 0) throw std::runtime_error("No hay rutina interna para: [ARTICULOS_DISCRETOS]");
+    if (!busca || col < 0)
+        throw std::runtime_error("No hay rutina interna para: [ARTICULOS_DISCRETOS]");
     // Names of tables and columns come from this code, never from the wire.
     const std::string ins = "insert into " + tabla + " (" + campoid + ", " + campodetid +
                             ", art_discreto_id, unidades) values (-1, :doc_det_id, :art_dis_id, "
@@ -327,9 +331,9 @@ TFamiliaDoc::Sentencia TFamiliaIN::sentenciaAplicacion(TexpSQL&, FilaDocto& f) {
 void TFamiliaIN::despuesAplicar(TexpSQL& eng, FilaDocto& f) {
     if (auto* u = tabla(eng, "ULTCOST");
         u && u->isOpen() && !u->isEmpty() && eng.ExisteTabla("DOCTOS_IN_DET_COMPRAS")) {
-        const int res = TReplica::de(eng).guardaDatos(10124, "DOCTOS_IN_DET_COMPRAS", *u, "  ",
-                                                     f.iSucursal, false, f.ID, tabla(eng, "DET"),
-                                                     "DOCTO_IN_DET_ID", 0);
+        const int res =
+            TReplica::de(eng).guardaDatos(10124, "DOCTOS_IN_DET_COMPRAS", *u, "  ", f.iSucursal,
+                                          false, f.ID, tabla(eng, "DET"), "DOCTO_IN_DET_ID", 0);
         if (res < -1) {
             f.sinError = false;
             return;
@@ -356,10 +360,10 @@ void TFamiliaIN::GuardaLigasPreviasIN(TexpSQL& eng, FilaDocto& f) {
                       {{"c", entero(p.conteo)}});
         }
     }
-    if (const auto r = d.fila(
-            "select clave_sis_fte, docto_fte_id, tipo_docto from doctos_entre_sis where "
-            "clave_sis_dest = 'IN' and docto_dest_id = :id",
-            {{"id", entero(f.ID)}})) {
+    if (const auto r =
+            d.fila("select clave_sis_fte, docto_fte_id, tipo_docto from doctos_entre_sis where "
+                   "clave_sis_dest = 'IN' and docto_dest_id = :id",
+                   {{"id", entero(f.ID)}})) {
         p.sistema = textoValor((*r)[0]);
         p.fuente = static_cast<int>(enteroDe((*r)[1]));
         p.tipoLiga = textoValor((*r)[2]);
@@ -418,26 +422,28 @@ TFamiliaTomaInv::TFamiliaTomaInv() {
     noReemplazo = NoReemplazo::OmitirSinConfirmar;
     rechazaCancelados = false;  // told apart in busca, with the count's own words
     etiquetas = {
-        etiqueta("DET",
-                 [](TexpSQL&) {
-                     return std::string(
-                         "select d.docto_invfis_det_id, d.docto_invfis_id, d.clave_articulo, "
-                         "a.nombre articulo_id_1, d.unidades from doctos_invfis_det d join "
-                         "articulos a on a.articulo_id = d.articulo_id where d.docto_invfis_id = "
-                         ":id order by d.docto_invfis_det_id");
-                 },
-                 true, 10131, "DOCTOS_INVFIS_DET", "DOCTO_INVFIS_ID"),
-        etiqueta("DIS",
-                 [](TexpSQL&) {
-                     return std::string(
-                         "select g.desgl_discreto_invfis_id, g.docto_invfis_det_id, a.nombre "
-                         "art_discreto_id_1, r.clave art_discreto_id_2, g.unidades from "
-                         "desglose_en_discretos_invfis g join articulos_discretos r on "
-                         "r.art_discreto_id = g.art_discreto_id join articulos a on a.articulo_id "
-                         "= r.articulo_id join doctos_invfis_det d on d.docto_invfis_det_id = "
-                         "g.docto_invfis_det_id where d.docto_invfis_id = :id");
-                 },
-                 false, 10133, "DESGLOSE_EN_DISCRETOS_INVFIS", "DOCTO_INVFIS_DET_ID", "DET"),
+        etiqueta(
+            "DET",
+            [](TexpSQL&) {
+                return std::string(
+                    "select d.docto_invfis_det_id, d.docto_invfis_id, d.clave_articulo, "
+                    "a.nombre articulo_id_1, d.unidades from doctos_invfis_det d join "
+                    "articulos a on a.articulo_id = d.articulo_id where d.docto_invfis_id = "
+                    ":id order by d.docto_invfis_det_id");
+            },
+            true, 10131, "DOCTOS_INVFIS_DET", "DOCTO_INVFIS_ID"),
+        etiqueta(
+            "DIS",
+            [](TexpSQL&) {
+                return std::string(
+                    "select g.desgl_discreto_invfis_id, g.docto_invfis_det_id, a.nombre "
+                    "art_discreto_id_1, r.clave art_discreto_id_2, g.unidades from "
+                    "desglose_en_discretos_invfis g join articulos_discretos r on "
+                    "r.art_discreto_id = g.art_discreto_id join articulos a on a.articulo_id "
+                    "= r.articulo_id join doctos_invfis_det d on d.docto_invfis_det_id = "
+                    "g.docto_invfis_det_id where d.docto_invfis_id = :id");
+            },
+            false, 10133, "DESGLOSE_EN_DISCRETOS_INVFIS", "DOCTO_INVFIS_DET_ID", "DET"),
     };
 }
 
@@ -496,7 +502,7 @@ bool TFamiliaTomaInv::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
     }
     if (f.dTipo == "E") {
         const int id = TReplica::de(eng).guardaDatos(1013, "DOCTOS_INVFIS", *f.lote, "",
-                                                    f.iSucursal, false, f.ID, nullptr, "-", 1);
+                                                     f.iSucursal, false, f.ID, nullptr, "-", 1);
         f.sinError = f.sinError && id >= -1 && eng.fConectado;
         return false;
     }
@@ -538,7 +544,7 @@ void TFamiliaTomaInv::despuesDetalles(TexpSQL& eng, FilaDocto& f) {
     if (r) {
         const int64_t ent = enteroDe((*r)[0]), sal = enteroDe((*r)[1]);
         TDocumentos::de(eng).AplicaLigasInvFisDet(f.ID, ent > 0 ? static_cast<int>(ent) : 0,
-                                                 sal > 0 ? static_cast<int>(sal) : 0);
+                                                  sal > 0 ? static_cast<int>(sal) : 0);
     }
 }
 
@@ -564,8 +570,9 @@ bool TFamiliaTomaInv::AplicaTomaInv(TexpSQL& eng, FilaDocto& f) {
     }
     const std::string metodo = eng.MetodoCosteo();
     if (metodo.empty()) {
-        eng.Log("  No se puede aplicar la toma de Inventarios porque no está definido el método "
-                "de costo en Inventarios");
+        eng.Log(
+            "  No se puede aplicar la toma de Inventarios porque no está definido el método "
+            "de costo en Inventarios");
         return true;
     }
     const Value almacen = (*cab)[2], fecha = (*cab)[3];
@@ -595,18 +602,18 @@ bool TFamiliaTomaInv::AplicaTomaInv(TexpSQL& eng, FilaDocto& f) {
         return doc;
     };
     int n = 0;
-    for (const auto& l : d.filas(
-             "select d.docto_invfis_det_id, d.articulo_id, d.clave_articulo, d.unidades, "
-             "a.nombre, a.costo_ultima_compra from doctos_invfis_det d join articulos a on "
-             "a.articulo_id = d.articulo_id where d.docto_invfis_id = :id order by "
-             "d.docto_invfis_det_id",
-             {{"id", entero(f.ID)}})) {
+    for (const auto& l :
+         d.filas("select d.docto_invfis_det_id, d.articulo_id, d.clave_articulo, d.unidades, "
+                 "a.nombre, a.costo_ultima_compra from doctos_invfis_det d join articulos a on "
+                 "a.articulo_id = d.articulo_id where d.docto_invfis_id = :id order by "
+                 "d.docto_invfis_det_id",
+                 {{"id", entero(f.ID)}})) {
         const auto exi = d.fila("select existencia from exival_art(:art, :alm, :fecha, 'N')",
                                 {{"art", l[1]}, {"alm", almacen}, {"fecha", fecha}});
         const Decimal contado = std::get<Decimal>(l[3]).rescaled(5);
-        const Decimal hay =
-            exi && std::holds_alternative<Decimal>((*exi)[0]) ? std::get<Decimal>((*exi)[0]).rescaled(5)
-                                                              : Decimal(0, 5);
+        const Decimal hay = exi && std::holds_alternative<Decimal>((*exi)[0])
+                                ? std::get<Decimal>((*exi)[0]).rescaled(5)
+                                : Decimal(0, 5);
         const int64_t ajuste = contado.unscaled() - hay.unscaled();
         if (ajuste == 0) continue;  // already at the counted units
         const bool entrada = ajuste > 0;

@@ -30,8 +30,7 @@ class TFamiliaIN : public TFamiliaDoc {
     // when missing; a serial entering first loses its old stock rows.
     bool GuardaDiscretos(TexpSQL& eng, memtable::MemTable& mDis, memtable::MemTable& mDet,
                          const std::string& naturaleza, const std::string& tabla,
-                         const std::string& campoid, const std::string& campodetid,
-                         int iSucursal);
+                         const std::string& campoid, const std::string& campodetid, int iSucursal);
 
   protected:
     int limiteEnvio() const override;

@@ -41,13 +41,11 @@ bool bloqueoSaldos(const std::string& m) {
     return m.find("Lock conflict") != std::string::npos && m.find("SALDOS") != std::string::npos;
 }
 
-
 Decimal decimalDe(memtable::MemTable& t, const std::string& campo) {
     const int i = t.fieldIndex(campo);
     if (i < 0 || t.eof() || t.field(i).isNull()) return Decimal{};
     return t.field(i).asDecimal();
 }
-
 
 const char* const kDeLineas =
     "WHERE %%.docto_pv_det_id in (select docto_pv_det_id from doctos_pv_det where docto_pv_id = "
@@ -67,13 +65,15 @@ TFamiliaPV::TFamiliaPV() {
         };
     };
     const auto deLineas = [](const char* tabla) {
-        return [tabla](TexpSQL& eng) { return consultaDirecta(eng, tabla, kDeLineas, "DOCTOS_PV_DET"); };
+        return [tabla](TexpSQL& eng) {
+            return consultaDirecta(eng, tabla, kDeLineas, "DOCTOS_PV_DET");
+        };
     };
     etiquetas = {
-        etiqueta("COB", dePadre("DOCTOS_PV_COBROS"), true, 10051, "DOCTOS_PV_COBROS", "DOCTO_PV_ID", "",
-           true),
+        etiqueta("COB", dePadre("DOCTOS_PV_COBROS"), true, 10051, "DOCTOS_PV_COBROS", "DOCTO_PV_ID",
+                 "", true),
         etiqueta("IMPTO", dePadre("IMPUESTOS_DOCTOS_PV"), false, 10052, "IMPUESTOS_DOCTOS_PV",
-           "DOCTO_PV_ID"),
+                 "DOCTO_PV_ID"),
         etiqueta("DET", dePadre("DOCTOS_PV_DET"), true, 10053, "DOCTOS_PV_DET", "DOCTO_PV_ID"),
         etiqueta(
             "SUB",
@@ -84,10 +84,10 @@ TFamiliaPV::TFamiliaPV() {
                     ":id");
             },
             false, 10054, "SUB_MOVTOS_PV", "DOCTO_PV_DET_ID", "DET"),
-        etiqueta("TELEC", deLineas("DOCTOS_PV_DET_TRAN_ELECT"), false, 10055, "DOCTOS_PV_DET_TRAN_ELECT",
-           "DOCTO_PV_DET_ID", "DET"),
-        etiqueta("DISCR", deLineas("DESGLOSE_EN_DISCRETOS_PV"), false, 10056, "DESGLOSE_EN_DISCRETOS_PV",
-           "DOCTO_PV_DET_ID", "DET"),
+        etiqueta("TELEC", deLineas("DOCTOS_PV_DET_TRAN_ELECT"), false, 10055,
+                 "DOCTOS_PV_DET_TRAN_ELECT", "DOCTO_PV_DET_ID", "DET"),
+        etiqueta("DISCR", deLineas("DESGLOSE_EN_DISCRETOS_PV"), false, 10056,
+                 "DESGLOSE_EN_DISCRETOS_PV", "DOCTO_PV_DET_ID", "DET"),
         etiqueta(
             "IMPDET",
             [](TexpSQL& eng) {
@@ -98,35 +98,38 @@ TFamiliaPV::TFamiliaPV() {
         etiqueta(
             "REFER",
             [](TexpSQL& eng) {
-                return consultaDirecta(eng, "DOCTOS_PV_COBROS_REFER",
-                               "WHERE %%.docto_pv_cobro_id in (select docto_pv_cobro_id from "
-                               "doctos_pv_cobros where docto_pv_id = :id)",
-                               "DOCTOS_PV_COBROS");
+                return consultaDirecta(
+                    eng, "DOCTOS_PV_COBROS_REFER",
+                    "WHERE %%.docto_pv_cobro_id in (select docto_pv_cobro_id from "
+                    "doctos_pv_cobros where docto_pv_id = :id)",
+                    "DOCTOS_PV_COBROS");
             },
             false, 10058, "DOCTOS_PV_COBROS_REFER", "DOCTO_PV_COBRO_ID", "COB"),
-        etiqueta("LIGAS",
-           [](TexpSQL&) {
-               return std::string(
-                   "select 1 direccion, p.tipo_docto, p.folio, l.docto_pv_dest_id docto_id from "
-                   "doctos_pv_ligas l join doctos_pv p on p.docto_pv_id=l.docto_pv_dest_id where "
-                   "l.docto_pv_fte_id = :id\r\nunion all\r\nselect 2, p.tipo_docto, p.folio, "
-                   "l.docto_pv_fte_id from doctos_pv_ligas l join doctos_pv p on "
-                   "p.docto_pv_id=l.docto_pv_fte_id where l.docto_pv_dest_id = :id");
-           }),
+        etiqueta(
+            "LIGAS",
+            [](TexpSQL&) {
+                return std::string(
+                    "select 1 direccion, p.tipo_docto, p.folio, l.docto_pv_dest_id docto_id from "
+                    "doctos_pv_ligas l join doctos_pv p on p.docto_pv_id=l.docto_pv_dest_id where "
+                    "l.docto_pv_fte_id = :id\r\nunion all\r\nselect 2, p.tipo_docto, p.folio, "
+                    "l.docto_pv_fte_id from doctos_pv_ligas l join doctos_pv p on "
+                    "p.docto_pv_id=l.docto_pv_fte_id where l.docto_pv_dest_id = :id");
+            }),
         etiqueta("XML", [](TexpSQL&) { return consultaUsosFiscales("PV"); }),
-        etiqueta("FMC",
-           [](TexpSQL& eng) {
-               const std::string ref =
-                   eng.ExisteCampo("FORMAS_COBRO_DOCTOS", "REFERENCIA") ? ", d.referencia" : "";
-               return "select d.docto_id, c.nombre forma_cobro_id_1, d.num_cta_pago, "
-                      "d.clave_sis_forma_cob" +
-                      ref +
-                      " from formas_cobro_doctos d join formas_cobro c on "
-                      "c.forma_cobro_id=d.forma_cobro_id where d.nom_tabla_doctos='DOCTOS_PV' and "
-                      "d.docto_id = :id";
-           }),
+        etiqueta(
+            "FMC",
+            [](TexpSQL& eng) {
+                const std::string ref =
+                    eng.ExisteCampo("FORMAS_COBRO_DOCTOS", "REFERENCIA") ? ", d.referencia" : "";
+                return "select d.docto_id, c.nombre forma_cobro_id_1, d.num_cta_pago, "
+                       "d.clave_sis_forma_cob" +
+                       ref +
+                       " from formas_cobro_doctos d join formas_cobro c on "
+                       "c.forma_cobro_id=d.forma_cobro_id where d.nom_tabla_doctos='DOCTOS_PV' and "
+                       "d.docto_id = :id";
+            }),
         etiqueta("XMLSUST",
-           [](TexpSQL& eng) { return consultaXMLSustituto(eng, "DOCTOS_PV", "PV"); }),
+                 [](TexpSQL& eng) { return consultaXMLSustituto(eng, "DOCTOS_PV", "PV"); }),
     };
 }
 

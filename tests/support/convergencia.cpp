@@ -67,7 +67,8 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
     f.saldos = mapa(tr,
                     "select c.nombre, d.folio, "
                     "  cast((select saldo from saldo_cargo_cc(d.docto_cc_id)) as varchar(40)) "
-                    "  || iif(d.cancelado = 'S', ' (cancelado)', '') "
+                    "  || iif(d.cancelado = 'S', cast(' (cancelado)' as varchar(20)), "
+                    "cast('' as varchar(20))) "
                     "from doctos_cc d "
                     "join conceptos_cc c on c.concepto_cc_id = d.concepto_cc_id "
                     "where d.naturaleza_concepto = 'C'");
