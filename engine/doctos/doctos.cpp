@@ -93,14 +93,20 @@ std::vector<TDocumentos::Fila> TDocumentos::filas(const std::string& sql, const 
     q.close();
     for (const auto& [n, x] : p) q.set(n, x);
     std::vector<Fila> res;
-    q.execute();
-    if (!q.isSelect()) return res;
-    while (!q.eof()) {
+    const auto fila = [&] {
         Fila f;
         for (size_t i = 0; i < q.columnCount(); ++i) f.push_back(q.columnValue(i));
         res.push_back(std::move(f));
-        if (!q.fetch()) break;
+    };
+    q.execute();
+    if (!q.isSelect()) {
+        // An INSERT ... RETURNING answers its one row with the execution.
+        if (q.columnCount() > 0 && !q.eof()) fila();
+        q.close();
+        return res;
     }
+    // The first fetch takes the row the execution already read.
+    while (q.fetch()) fila();
     q.close();
     return res;
 }

@@ -173,6 +173,18 @@ TEST_P(CxCSaldoExcedido, ElImporteQueExcedeElSaldoSeRechaza) {
         const Sesion otra = red().sesion(a);
         EXPECT_TRUE(otra.enLog("Importe a aplicar: 500.00")) << otra.log;
     }
+    // The two payments conflict for good: an operator's decision. Both go,
+    // everywhere, and the relay stops offering them.
+    for (Sucursal* s : {&a, &b})
+        for (const auto& p : {pa, pb}) {
+            const std::string id = idDe(*s, 5, p);
+            if (id.empty()) continue;
+            s->ejecutaSinRegistro("delete from importes_doctos_cc where docto_cc_id = " + id);
+            s->ejecutaSinRegistro("delete from doctos_cc where docto_cc_id = " + id);
+        }
+    for (Sucursal* s : {&a, &b})
+        red().almacen().avanzaEntrega(s->id(), 1015, red().almacen().maxSrv(1015));
+    EXPECT_TRUE(convergenAyB());
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, CxCSaldoExcedido,

@@ -113,9 +113,19 @@ TEST(Inventarios, CancelarYEliminarUnDocumentoDevuelveLaExistencia) {
 TEST(Inventarios, UnaTomaAplicadaEnAYEntregadaComoRDejaLasUnidadesContadasEnB) {
     Sucursal& a = red().A();
     Sucursal& b = red().B();
-    // B's stock of the screws differs from A's before the count.
-    documento(b, 16, "SD0000640", {{3, "7", "0"}});
     ASSERT_TRUE(replicaAaB());
+    // B's stock of the screws differs from A's before the count: 7 went
+    // missing at B without a trace (nothing to send).
+    b.ejecutaSinRegistro(
+        "insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+        "almacen_id) values (-1, 16, 'SD0000640', 'S', 1)");
+    const std::string merma =
+        b.escalar("select docto_in_id from doctos_in where folio = 'SD0000640'");
+    b.ejecutaSinRegistro(
+        "insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, concepto_in_id, "
+        "articulo_id, tipo_movto, unidades) values (-1, " +
+        merma + ", 1, 16, 3, 'S', 7)");
+    b.ejecutaSinRegistro("update doctos_in set aplicado = 'S' where docto_in_id = " + merma);
     const std::string tornillosA = existencia(a, 3), tornillosB = existencia(b, 3);
     ASSERT_NE(tornillosA, tornillosB);
 
