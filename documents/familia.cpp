@@ -135,8 +135,8 @@ void TFamiliaDoc::recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, 
     bool sinError = true;
     try {
         iniciaLote(eng, iSucursal);
-        std::size_t fila = 1;  // recNo is 1-based
         lote.first();
+        std::size_t fila = lote.recNo();
         while (!lote.eof() && sinError && eng.fConectado) {
             ponFila(lote, fila);
             f = FilaDocto{};
@@ -156,6 +156,7 @@ void TFamiliaDoc::recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, 
                 errorFila(eng, f, e);
                 eng.Log("");
                 sinError = false;
+                retiraParcial(eng, f);
             }
             ponFila(lote, fila);
             lote.next();
@@ -318,13 +319,11 @@ void TFamiliaDoc::guardaDetalles(TexpSQL& eng, FilaDocto& f) {
 void TFamiliaDoc::aplica(TexpSQL& eng, FilaDocto& f) {
     const Sentencia s = sentenciaAplicacion(eng, f);
     if (s.sql.empty()) return;
-    engine::TDocumentos& d = engine::TDocumentos::de(eng);
     // The statement runs on the engine's application query, touched by
     // nobody else while the thread runs.
     engine::TQuery& q = *eng.qAplica;
     q.SQL(s.sql);
     for (const auto& [n, v] : s.parametros) q.q().set(n, v);
-    (void)d;
     const Aplicacion a = aplicaEnFondo(
         eng,
         [&q] {
@@ -367,9 +366,33 @@ int TFamiliaDoc::cuentaConfirmacion(TexpSQL& eng, FilaDocto&) {
     return 1;
 }
 
+void TFamiliaDoc::retiraParcial(TexpSQL& eng, FilaDocto& f) {
+    // A nested batch committed the shared transaction while this document
+    // was half written: the rollback cannot take that part back, so the
+    // document is removed (it comes again, unconfirmed, in a later session).
+    if (!f.comprometio || f.ID <= 0 || !eng.dm().fbDatabase.connected()) return;
+    FilaDocto g = f;
+    g.sinError = true;
+    try {
+        eng.TStart();
+        if (elimina(eng, g, true) && g.sinError) {
+            eng.TCommit();
+            eng.Log("  <> Se retiró lo que se alcanzó a guardar del documento [" + f.descripcion +
+                    "]");
+        } else {
+            eng.TRollback();
+        }
+    } catch (const std::exception& e) {
+        eng.TRollback();
+        eng.Log("  <> No fue posible retirar el documento incompleto [" + f.descripcion +
+                "]: " + e.what());
+    }
+}
+
 bool TFamiliaDoc::completa(TexpSQL& eng, FilaDocto& f, bool registraMax) {
     if (!f.sinError) {
         eng.TRollback();
+        retiraParcial(eng, f);
         return false;
     }
     eng.TCommit();

@@ -198,6 +198,7 @@ class TFamiliaDoc {
     Siguiente procesa(TexpSQL& eng, FilaDocto& f);
     void escribeDocumento(TexpSQL& eng, FilaDocto& f);
     bool completa(TexpSQL& eng, FilaDocto& f, bool registraMax);
+    void retiraParcial(TexpSQL& eng, FilaDocto& f);
     std::vector<engine::TQuery*>& consultasEnvio(TexpSQL& eng);
 };
 

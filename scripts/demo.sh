@@ -140,7 +140,7 @@ session() {
   else
     status="ended with an error"
   fi
-  grep -E 'Enviando:|Recibiendo:|Guardando|Total registros|registros?$|Solicitando|No hay datos|^ *<>' "$out" |
+  grep -E 'Enviando:|Recibiendo:|Guardando|Total registros|registros?$|Solicitando|No hay datos|Venta de mostrador|Partidas:|^ *<>' "$out" |
     sed 's/^/    /' || true
   echo "    ($status; whole log: $out)"
 }
@@ -217,6 +217,53 @@ SQL
 session A
 session B
 show_b "What branch B holds after round 2"
+
+# --- Round 3: a counter sale at A -----------------------------------------------
+stock() {
+  rows "$1" <<'SQL' | tr -d ' '
+select cast(coalesce(sum(entradas_unidades - salidas_unidades), 0) as integer) from saldos_in
+where articulo_id = (select articulo_id from articulos where nombre = 'MARTILLO DE UNA 16 OZ');
+SQL
+}
+title "Round 3: at branch A a cashier sells 3 hammers and 2 screwdrivers (tax, cash payment) and applies the sale"
+STOCK_B_BEFORE=$(stock B)
+isql_admin A <<'SQL'
+insert into doctos_pv (docto_pv_id, caja_id, tipo_docto, folio, cajero_id, cliente_id, almacen_id,
+                       importe_neto, total_impuestos, descripcion)
+  values (-1, 1, 'V', 'A00000001', 1, 2, 1, 350, 56, 'Demo venta de mostrador');
+insert into doctos_pv_det (docto_pv_det_id, docto_pv_id, articulo_id, unidades, precio_unitario, precio_total_neto, posicion)
+  select -1, docto_pv_id, 1, 3, 100, 300, 1 from doctos_pv where tipo_docto = 'V' and folio = 'A00000001';
+insert into doctos_pv_det (docto_pv_det_id, docto_pv_id, articulo_id, unidades, precio_unitario, precio_total_neto, posicion)
+  select -1, docto_pv_id, 2, 2, 25, 50, 2 from doctos_pv where tipo_docto = 'V' and folio = 'A00000001';
+insert into impuestos_doctos_pv (docto_pv_id, impuesto_id, venta_neta, pctje_impuesto, importe_impuesto)
+  select docto_pv_id, 1, 350, 16, 56 from doctos_pv where tipo_docto = 'V' and folio = 'A00000001';
+insert into doctos_pv_cobros (docto_pv_cobro_id, docto_pv_id, tipo, forma_cobro_id, importe)
+  select -1, docto_pv_id, 'C', 1, 406 from doctos_pv where tipo_docto = 'V' and folio = 'A00000001';
+commit;
+set term ^;
+execute block as declare variable id integer; begin
+  select docto_pv_id from doctos_pv where tipo_docto = 'V' and folio = 'A00000001' into :id;
+  execute procedure aplica_vta_pv :id, 'S', 'P', 'S', 1;
+end^
+set term ;^
+commit;
+SQL
+session A
+session B
+title "What branch B holds after round 3"
+echo "The sale at B (its own id; applied, with its lines and payment):"
+rows B <<'SQL' | sed 's/^/    /'
+select 'docto_pv_id ' || docto_pv_id || ', folio ' || trim(folio) || ', aplicado ' || aplicado ||
+       ', importe ' || importe_neto || ' + ' || total_impuestos
+from doctos_pv where tipo_docto = 'V' and folio = 'A00000001';
+select '  ' || a.nombre || ': ' || cast(d.unidades as integer) || ' x ' || cast(d.precio_unitario as numeric(12,2))
+from doctos_pv_det d join doctos_pv p on p.docto_pv_id = d.docto_pv_id join articulos a on a.articulo_id = d.articulo_id
+where p.tipo_docto = 'V' and p.folio = 'A00000001' order by d.posicion;
+select '  derived ' || l.clave_sis_dest || ' document ' || l.docto_dest_id
+from doctos_entre_sis l join doctos_pv p on p.docto_pv_id = l.docto_fte_id and l.clave_sis_fte = 'PV'
+where p.tipo_docto = 'V' and p.folio = 'A00000001';
+SQL
+echo "Hammers on hand at B: $STOCK_B_BEFORE before the session, $(stock B) after"
 
 echo
 echo "Session logs: $DEMO_DIR/sesion_*.log"

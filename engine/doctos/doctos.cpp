@@ -93,20 +93,21 @@ std::vector<TDocumentos::Fila> TDocumentos::filas(const std::string& sql, const 
     q.close();
     for (const auto& [n, x] : p) q.set(n, x);
     std::vector<Fila> res;
-    const auto fila = [&] {
+    q.execute();
+    if (q.columnCount() == 0) return res;
+    if (!q.isSelect()) {
+        // EXECUTE PROCEDURE or INSERT ... RETURNING: one row of outputs.
         Fila f;
         for (size_t i = 0; i < q.columnCount(); ++i) f.push_back(q.columnValue(i));
         res.push_back(std::move(f));
-    };
-    q.execute();
-    if (!q.isSelect()) {
-        // An INSERT ... RETURNING answers its one row with the execution.
-        if (q.columnCount() > 0 && !q.eof()) fila();
-        q.close();
         return res;
     }
-    // The first fetch takes the row the execution already read.
-    while (q.fetch()) fila();
+    // execute() stands on the first row; fetch() hands it out first.
+    while (q.fetch()) {
+        Fila f;
+        for (size_t i = 0; i < q.columnCount(); ++i) f.push_back(q.columnValue(i));
+        res.push_back(std::move(f));
+    }
     q.close();
     return res;
 }
@@ -278,7 +279,7 @@ namespace {
 
 // Copies a query's rows into a memory table column by column by name.
 void copiaFilas(fb::Statement& q, memtable::MemTable& destino) {
-    while (!q.eof()) {
+    while (q.fetch()) {
         destino.append();
         for (size_t i = 0; i < q.columnCount(); ++i) {
             const auto& col = q.column(i);
@@ -291,7 +292,6 @@ void copiaFilas(fb::Statement& q, memtable::MemTable& destino) {
             destino.setValue(k, std::move(x));
         }
         destino.post();
-        if (!q.fetch()) break;
     }
 }
 
@@ -500,7 +500,8 @@ bool TDocumentos::EliminaDocsLigasVentas(int ID, const std::string& Sistema,
                 eng_.Log("");
                 return false;
             }
-            ejecuta("delete from doctos_cc where docto_cc_id=:id", {{"id", (*pago)[0]}});
+            // With its applications and links, as any receivables removal.
+            if (!EliminaCC(comoId((*pago)[0]), true, false)) return false;
         }
     } else if (!elimina_docto_cc_interno(idCC, folio)) {
         return false;

@@ -304,6 +304,12 @@ void TClienteWorker::EnviaTabla() {
         EnviaExistencias();
     } else if (const engine::Familia* f = engine::buscaFamilia(id); f && f->envia) {
         f->envia(*eSQL, iSucursal_, Prm);
+    } else {
+        // The server waits for an answer: an empty set keeps the session in
+        // step, and the rows stay in the log (unconfirmed) for a version
+        // that sends them.
+        Log("<> Módulo no disponible en esta versión: " + linea(Prm, 1) + " (" + idTexto + ")");
+        eTsp->enviaRecordSet(session::RecordSet{});
     }
 }
 

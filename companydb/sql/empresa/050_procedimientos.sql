@@ -785,7 +785,12 @@ BEGIN
        :V_APLICADO, :V_ESTATUS;
   IF (V_TIPO IS NULL) THEN
     EXCEPTION EX_ALTA_PROHIBIDA 'No existe el documento de punto de venta ' || V_DOCTO_PV_ID;
-  IF (V_APLICADO = 'S' OR V_ESTATUS = 'C') THEN
+  /* Applied once: a document that already generated its inventory or
+     receivables documents is left alone. The APLICADO flag itself is not
+     the test: a copy received from another branch arrives with it set. */
+  IF (V_ESTATUS = 'C' OR EXISTS (SELECT 1 FROM DOCTOS_ENTRE_SIS
+                                 WHERE CLAVE_SIS_FTE = 'PV' AND DOCTO_FTE_ID = :V_DOCTO_PV_ID
+                                   AND CLAVE_SIS_DEST IN ('IN', 'CC'))) THEN
     EXIT;
   EXECUTE PROCEDURE DEMORA_APLICACION_PV;
   IF (V_INTEG_IN = 'S' AND V_ALMACEN_ID IS NOT NULL AND EXISTS (
@@ -847,7 +852,12 @@ BEGIN
        :V_APLICADO, :V_ESTATUS;
   IF (V_TIPO IS NULL) THEN
     EXCEPTION EX_ALTA_PROHIBIDA 'No existe el documento de punto de venta ' || V_DOCTO_PV_ID;
-  IF (V_APLICADO = 'S' OR V_ESTATUS = 'C') THEN
+  /* Applied once: a document that already generated its inventory or
+     receivables documents is left alone. The APLICADO flag itself is not
+     the test: a copy received from another branch arrives with it set. */
+  IF (V_ESTATUS = 'C' OR EXISTS (SELECT 1 FROM DOCTOS_ENTRE_SIS
+                                 WHERE CLAVE_SIS_FTE = 'PV' AND DOCTO_FTE_ID = :V_DOCTO_PV_ID
+                                   AND CLAVE_SIS_DEST IN ('IN', 'CC'))) THEN
     EXIT;
   IF (V_INTEG_IN = 'S' AND V_ALMACEN_ID IS NOT NULL AND EXISTS (
         SELECT 1 FROM DOCTOS_PV_DET D JOIN ARTICULOS A ON A.ARTICULO_ID = D.ARTICULO_ID
@@ -927,7 +937,12 @@ BEGIN
   INTO :V_FOLIO, :V_FECHA, :V_CLIENTE_ID, :V_IMPORTE, :V_APLICADO, :V_ESTATUS;
   IF (V_FOLIO IS NULL) THEN
     EXCEPTION EX_ALTA_PROHIBIDA 'No existe el documento de punto de venta ' || V_DOCTO_PV_ID;
-  IF (V_APLICADO = 'S' OR V_ESTATUS = 'C') THEN
+  /* Applied once: a document that already generated its inventory or
+     receivables documents is left alone. The APLICADO flag itself is not
+     the test: a copy received from another branch arrives with it set. */
+  IF (V_ESTATUS = 'C' OR EXISTS (SELECT 1 FROM DOCTOS_ENTRE_SIS
+                                 WHERE CLAVE_SIS_FTE = 'PV' AND DOCTO_FTE_ID = :V_DOCTO_PV_ID
+                                   AND CLAVE_SIS_DEST IN ('IN', 'CC'))) THEN
     EXIT;
   IF (V_IMPORTE > 0) THEN
     SELECT DOCTO_CC_ID FROM CREA_DOCTO_CC('P', :V_FOLIO, :V_FECHA, :V_CLIENTE_ID, :V_IMPORTE, 0,

@@ -1,0 +1,424 @@
+// The document toolkit and the background application against a prepared
+// substitute company database (no server: requests for missing records
+// find nothing).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "documents/aplicacion.h"
+#include "documents/pv.h"
+#include "empresa_replicacion.h"
+#include "engine/doctos/doctos.h"
+#include "engine/texpsql.h"
+#include "platform/fb/error.h"
+
+namespace vorlat::test {
+namespace {
+
+using namespace std::chrono_literals;
+using documentos::OpcionesAplicacion;
+using documentos::ResultadoAplicacion;
+using engine::TDocumentos;
+
+class Lineas : public engine::IPanelLog {
+  public:
+    void Log(const std::string& l) override {
+        std::lock_guard<std::mutex> g(m_);
+        lineas_.push_back(l);
+    }
+    void Mensaje(const std::string&, uint32_t) override {}
+    bool contiene(const std::string& t) {
+        std::lock_guard<std::mutex> g(m_);
+        for (const auto& l : lineas_)
+            if (l.find(t) != std::string::npos) return true;
+        return false;
+    }
+    int cuenta(const std::string& t) {
+        std::lock_guard<std::mutex> g(m_);
+        int n = 0;
+        for (const auto& l : lineas_)
+            if (l.find(t) != std::string::npos) ++n;
+        return n;
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::string> lineas_;
+};
+
+class Documentos : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { empresa_ = std::make_unique<EmpresaReplicacion>("documentos"); }
+    static void TearDownTestSuite() { empresa_.reset(); }
+
+    void SetUp() override {
+        std::string msg;
+        ASSERT_TRUE(engine::TexpSQL::Conectar(dm_, msg, false, true, empresa_->conexion())) << msg;
+        eng_ = std::make_unique<engine::TexpSQL>(dm_, nullptr, nullptr);
+        eng_->setLogPane(&log_);
+    }
+    void TearDown() override {
+        eng_->TRollback();
+        eng_.reset();
+    }
+
+    EmpresaPrueba& db() { return empresa_->empresa(); }
+    TDocumentos& doc() { return TDocumentos::de(*eng_); }
+    std::string enMotor(const std::string& sql) {
+        const auto f = doc().fila(sql);
+        if (!f || f->empty()) return "";
+        const Value& v = (*f)[0];
+        if (const auto* s = std::get_if<std::string>(&v)) return *s;
+        if (const auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+        return "";
+    }
+
+    static inline std::unique_ptr<EmpresaReplicacion> empresa_;
+    engine::TdataCliente dm_;
+    std::unique_ptr<engine::TexpSQL> eng_;
+    Lineas log_;
+};
+
+TEST(NombrePV, DescripcionYConceptoDeInventario) {
+    struct Caso {
+        const char* tipo;
+        const char* nombre;
+        const char* idIN;
+    };
+    const Caso casos[] = {
+        {"V", "Venta de mostrador", "M"},
+        {"D", "Devolución de mostrador", "m"},
+        {"I", "Ingreso", ""},
+        {"F", "Factura", ""},
+        {"R", "Retiro", ""},
+        {"P", "Pago", ""},
+        {"C", "Nota de crédito", ""},
+        {"p", "Recibo de pago", ""},
+        {"S", "Cobro de servicios", ""},
+        {"O", "Órden de venta", ""},
+        {"X", "[X]", ""},
+        {"o", "[o]", ""},
+    };
+    for (const auto& c : casos) {
+        std::string idIN = "previo";
+        EXPECT_EQ(TDocumentos::NombrePV(c.tipo, idIN), c.nombre) << c.tipo;
+        EXPECT_EQ(idIN, c.idIN) << c.tipo;
+    }
+}
+
+TEST(TopeCobro, UnPagoMayorAlTotalSeRecorta) {
+    struct Caso {
+        Decimal pago, total, esperado;
+    };
+    const Caso casos[] = {
+        {Decimal(1500000, 4), Decimal(1200000, 4), Decimal(1200000, 4)},  // 150.00 → 120.00
+        {Decimal(1000000, 4), Decimal(1200000, 4), Decimal(1000000, 4)},  // below the total
+        {Decimal(1200001, 4), Decimal(1200000, 4), Decimal(1200000, 4)},  // by a ten-thousandth
+        {Decimal(1200000, 4), Decimal(1200000, 4), Decimal(1200000, 4)},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(documentos::TFamiliaPV::topeCobro(c.pago, c.total), c.esperado)
+            << c.pago.toString();
+}
+
+TEST(Aplicacion, EsperasCrecenHastaElTope) {
+    const auto e = documentos::esperas(OpcionesAplicacion{}, 6);
+    const std::vector<std::chrono::milliseconds> esperado = {15ms, 50ms, 85ms, 120ms, 120ms, 120ms};
+    EXPECT_EQ(e, esperado);
+    EXPECT_EQ(documentos::tiempoTranscurrido(61234ms), "01:01.234");
+    EXPECT_EQ(documentos::tiempoTranscurrido(2005ms), "00:02.005");
+}
+
+TEST_F(Documentos, BuscaDocumentosPorLlaveNatural) {
+    db().ejecuta(
+        "insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id, estatus, "
+        "cfdi_certificado) values (-1, 'F', 'T00000001', 2, 1, 'N', 'S')");
+    db().ejecuta(
+        "insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id, estatus, "
+        "cfdi_certificado) values (-1, 'F', 'T00000002', 2, 1, 'C', 'S')");
+    db().ejecuta(
+        "insert into doctos_pv (docto_pv_id, tipo_docto, folio, cliente_id, estatus) values (-1, "
+        "'V', 'T00000003', 1, 'C')");
+    struct Caso {
+        const char* folio;
+        bool existe;
+        const char* estatus;
+    };
+    // Folios given in display form are compared in stored form.
+    const Caso ve[] = {{"T1", true, "T"}, {"T2", true, "C"}, {"T9", false, "N"}};
+    for (const auto& c : ve) {
+        std::string estatus;
+        Timestamp creado;
+        const int id = doc().ID_doctoVE("F", c.folio, estatus, creado);
+        EXPECT_EQ(id > 0, c.existe) << c.folio;
+        if (!c.existe) {
+            EXPECT_EQ(id, -1);
+        }
+        EXPECT_EQ(estatus, c.estatus) << c.folio;
+    }
+    bool cancelado = false;
+    Timestamp creado;
+    EXPECT_GT(doc().ID_doctoPV("V", "T3", cancelado, creado), 0);
+    EXPECT_TRUE(cancelado);
+    EXPECT_EQ(doc().ID_doctoPV("D", "T3", cancelado, creado), -1);
+    EXPECT_FALSE(cancelado);
+
+    std::string tipo;
+    try {
+        doc().ID_doctoIN("Concepto que no existe", "X1", tipo, cancelado, creado);
+        ADD_FAILURE() << "an unknown concept must be refused";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "  <> No existe el concepto de inventarios: [Concepto que no existe]");
+    }
+    EXPECT_EQ(doc().ID_doctoIN("Salida por venta de mostrador", "X1", tipo, cancelado, creado), -1);
+    EXPECT_EQ(tipo, "M");
+    EXPECT_EQ(doc().ID_doctoIN("Entrada por traspaso", "X1", tipo, cancelado, creado), -1);
+    EXPECT_EQ(tipo, "*");
+
+    EXPECT_GT(doc().ID_clienteID("JUAN PEREZ LOPEZ"), 0);
+    EXPECT_EQ(doc().ID_clienteID("NADIE"), -1);
+    EXPECT_TRUE(doc().noTienePartidas("DOCTOS_PV_DET", "DOCTO_PV_ID", 0));
+}
+
+// A sale's receivables charge with one payment applied: the payment blocks
+// the change when its folio is a user's (upper case) and goes with the
+// sale when it was generated (lower case).
+TEST_F(Documentos, PagoAplicadoAlCargoDeUnaVenta) {
+    struct Caso {
+        const char* folioPago;
+        bool sigue;
+    };
+    const Caso casos[] = {{"C00000071", false}, {"cv0000072", true}};
+    int n = 0;
+    for (const auto& c : casos) {
+        const std::string folio = "W0000007" + std::to_string(++n);
+        db().ejecuta(
+            "insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id) "
+            "values (-1, 'F', '" +
+            folio + "', 2, 1)");
+        const std::string ve =
+            db().escalar("select docto_ve_id from doctos_ve where folio = '" + folio + "'");
+        const std::string cargo =
+            db().filas("select docto_cc_id from crea_docto_cc('F', '" + folio +
+                       "', current_date, 2, 100, 16, "
+                       "'VE', " +
+                       ve + ", 'C', null, null)")
+                .at(0);
+        db().filas("select docto_cc_id from crea_docto_cc('P', '" + std::string(c.folioPago) +
+                   "', current_date, 2, 50, 0, 'CC', 0, 'R', " + cargo + ", null)");
+        const bool r = doc().EliminaDocsLigasVentas(std::stoi(ve), "VE", folio, "", "");
+        EXPECT_EQ(r, c.sigue) << c.folioPago;
+        const std::string pagos = enMotor("select count(*) from doctos_cc where folio = '" +
+                                          std::string(c.folioPago) + "'");
+        EXPECT_EQ(pagos, c.sigue ? "0" : "1") << c.folioPago;
+        if (!c.sigue) {
+            EXPECT_TRUE(log_.contiene(" <> Tiene créditos aplicados en CxC, no se modificará."));
+        } else {
+            EXPECT_EQ(enMotor("select count(*) from doctos_cc where docto_cc_id = " + cargo), "0");
+        }
+        eng_->TRollback();
+    }
+}
+
+TEST_F(Documentos, EliminaCCCopiaLosCreditosAplicados) {
+    db().ejecuta(
+        "insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id) "
+        "values (-1, 'F', 'W00000081', 2, 1)");
+    const std::string cargo = db().filas(
+                                      "select docto_cc_id from crea_docto_cc('F', 'W00000081', "
+                                      "current_date, 2, 100, 16, 'CC', 0, "
+                                      "'C', null, null)")
+                                  .at(0);
+    db().filas(
+        "select docto_cc_id from crea_docto_cc('P', 'C00000081', current_date, 2, 40, 0, "
+        "'CC', 0, 'R', " +
+        cargo + ", null)");
+    // Every credit applied to the charge by another document, as stored.
+    const auto creditos = db().filas(
+        "select tipo_impte, importe from importes_doctos_cc where docto_cc_acr_id = " + cargo +
+        " and docto_cc_id <> " + cargo);
+    ASSERT_FALSE(creditos.empty());
+    EXPECT_TRUE(doc().EliminaCC(std::stoi(cargo), true, true));
+    std::vector<std::string> copiados;
+    for (doc().mImpCC.first(); !doc().mImpCC.eof(); doc().mImpCC.next())
+        copiados.push_back(doc().mImpCC.field("TIPO_IMPTE").asString() + "|" +
+                           doc().mImpCC.field("IMPORTE").asDecimal().toString());
+    EXPECT_EQ(copiados, creditos);
+    EXPECT_EQ(creditos.front(), "R|40.00");
+    EXPECT_EQ(enMotor("select count(*) from doctos_cc where docto_cc_id = " + cargo), "0");
+    // An internal key no concept has removes nothing.
+    EXPECT_TRUE(doc().elimina_docto_cc_interno("zz", "W00000081"));
+}
+
+TEST_F(Documentos, EnlacesEntreSistemasSeReemplazan) {
+    doc().Guarda_DOCTOS_ENTRE_SIS(500, 400, "CC", "PV", "C");
+    doc().Guarda_DOCTOS_ENTRE_SIS(501, 400, "CC", "PV", "R");
+    EXPECT_EQ(enMotor("select count(*) from doctos_entre_sis where docto_fte_id = 400"), "1");
+    EXPECT_EQ(enMotor("select docto_dest_id || tipo_docto from doctos_entre_sis where "
+                      "docto_fte_id = 400"),
+              "501R");
+}
+
+TEST_F(Documentos, UsosDeFoliosFiscales) {
+    db().ejecuta(
+        "insert into folios_fiscales (folios_fiscales_id, serie, folio_ini, folio_fin) "
+        "values (-1, 'FX', 1, 1000)");
+    memtable::MemTable dd("XML");
+    using memtable::FieldType;
+    dd.addField("USO_FOLIO_ID", FieldType::Integer);
+    for (const char* c : {"FOLIOS_FISCALES_ID_1"}) dd.addField(c, FieldType::String);
+    dd.addField("FOLIOS_FISCALES_ID_2", FieldType::Integer);
+    dd.addField("FOLIOS_FISCALES_ID_3", FieldType::Integer);
+    dd.addField("FOLIO", FieldType::Integer);
+    dd.addField("FECHA", FieldType::Date);
+    dd.addField("XML", FieldType::Memo);
+    dd.addField("PROV_CERT", FieldType::String);
+    dd.addField("FECHA_HORA_TIMBRADO", FieldType::Timestamp);
+    dd.addField("UUID", FieldType::String);
+    dd.addField("FECHA_CANCELACION", FieldType::Date);
+    dd.addField("PROV_CANCELACION", FieldType::String);
+    dd.addField("FECHA_HORA_CANCELACION_CFDI", FieldType::Timestamp);
+    dd.addField("XML_ACUSE", FieldType::Memo);
+    dd.open();
+    // Two rows of the same use: one use, each cancellation recorded once.
+    for (int i = 0; i < 2; ++i)
+        dd.appendRow({Value(int64_t{7}), Value(std::string("FX")), Value(int64_t{1}),
+                      Value(int64_t{1000}), Value(int64_t{15}), Value(Date::fromYmd(2026, 1, 2)),
+                      Value(std::string("<xml/>")), Value(std::string("PAC")), Value{},
+                      Value(std::string(" ")), i == 0 ? Value(Date::fromYmd(2026, 1, 3)) : Value{},
+                      Value(std::string("PAC")), Value{}, Value{}});
+    EXPECT_TRUE(doc().guarda_USOS_FOLIOS_FISCALES(2, "PV", 777, dd));
+    EXPECT_EQ(enMotor("select count(*) from usos_folios_fiscales where sistema = 'PV' and "
+                      "docto_id = 777"),
+              "1");
+    EXPECT_EQ(enMotor("select count(*) from usos_folios_fiscales_cancelados c join "
+                      "usos_folios_fiscales u on u.uso_folio_id = c.uso_folio_id where "
+                      "u.docto_id = 777"),
+              "1");
+    // An unknown series stops with a message (no server to ask).
+    dd.first();
+    dd.edit();
+    dd.setValue(1, Value(std::string("ZZ")));
+    dd.post();
+    EXPECT_FALSE(doc().guarda_USOS_FOLIOS_FISCALES(2, "PV", 778, dd));
+    EXPECT_TRUE(log_.contiene("No fue posible encontrar el folio fiscal del XML, serie: [ZZ]"));
+
+    // Received XML without a UUID column: stored without a repository id.
+    memtable::MemTable x("XML");
+    x.addField("FECHA", FieldType::Date);
+    x.addField("XML", FieldType::Memo);
+    x.open();
+    x.appendRow({Value(Date::fromYmd(2026, 1, 2)), Value(std::string("<cfdi UUID=\"abc\"/>"))});
+    doc().Guarda_CFD_RECIBIDOS(779, "PV", x);
+    EXPECT_EQ(enMotor("select coalesce(cfdi_id, -1) from cfd_recibidos where docto_id = 779"),
+              "-1");
+    EXPECT_EQ(enMotor("select cast(xml as varchar(100)) from cfd_recibidos where docto_id = 779"),
+              "<cfdi UUID=\"abc\"/>");
+}
+
+TEST_F(Documentos, ConceptoInternoDeInventarioYSuFolio) {
+    struct Caso {
+        const char* clave;
+        const char* error;  // nullptr: found
+    };
+    const Caso casos[] = {
+        {"IF", nullptr},
+        {"zz",
+         "<> No se puede generar el documento para aplicar la Toma de Inventarios porque no "
+         "hay un concepto de Toma de Inventarios."},
+        {"C",
+         "<> No se puede generar el documento para aplicar la Toma de Inventarios porque el "
+         "concepto no tiene folios automáticos."},
+    };
+    for (const auto& c : casos) {
+        std::string sig;
+        try {
+            const int id = doc().ConceptoIN_interno(c.clave, sig);
+            EXPECT_EQ(c.error, nullptr) << c.clave;
+            EXPECT_EQ(id, 12);
+            EXPECT_EQ(sig, "IN0000001");
+            EXPECT_EQ(enMotor("select sig_folio from conceptos_in where concepto_in_id = 12"),
+                      "IN0000002");
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(c.error, nullptr) << c.clave << ": " << e.what();
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+}
+
+// --- background application ---
+
+class AplicacionFondo : public Documentos {
+  protected:
+    void demora(int ms) {
+        db().ejecuta(
+            "update or insert into registry (elemento_id, padre_id, nombre, tipo, valor) values "
+            "(9901, 1, 'DEMORA_APLICACION_PV_MS', 'V', '" +
+            std::to_string(ms) + "') matching (elemento_id)");
+    }
+    void TearDown() override {
+        demora(0);
+        Documentos::TearDown();
+    }
+    // Runs the slow procedure on the engine's application statement.
+    documentos::Aplicacion corre(const OpcionesAplicacion& op) {
+        eng_->TStart();
+        engine::TQuery& q = *eng_->qAplica;
+        q.SQL("execute procedure demora_aplicacion_pv");
+        return documentos::aplicaEnFondo(
+            *eng_, [&q] { q.q().execute(); }, op);
+    }
+};
+
+TEST_F(AplicacionFondo, AvisaMientrasEsperaYTerminaBien) {
+    demora(900);
+    OpcionesAplicacion op;
+    op.avisoCada = 200ms;
+    op.textoAviso = "    Aplicando prueba";
+    const auto r = corre(op);
+    EXPECT_EQ(r.resultado, ResultadoAplicacion::Aplicado) << r.mensaje;
+    EXPECT_GE(r.avisos, 2);
+    EXPECT_EQ(log_.cuenta("    Aplicando prueba - 00:0"), r.avisos);
+}
+
+TEST_F(AplicacionFondo, AlLimiteCancelaLaSentenciaYLaTransaccionSigueUtil) {
+    demora(60000);
+    OpcionesAplicacion op;
+    op.limite = 500ms;
+    const auto r = corre(op);
+    EXPECT_EQ(r.resultado, ResultadoAplicacion::TiempoFuera);
+    EXPECT_LT(r.duracion, 30s) << "the statement was not cancelled";
+    // The thread has ended: the transaction and the statement can be used.
+    eng_->TRollback();
+    EXPECT_EQ(enMotor("select 1 from rdb$database"), "1");
+    demora(0);
+    EXPECT_EQ(corre(OpcionesAplicacion{}).resultado, ResultadoAplicacion::Aplicado);
+}
+
+TEST_F(AplicacionFondo, ElErrorDelTrabajoVuelveConSuMensaje) {
+    eng_->TStart();
+    engine::TQuery& q = *eng_->qAplica;
+    q.SQL("execute procedure aplica_vta_pv -5, 'S', 'P', 'S', 1");
+    const auto r = documentos::aplicaEnFondo(*eng_, [&q] { q.q().execute(); });
+    EXPECT_EQ(r.resultado, ResultadoAplicacion::Error);
+    EXPECT_NE(r.mensaje.find("No existe el documento de punto de venta -5"), std::string::npos)
+        << r.mensaje;
+}
+
+TEST_F(AplicacionFondo, SinConexionNoEspera) {
+    demora(60000);
+    eng_->fConectado = false;
+    const auto r = corre(OpcionesAplicacion{});
+    EXPECT_EQ(r.resultado, ResultadoAplicacion::Desconectado);
+    EXPECT_LT(r.duracion, 30s);
+    eng_->fConectado = true;
+}
+
+}  // namespace
+}  // namespace vorlat::test
