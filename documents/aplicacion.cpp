@@ -29,6 +29,12 @@ milliseconds transcurrido(Reloj::time_point desde) {
     return std::chrono::duration_cast<milliseconds>(Reloj::now() - desde);
 }
 
+milliseconds siguienteEspera(const OpcionesAplicacion& op, milliseconds w) {
+    if (w < op.esperaMaxima) return w + op.incremento;
+    if (w < op.esperaMaxima2) return w + op.incremento2;
+    return w;
+}
+
 }  // namespace
 
 std::vector<milliseconds> esperas(const OpcionesAplicacion& op, int n) {
@@ -36,7 +42,7 @@ std::vector<milliseconds> esperas(const OpcionesAplicacion& op, int n) {
     milliseconds w = op.esperaInicial;
     for (int i = 0; i < n; ++i) {
         r.push_back(w);
-        if (w < op.esperaMaxima) w += op.incremento;
+        w = siguienteEspera(op, w);
     }
     return r;
 }
@@ -89,7 +95,7 @@ Aplicacion aplicaEnFondo(engine::TexpSQL& eng, std::function<void()> trabajo,
                 break;
             }
             estado->cv.wait_for(l, espera, [&] { return !estado->aplicando; });
-            if (espera < op.esperaMaxima) espera += op.incremento;
+            espera = siguienteEspera(op, espera);
             if (!estado->aplicando) break;
             if (Reloj::now() - ultimoAviso > op.avisoCada) {
                 // Logging and the socket belong to this thread; the

@@ -32,6 +32,10 @@ struct OpcionesAplicacion {
     std::chrono::milliseconds esperaInicial{15};
     std::chrono::milliseconds incremento{35};
     std::chrono::milliseconds esperaMaxima{100};
+    // A second, coarser growth past esperaMaxima up to esperaMaxima2 (0:
+    // none); inventory waits 5, 40, 75, 110, 260, ... 1010 ms.
+    std::chrono::milliseconds incremento2{0};
+    std::chrono::milliseconds esperaMaxima2{0};
     std::chrono::milliseconds avisoCada{2000};
     std::chrono::milliseconds limite{240000};
     // The progress line before the elapsed time.

@@ -70,13 +70,8 @@ std::string TFamiliaDoc::descripcionEnvio(TexpSQL&, int ID) {
     return std::to_string(ID);
 }
 
-void TFamiliaDoc::envia(TexpSQL& eng, int iSucursal, int ID) {
-    eng.Log(ID <= 0 ? "Enviando: " + nombreModulo : "  Enviando documento:");
-    eng.CteMsg("Enviando " + nombreModulo, engine::kColorTextoVentana);
-    eng.TStart();
+void TFamiliaDoc::registraDetalles(TexpSQL& eng) {
     engine::TReplica& r = engine::TReplica::de(eng);
-    // Registered in order: the server's DOCDET2 requests are answered from
-    // this list, in this order, until another sender registers its own.
     r.meta().listaRDet.clear();
     auto& qs = consultasEnvio(eng);
     for (std::size_t i = 0; i < etiquetas.size(); ++i) {
@@ -84,6 +79,16 @@ void TFamiliaDoc::envia(TexpSQL& eng, int iSucursal, int ID) {
         if (et.consulta && !qs[i]) continue;  // not in this database
         r.meta().listaRDet.addUQ(et.etiqueta, qs[i]);
     }
+}
+
+void TFamiliaDoc::envia(TexpSQL& eng, int iSucursal, int ID) {
+    eng.Log(ID <= 0 ? "Enviando: " + nombreModulo : "  Enviando documento:");
+    eng.CteMsg("Enviando " + nombreModulo, engine::kColorTextoVentana);
+    eng.TStart();
+    engine::TReplica& r = engine::TReplica::de(eng);
+    // Registered in order: the server's DOCDET2 requests are answered from
+    // this list, in this order, until another sender registers its own.
+    registraDetalles(eng);
     std::string sql;
     if (ID <= 0) {
         sql = r.consultas().getSQL(iSucursal, id, tablaMaestra, limiteEnvio());
@@ -186,9 +191,10 @@ Siguiente TFamiliaDoc::procesa(TexpSQL& eng, FilaDocto& f) {
     busca(eng, f);
     eng.fLocalDocID = f.ID;
     eng.fLocalMasterFF = columnaId;
+    // Handled (or passed over) by the family's own look-up.
+    if (f.manejada || f.dTipo == "-" || !f.sinError) return Siguiente::Continua;
 
-    const bool entranteCancelado = f.campo("ESTATUS") == "C";
-    if (rechazaCancelados && f.canceladoLocal && !entranteCancelado) {
+    if (rechazaCancelados && f.canceladoLocal && !entranteCancelado(f)) {
         eng.ErrorLog("  <> El documento [" + f.descripcion +
                      "] está cancelado, se ignoran los cambios");
         f.manejada = true;
@@ -199,7 +205,8 @@ Siguiente TFamiliaDoc::procesa(TexpSQL& eng, FilaDocto& f) {
         f.manejada = true;
         return Siguiente::Continua;
     }
-    if (noReemplazo != NoReemplazo::NoAplica && eng.fNoReemplazarDoctos && f.ID >= 1) {
+    if (noReemplazo != NoReemplazo::NoAplica && eng.fNoReemplazarDoctos && f.ID >= 1 &&
+        protegido(f)) {
         const std::string creada = f.campo("FECHA_HORA_CREACION");
         Timestamp entrante;
         if (const int i = f.lote->fieldIndex("FECHA_HORA_CREACION");
@@ -236,20 +243,28 @@ Siguiente TFamiliaDoc::procesa(TexpSQL& eng, FilaDocto& f) {
     return Siguiente::Continua;
 }
 
-bool TFamiliaDoc::cambioEstatus(TexpSQL&, FilaDocto&) {
-    return true;
+bool TFamiliaDoc::entranteCancelado(FilaDocto& f) {
+    return f.campo("ESTATUS") == "C";
 }
 
-void TFamiliaDoc::escribeDocumento(TexpSQL& eng, FilaDocto& f) {
+void TFamiliaDoc::pideDetalles(TexpSQL& eng, FilaDocto& f, const std::string& filtro) {
     session::TTransport* t = eng.transporte();
-    std::vector<std::string> p = {f.idOrigen, f.descripcion, ""};
+    std::vector<std::string> p = {f.idOrigen, f.descripcion, filtro};
     t->enviaStr("DOCDET2", &p);
     t->RTablasRecibe();
     if (!eng.fConectado || !t->conectado()) {
         eng.fConectado = false;
         f.sinError = false;
-        return;
     }
+}
+
+bool TFamiliaDoc::cambioEstatus(TexpSQL&, FilaDocto&) {
+    return true;
+}
+
+void TFamiliaDoc::escribeDocumento(TexpSQL& eng, FilaDocto& f) {
+    pideDetalles(eng, f, "");
+    if (!f.sinError || !detallesRecibidos(eng, f)) return;
     // Parent sets are looked up by their id at the origin.
     for (const auto& et : etiquetas) {
         if (et.padre.empty()) continue;
@@ -435,6 +450,70 @@ bool TFamiliaDoc::solicitaDocto(TexpSQL& eng, FilaDocto& fila, const std::string
     eng.fLocalDocID = docID;
     eng.fLocalMasterFF = maestro;
     return encontrado;
+}
+
+// --- shared by the tag tables ---
+
+std::string textoImporte(const Decimal& d) {
+    const Decimal r = d.rescaled(2);
+    int64_t u = r.unscaled();
+    const bool neg = u < 0;
+    if (neg) u = -u;
+    std::string entero = std::to_string(u / 100);
+    for (int i = static_cast<int>(entero.size()) - 3; i > 0; i -= 3) entero.insert(i, ",");
+    const int64_t c = u % 100;
+    return (neg ? "-" : "") + entero + "." + (c < 10 ? "0" : "") + std::to_string(c);
+}
+
+std::string consultaDirecta(TexpSQL& eng, const std::string& tabla, const std::string& where,
+                            const std::string& omitir) {
+    return engine::TReplica::de(eng).consultas().getSQLdirecto(tabla, where, omitir);
+}
+
+EtiquetaDetalle etiqueta(std::string etiqueta, std::function<std::string(TexpSQL&)> consulta,
+                         bool conID, int idTabla, std::string tabla, std::string liga,
+                         std::string padre, bool aunVacia, bool siExisteTabla) {
+    EtiquetaDetalle e;
+    e.etiqueta = std::move(etiqueta);
+    e.consulta = std::move(consulta);
+    e.conID = conID;
+    e.idTabla = idTabla;
+    e.tabla = std::move(tabla);
+    e.columnaLiga = std::move(liga);
+    e.padre = std::move(padre);
+    e.aunVacia = aunVacia;
+    e.siExisteTabla = siExisteTabla;
+    return e;
+}
+
+std::string consultaUsosFiscales(const std::string& sistema) {
+    // The system is one of the family's fixed codes, never wire text.
+    return "select u.uso_folio_id, f.serie folios_fiscales_id_1, f.folio_ini "
+           "folios_fiscales_id_2, f.folio_fin folios_fiscales_id_3, u.folio, u.fecha, u.xml, "
+           "u.prov_cert, u.fecha_hora_timbrado, u.uuid, c.fecha_cancelacion, "
+           "c.prov_cancelacion, c.fecha_hora_cancelacion_cfdi, c.xml_acuse from "
+           "usos_folios_fiscales u join folios_fiscales f on "
+           "f.folios_fiscales_id=u.folios_fiscales_id left join "
+           "usos_folios_fiscales_cancelados c on c.uso_folio_id=u.uso_folio_id where "
+           "u.sistema='" +
+           sistema + "' and u.docto_id = :id order by 1";
+}
+
+std::string consultaXMLSustituto(TexpSQL& eng, const std::string& nomTabla,
+                                 const std::string& sistema) {
+    if (!eng.ExisteCampo("DATOS_ADICIONALES", "CLAVE")) return std::string();
+    std::string sql =
+        "select 1 tipo, r.uuid, 'N' sustituto, d.tipo_reg from datos_adicionales d join "
+        "repositorio_cfdi r on cast(r.cfdi_id as varchar(50))=d.clave where "
+        "d.nom_tabla='" +
+        nomTabla + "' and d.elem_id = :id";
+    if (eng.ExisteCampo("REPOSITORIO_CFDI", "CFDI_SUSTITUTO_ID"))
+        sql +=
+            "\r\nunion all\r\nselect 2, s.uuid, r.es_sustituto, 0 from "
+            "usos_folios_fiscales u join repositorio_cfdi r on r.cfdi_id=u.cfdi_id join "
+            "repositorio_cfdi s on s.cfdi_id=r.cfdi_sustituto_id where u.sistema='" +
+            sistema + "' and u.docto_id = :id";
+    return sql;
 }
 
 // --- registration ---

@@ -83,6 +83,7 @@ struct FilaDocto {
     Timestamp fechaLocal;
     bool aplicar = false;      // applied locally after writing
     bool sinError = true;      // no step failed
+    bool timbrado = false;     // the local copy carries a fiscal stamp
     bool manejada = false;     // refused or removed: commit and confirm as handled
     bool comprometio = false;  // a nested batch committed meanwhile
     std::string nomCte;        // the client's name, for messages
@@ -144,6 +145,21 @@ class TFamiliaDoc {
     virtual void describe(TexpSQL& eng, FilaDocto& f) = 0;
     // The local copy: ID, canceladoLocal, fechaLocal.
     virtual void busca(TexpSQL& eng, FilaDocto& f) = 0;
+    // Whether the incoming row cancels the document (a locally cancelled
+    // copy accepts only that); by default its ESTATUS is "C".
+    virtual bool entranteCancelado(FilaDocto& f);
+    // Whether a local copy with another creation time is protected from
+    // replacement while the server asks not to replace documents (all by
+    // default; families protect only the documents captured in them).
+    virtual bool protegido(FilaDocto&) { return true; }
+    // Asks the origin's details of the row (tags containing `filtro` when
+    // not empty) into the session tables.
+    virtual void pideDetalles(TexpSQL& eng, FilaDocto& f, const std::string& filtro);
+    // After the details arrived, before anything is written; false ends
+    // the row there (handled when `manejada`, failed when not sinError).
+    virtual bool detallesRecibidos(TexpSQL&, FilaDocto&) { return true; }
+    // Registers the detail queries in the engine's listaRDet, in order.
+    void registraDetalles(TexpSQL& eng);
     // Removes the local document (completo) or only its detail rows;
     // false when it must be left alone (the row then counts as handled
     // unless sinError was cleared).
@@ -185,6 +201,25 @@ class TFamiliaDoc {
     void retiraParcial(TexpSQL& eng, FilaDocto& f);
     std::vector<engine::TQuery*>& consultasEnvio(TexpSQL& eng);
 };
+
+// --- Shared by the families' tag tables ---
+
+EtiquetaDetalle etiqueta(std::string etiqueta, std::function<std::string(TexpSQL&)> consulta,
+                         bool conID = false, int idTabla = 0, std::string tabla = {},
+                         std::string liga = {}, std::string padre = {}, bool aunVacia = false,
+                         bool siExisteTabla = false);
+// The plain query of a detail table with natural keys ("%%" in `where`
+// stands for its alias; the reference to `omitir` is left out).
+std::string consultaDirecta(TexpSQL& eng, const std::string& tabla, const std::string& where,
+                            const std::string& omitir);
+// The fiscal stamps of a document of system `sistema` ("PV", "CC", ...).
+std::string consultaUsosFiscales(const std::string& sistema);
+// The CFDI repository entries attached to a document of table `nomTabla`
+// and the CFDI it substitutes ("" where the database lacks the columns).
+std::string consultaXMLSustituto(TexpSQL& eng, const std::string& nomTabla,
+                                 const std::string& sistema);
+// "#,##0.00" of an amount, independent of the process locale.
+std::string textoImporte(const Decimal& d);
 
 // Registers the family's sender and receiver with the dispatcher.
 void registraFamiliaDoc(std::shared_ptr<TFamiliaDoc> familia);

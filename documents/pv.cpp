@@ -41,46 +41,10 @@ bool bloqueoSaldos(const std::string& m) {
     return m.find("Lock conflict") != std::string::npos && m.find("SALDOS") != std::string::npos;
 }
 
-// "#,##0.00" of an amount, independent of the process locale.
-std::string importe(const Decimal& d) {
-    const Decimal r = d.rescaled(2);
-    int64_t u = r.unscaled();
-    const bool neg = u < 0;
-    if (neg) u = -u;
-    std::string entero = std::to_string(u / 100);
-    for (int i = static_cast<int>(entero.size()) - 3; i > 0; i -= 3) entero.insert(i, ",");
-    const int64_t c = u % 100;
-    return (neg ? "-" : "") + entero + "." + (c < 10 ? "0" : "") + std::to_string(c);
-}
-
 Decimal decimalDe(memtable::MemTable& t, const std::string& campo) {
     const int i = t.fieldIndex(campo);
     if (i < 0 || t.eof() || t.field(i).isNull()) return Decimal{};
     return t.field(i).asDecimal();
-}
-
-// The sender's queries of the detail tags (every parameter is the
-// document's id).
-std::string directa(TexpSQL& eng, const std::string& tabla, const std::string& where,
-                    const std::string& omitir) {
-    return TReplica::de(eng).consultas().getSQLdirecto(tabla, where, omitir);
-}
-
-EtiquetaDetalle et(std::string etiqueta, std::function<std::string(TexpSQL&)> consulta,
-                   bool conID = false, int idTabla = 0, std::string tabla = {},
-                   std::string liga = {}, std::string padre = {}, bool aunVacia = false,
-                   bool siExisteTabla = false) {
-    EtiquetaDetalle e;
-    e.etiqueta = std::move(etiqueta);
-    e.consulta = std::move(consulta);
-    e.conID = conID;
-    e.idTabla = idTabla;
-    e.tabla = std::move(tabla);
-    e.columnaLiga = std::move(liga);
-    e.padre = std::move(padre);
-    e.aunVacia = aunVacia;
-    e.siExisteTabla = siExisteTabla;
-    return e;
 }
 
 const char* const kDeLineas =
@@ -97,19 +61,21 @@ TFamiliaPV::TFamiliaPV() {
     opcionesAplicacion.textoAviso = "    Aplicando el documento de PV";
     const auto dePadre = [](const char* tabla) {
         return [tabla](TexpSQL& eng) {
-            return directa(eng, tabla, "WHERE %%.docto_pv_id=:id", "DOCTOS_PV");
+            return consultaDirecta(eng, tabla, "WHERE %%.docto_pv_id=:id", "DOCTOS_PV");
         };
     };
     const auto deLineas = [](const char* tabla) {
-        return [tabla](TexpSQL& eng) { return directa(eng, tabla, kDeLineas, "DOCTOS_PV_DET"); };
+        return [tabla](TexpSQL& eng) {
+            return consultaDirecta(eng, tabla, kDeLineas, "DOCTOS_PV_DET");
+        };
     };
     etiquetas = {
-        et("COB", dePadre("DOCTOS_PV_COBROS"), true, 10051, "DOCTOS_PV_COBROS", "DOCTO_PV_ID", "",
-           true),
-        et("IMPTO", dePadre("IMPUESTOS_DOCTOS_PV"), false, 10052, "IMPUESTOS_DOCTOS_PV",
-           "DOCTO_PV_ID"),
-        et("DET", dePadre("DOCTOS_PV_DET"), true, 10053, "DOCTOS_PV_DET", "DOCTO_PV_ID"),
-        et(
+        etiqueta("COB", dePadre("DOCTOS_PV_COBROS"), true, 10051, "DOCTOS_PV_COBROS", "DOCTO_PV_ID",
+                 "", true),
+        etiqueta("IMPTO", dePadre("IMPUESTOS_DOCTOS_PV"), false, 10052, "IMPUESTOS_DOCTOS_PV",
+                 "DOCTO_PV_ID"),
+        etiqueta("DET", dePadre("DOCTOS_PV_DET"), true, 10053, "DOCTOS_PV_DET", "DOCTO_PV_ID"),
+        etiqueta(
             "SUB",
             [](TexpSQL&) {
                 return std::string(
@@ -118,75 +84,52 @@ TFamiliaPV::TFamiliaPV() {
                     ":id");
             },
             false, 10054, "SUB_MOVTOS_PV", "DOCTO_PV_DET_ID", "DET"),
-        et("TELEC", deLineas("DOCTOS_PV_DET_TRAN_ELECT"), false, 10055, "DOCTOS_PV_DET_TRAN_ELECT",
-           "DOCTO_PV_DET_ID", "DET"),
-        et("DISCR", deLineas("DESGLOSE_EN_DISCRETOS_PV"), false, 10056, "DESGLOSE_EN_DISCRETOS_PV",
-           "DOCTO_PV_DET_ID", "DET"),
-        et(
+        etiqueta("TELEC", deLineas("DOCTOS_PV_DET_TRAN_ELECT"), false, 10055,
+                 "DOCTOS_PV_DET_TRAN_ELECT", "DOCTO_PV_DET_ID", "DET"),
+        etiqueta("DISCR", deLineas("DESGLOSE_EN_DISCRETOS_PV"), false, 10056,
+                 "DESGLOSE_EN_DISCRETOS_PV", "DOCTO_PV_DET_ID", "DET"),
+        etiqueta(
             "IMPDET",
             [](TexpSQL& eng) {
                 if (!eng.ExisteTabla("IMPUESTOS_DOCTOS_PV_DET")) return std::string();
-                return directa(eng, "IMPUESTOS_DOCTOS_PV_DET", kDeLineas, "DOCTOS_PV_DET");
+                return consultaDirecta(eng, "IMPUESTOS_DOCTOS_PV_DET", kDeLineas, "DOCTOS_PV_DET");
             },
             false, 10057, "IMPUESTOS_DOCTOS_PV_DET", "DOCTO_PV_DET_ID", "DET", false, true),
-        et(
+        etiqueta(
             "REFER",
             [](TexpSQL& eng) {
-                return directa(eng, "DOCTOS_PV_COBROS_REFER",
-                               "WHERE %%.docto_pv_cobro_id in (select docto_pv_cobro_id from "
-                               "doctos_pv_cobros where docto_pv_id = :id)",
-                               "DOCTOS_PV_COBROS");
+                return consultaDirecta(
+                    eng, "DOCTOS_PV_COBROS_REFER",
+                    "WHERE %%.docto_pv_cobro_id in (select docto_pv_cobro_id from "
+                    "doctos_pv_cobros where docto_pv_id = :id)",
+                    "DOCTOS_PV_COBROS");
             },
             false, 10058, "DOCTOS_PV_COBROS_REFER", "DOCTO_PV_COBRO_ID", "COB"),
-        et("LIGAS",
-           [](TexpSQL&) {
-               return std::string(
-                   "select 1 direccion, p.tipo_docto, p.folio, l.docto_pv_dest_id docto_id from "
-                   "doctos_pv_ligas l join doctos_pv p on p.docto_pv_id=l.docto_pv_dest_id where "
-                   "l.docto_pv_fte_id = :id\r\nunion all\r\nselect 2, p.tipo_docto, p.folio, "
-                   "l.docto_pv_fte_id from doctos_pv_ligas l join doctos_pv p on "
-                   "p.docto_pv_id=l.docto_pv_fte_id where l.docto_pv_dest_id = :id");
-           }),
-        et("XML",
-           [](TexpSQL&) {
-               return std::string(
-                   "select u.uso_folio_id, f.serie folios_fiscales_id_1, f.folio_ini "
-                   "folios_fiscales_id_2, f.folio_fin folios_fiscales_id_3, u.folio, u.fecha, "
-                   "u.xml, "
-                   "u.prov_cert, u.fecha_hora_timbrado, u.uuid, c.fecha_cancelacion, "
-                   "c.prov_cancelacion, c.fecha_hora_cancelacion_cfdi, c.xml_acuse from "
-                   "usos_folios_fiscales u join folios_fiscales f on "
-                   "f.folios_fiscales_id=u.folios_fiscales_id left join "
-                   "usos_folios_fiscales_cancelados c on c.uso_folio_id=u.uso_folio_id where "
-                   "u.sistema='PV' and u.docto_id = :id order by 1");
-           }),
-        et("FMC",
-           [](TexpSQL& eng) {
-               const std::string ref =
-                   eng.ExisteCampo("FORMAS_COBRO_DOCTOS", "REFERENCIA") ? ", d.referencia" : "";
-               return "select d.docto_id, c.nombre forma_cobro_id_1, d.num_cta_pago, "
-                      "d.clave_sis_forma_cob" +
-                      ref +
-                      " from formas_cobro_doctos d join formas_cobro c on "
-                      "c.forma_cobro_id=d.forma_cobro_id where d.nom_tabla_doctos='DOCTOS_PV' and "
-                      "d.docto_id = :id";
-           }),
-        et("XMLSUST",
-           [](TexpSQL& eng) {
-               if (!eng.ExisteCampo("DATOS_ADICIONALES", "CLAVE")) return std::string();
-               std::string sql =
-                   "select 1 tipo, r.uuid, 'N' sustituto, d.tipo_reg from datos_adicionales d join "
-                   "repositorio_cfdi r on cast(r.cfdi_id as varchar(50))=d.clave where "
-                   "d.nom_tabla='DOCTOS_PV' and d.elem_id = :id";
-               if (eng.ExisteCampo("REPOSITORIO_CFDI", "CFDI_SUSTITUTO_ID"))
-                   sql +=
-                       "\r\nunion all\r\nselect 2, s.uuid, r.es_sustituto, 0 from "
-                       "usos_folios_fiscales u join repositorio_cfdi r on r.cfdi_id=u.cfdi_id join "
-                       "repositorio_cfdi s on s.cfdi_id=r.cfdi_sustituto_id where u.sistema='PV' "
-                       "and "
-                       "u.docto_id = :id";
-               return sql;
-           }),
+        etiqueta(
+            "LIGAS",
+            [](TexpSQL&) {
+                return std::string(
+                    "select 1 direccion, p.tipo_docto, p.folio, l.docto_pv_dest_id docto_id from "
+                    "doctos_pv_ligas l join doctos_pv p on p.docto_pv_id=l.docto_pv_dest_id where "
+                    "l.docto_pv_fte_id = :id\r\nunion all\r\nselect 2, p.tipo_docto, p.folio, "
+                    "l.docto_pv_fte_id from doctos_pv_ligas l join doctos_pv p on "
+                    "p.docto_pv_id=l.docto_pv_fte_id where l.docto_pv_dest_id = :id");
+            }),
+        etiqueta("XML", [](TexpSQL&) { return consultaUsosFiscales("PV"); }),
+        etiqueta(
+            "FMC",
+            [](TexpSQL& eng) {
+                const std::string ref =
+                    eng.ExisteCampo("FORMAS_COBRO_DOCTOS", "REFERENCIA") ? ", d.referencia" : "";
+                return "select d.docto_id, c.nombre forma_cobro_id_1, d.num_cta_pago, "
+                       "d.clave_sis_forma_cob" +
+                       ref +
+                       " from formas_cobro_doctos d join formas_cobro c on "
+                       "c.forma_cobro_id=d.forma_cobro_id where d.nom_tabla_doctos='DOCTOS_PV' and "
+                       "d.docto_id = :id";
+            }),
+        etiqueta("XMLSUST",
+                 [](TexpSQL& eng) { return consultaXMLSustituto(eng, "DOCTOS_PV", "PV"); }),
     };
 }
 
@@ -482,7 +425,7 @@ void TFamiliaPV::despuesAplicar(TexpSQL& eng, FilaDocto& f) {
 
 void TFamiliaPV::resumen(TexpSQL& eng, FilaDocto& f) {
     auto* det = tabla(eng, "DET");
-    const std::string monto = importe(decimalDe(*f.lote, "IMPORTE_NETO"));
+    const std::string monto = textoImporte(decimalDe(*f.lote, "IMPORTE_NETO"));
     if (det && det->isOpen() && !det->isEmpty())
         eng.Log("    Partidas: " + std::to_string(det->recordCount()) + " Importe: " + monto);
     else

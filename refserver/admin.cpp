@@ -87,6 +87,8 @@ void uso(std::ostream& err) {
            "  vorlat-servidor-ref marks show [--branch id]\n"
            "  vorlat-servidor-ref marks set-complete <sucursal> <tabla>\n"
            "  vorlat-servidor-ref notice add <sucursal> MSG|CUADRA_CxC <línea>...\n"
+           "  vorlat-servidor-ref deliver <sucursal> 1015 <origen> <documento> Z\n"
+           "  vorlat-servidor-ref deliver <sucursal> 1013 <origen> <documento> R\n"
            "  vorlat-servidor-ref errors\n"
            "Todas aceptan --store archivo o --config archivo.\n";
 }
@@ -164,12 +166,13 @@ int ejecutaAdmin(const std::vector<std::string>& a, std::istream& in, std::ostre
         const std::string accion = a.size() > 1 ? a[1] : "";
         static const std::set<std::string> conocidos = {
             "branch add",         "branch set", "branch list", "marks show",
-            "marks set-complete", "notice add", "errors "};
-        if (!conocidos.count(grupo + " " + (grupo == "errors" ? "" : accion))) {
+            "marks set-complete", "notice add", "errors ",     "deliver "};
+        const bool sinAccion = grupo == "errors" || grupo == "deliver";
+        if (!conocidos.count(grupo + " " + (sinAccion ? "" : accion))) {
             uso(err);
             return 2;
         }
-        Args x = separa(a, grupo == "errors" ? 1 : 2);
+        Args x = separa(a, sinAccion ? 1 : 2);
         ConfigRelay cfg;
         if (x.opt.count("--config")) cfg = leeConfig(x.opt["--config"]);
         if (x.opt.count("--store")) cfg.almacen = x.opt["--store"];
@@ -254,6 +257,34 @@ int ejecutaAdmin(const std::vector<std::string>& a, std::istream& in, std::ostre
             }
             almacen.agregaAviso(n, cmd, lineas);
             out << cmd << " encolado para la sucursal " << n << "\n";
+            return 0;
+        }
+        if (grupo == "deliver") {
+            // Server-made rows: a charge whose credits the branch fetches,
+            // or a count the branch applies itself with the stored costs.
+            if (x.pos.size() < 5) {
+                throw std::runtime_error("Faltan sucursal, tabla, origen, documento y tipo");
+            }
+            const int n = numero(x.pos[0], "sucursal");
+            const int t = numero(x.pos[1], "tabla");
+            const int o = numero(x.pos[2], "origen");
+            numero(x.pos[3], "documento");
+            const std::string& tipo = x.pos[4];
+            if (!((t == 1015 && tipo == "Z") || (t == 1013 && tipo == "R"))) {
+                throw std::runtime_error(
+                    "Sólo se entregan cargos de CxC (1015) como Z y tomas de "
+                    "inventario (1013) como R");
+            }
+            if (!almacen.nodo(n)) throw std::runtime_error("Sucursal no registrada: " + x.pos[0]);
+            if (n == o) throw std::runtime_error("El documento ya es de la sucursal " + x.pos[0]);
+            const int64_t srv = almacen.entregaComo(n, t, o, x.pos[3], tipo);
+            // Without costs the branch values the adjustments at each
+            // article's last purchase cost.
+            if (t == 1013 && !almacen.costos(o, x.pos[3])) {
+                err << "Aviso: no hay costos guardados de la toma " << x.pos[3] << "\n";
+            }
+            out << "Documento " << x.pos[3] << " entregado como " << tipo << " a la sucursal " << n
+                << " (número " << srv << ")\n";
             return 0;
         }
         if (grupo == "errors") {

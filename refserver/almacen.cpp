@@ -644,6 +644,44 @@ std::vector<FilaGuardada> Almacen::cambios(int tabla) {
     return v;
 }
 
+int64_t Almacen::entregaComo(int destino, int tabla, int origen, const std::string& docto,
+                             const std::string& dTipo) {
+    std::lock_guard lock(m_);
+    Transaccion tx(db_->h);
+    Stmt s(db_->h,
+           "select esquema, valores, detalles, d_tipo from fila where origen=? and tabla=? and "
+           "docto=? order by srv desc limit 1");
+    s.bind(1, origen).bind(2, tabla).bind(3, docto);
+    // A document its origin deleted since is not brought back.
+    if (!s.step() || s.txt(3) == "D") {
+        throw ErrorAlmacen("No hay documento " + docto + " de la sucursal " +
+                           std::to_string(origen) + " en la tabla " + std::to_string(tabla));
+    }
+    const int64_t esq = s.i64(0);
+    const auto cols = esquema(esq);
+    Fila f = decodificaFila(s.txt(1));
+    const int c = columna(cols, "D_TIPO");
+    if (c < 0 || static_cast<std::size_t>(c) >= f.size()) {
+        throw ErrorAlmacen("Las filas de la tabla " + std::to_string(tabla) + " no tienen D_TIPO");
+    }
+    f[c] = Value(dTipo);
+    // No log number: the row is the server's own and never replaces what
+    // the origin sends later.
+    Stmt ins(db_->h,
+             "insert into fila(tabla, origen, vorlat, d_tipo, docto, partes, esquema, valores, "
+             "detalles) values(?1, ?2, null, ?3, ?4, ?5, ?6, ?7, ?8)");
+    ins.bind(1, tabla).bind(2, origen).bind(3, dTipo).bind(4, docto);
+    ins.bind(5, "," + std::to_string(destino) + ",").bind(6, esq).blob(7, codificaFila(f));
+    if (s.esNulo(2))
+        ins.nulo(8);
+    else
+        ins.blob(8, s.txt(2));
+    ins.run();
+    const int64_t srv = sqlite3_last_insert_rowid(db_->h);
+    tx.commit();
+    return srv;
+}
+
 int64_t Almacen::marcaEnvio(int nodo, int tabla) {
     std::lock_guard lock(m_);
     Stmt s(db_->h, "select marca from envio where nodo=? and tabla=?");

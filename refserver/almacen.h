@@ -140,6 +140,13 @@ class Almacen {
     std::vector<FilaGuardada> vigentes(int tabla, int preferido);
     // Every stored change of a table, deletions included, newest first.
     std::vector<FilaGuardada> cambios(int tabla);
+    // A server-made row for one branch only: a copy of the latest row
+    // (with its details) of an origin's document, not deleted since, whose
+    // change kind is replaced by `dTipo` (a charge "Z" whose credits the
+    // branch must fetch, a count "R" the branch must apply). Returns its
+    // number; throws ErrorAlmacen when the document is not stored.
+    int64_t entregaComo(int destino, int tabla, int origen, const std::string& docto,
+                        const std::string& dTipo);
 
     // --- Send marks (what each origin has had confirmed) ---
     int64_t marcaEnvio(int nodo, int tabla);

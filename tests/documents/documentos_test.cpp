@@ -130,6 +130,14 @@ TEST(Aplicacion, EsperasCrecenHastaElTope) {
     const auto e = documentos::esperas(OpcionesAplicacion{}, 6);
     const std::vector<std::chrono::milliseconds> esperado = {15ms, 50ms, 85ms, 120ms, 120ms, 120ms};
     EXPECT_EQ(e, esperado);
+    // Inventory's schedule: a second, coarser growth up to a second tope.
+    OpcionesAplicacion in;
+    in.esperaInicial = 5ms;
+    in.incremento2 = 150ms;
+    in.esperaMaxima2 = 1000ms;
+    const std::vector<std::chrono::milliseconds> esperadoIN = {
+        5ms, 40ms, 75ms, 110ms, 260ms, 410ms, 560ms, 710ms, 860ms, 1010ms, 1010ms};
+    EXPECT_EQ(documentos::esperas(in, 11), esperadoIN);
     EXPECT_EQ(documentos::tiempoTranscurrido(61234ms), "01:01.234");
     EXPECT_EQ(documentos::tiempoTranscurrido(2005ms), "00:02.005");
 }

@@ -210,8 +210,11 @@ Red::Red() {
     b_ = std::make_unique<Sucursal>(2, "Sucursal Sur", "B", raiz_);
 
     // B's ids never meet A's by chance.
+    // The commit numbering of the replication log stays: a jump there is a
+    // gap the sender waits on before it sends anything past it.
     for (const auto& g : b_->filas("select trim(rdb$generator_name) from rdb$generators "
-                                   "where coalesce(rdb$system_flag, 0) = 0"))
+                                   "where coalesce(rdb$system_flag, 0) = 0 and "
+                                   "rdb$generator_name <> 'GEN_KR_SYNC_ORDEN'"))
         b_->escalar("select gen_id(\"" + g + "\", " + std::to_string(kSaltoGeneradores) +
                     ") from rdb$database");
 
@@ -257,6 +260,7 @@ void Red::arrancaRelay(uint16_t puerto, int limite) {
     cfg.carpetaTranscripciones = (raiz_ / "sesiones").string();
     cfg.timeoutLectura = 60000;
     if (limite > 0) cfg.limiteCatalogos = limite;
+    if (!ajustes_.empty()) cfg.ajustes = ajustes_;
     servidor_ = std::make_unique<refserver::Servidor>(*almacen_, cfg, bitacora_.get());
     if (!servidor_->inicia()) throw std::runtime_error("the relay could not listen");
 }
@@ -266,7 +270,13 @@ void Red::limiteRelay(int filas) {
     servidor_.reset();
     // The new relay counts ended sessions from zero.
     sesionesAntesDelRelay_ = sesionesIniciadas_;
+    limite_ = filas;
     arrancaRelay(puerto, filas);
+}
+
+void Red::ajustesRelay(std::vector<std::string> ajustes) {
+    ajustes_ = std::move(ajustes);
+    limiteRelay(limite_);
 }
 
 Red::~Red() {

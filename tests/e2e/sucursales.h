@@ -161,6 +161,12 @@ class Red {
     // Restarts the relay on the same port with at most `filas` rows per
     // answer of a catalog table (0: the relay's default).
     void limiteRelay(int filas);
+    // Restarts the relay on the same port with these ESTATUS settings
+    // ("OmiteSaldoEx_CxC:S", ...) in place of its defaults; empty: the
+    // defaults again.
+    void ajustesRelay(std::vector<std::string> ajustes);
+    // The relay's store (server-made rows, notices).
+    refserver::Almacen& almacen() { return *almacen_; }
     // The relay's own log so far.
     std::vector<std::string> bitacoraRelay() const;
     // The error texts branches sent to the relay with ERROR.
@@ -169,6 +175,8 @@ class Red {
   private:
     std::string transcripcionesNuevas();
     void arrancaRelay(uint16_t puerto, int limite);
+    std::vector<std::string> ajustes_;
+    int limite_ = 0;
 
     std::filesystem::path raiz_;
     std::unique_ptr<Sucursal> a_;

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fake_branch.h"
 #include "refserver/admin.h"
 #include "refserver/almacen.h"
 
@@ -88,6 +89,14 @@ INSTANTIATE_TEST_SUITE_P(
         CasoMalo{"BadStatus", {"branch", "set", "1", "--status", "X"}, "", "Estatus"},
         CasoMalo{"NotANumber", {"branch", "set", "uno"}, "", "no es un número"},
         CasoMalo{"NoticeOfOtherCommand", {"notice", "add", "1", "MAX", "1"}, "", "Sólo se encolan"},
+        CasoMalo{"DeliverChargeAsCount", {"deliver", "1", "1015", "2", "7", "R"}, "", "Sólo se"},
+        CasoMalo{"DeliverOtherTable", {"deliver", "1", "1005", "2", "7", "Z"}, "", "Sólo se"},
+        CasoMalo{"DeliverToOrigin", {"deliver", "1", "1015", "1", "7", "Z"}, "", "ya es de"},
+        CasoMalo{
+            "DeliverUnknownBranch", {"deliver", "9", "1015", "1", "7", "Z"}, "", "no registrada"},
+        CasoMalo{
+            "DeliverUnstored", {"deliver", "1", "1015", "2", "7", "Z"}, "", "No hay documento"},
+        CasoMalo{"DeliverIncomplete", {"deliver", "1", "1015", "2"}, "", "Faltan"},
         CasoMalo{"ReconciliationOfText",
                  {"notice", "add", "1", "CUADRA_CxC", "x"},
                  "",
@@ -101,6 +110,35 @@ TEST_F(AdminTest, MarksShowAndCompleteFlag) {
     EXPECT_NE(out.str().find("1\t7\t0\t0\tS"), std::string::npos) << out.str();
     Almacen a(archivo_);
     EXPECT_TRUE(a.pideCompleta(1, 7));
+}
+
+TEST_F(AdminTest, DeliverMakesACountRowForOneBranchAndWarnsWithoutCosts) {
+    corre({"branch", "add", "1", "Matriz", "--password-stdin"}, "x\n");
+    corre({"branch", "add", "2", "Sur", "--password-stdin"}, "y\n");
+    {
+        Almacen a(archivo_);
+        Lote l;
+        l.origen = 1;
+        l.tabla = 1013;
+        l.columnas = {prueba::col("VORLAT_ORDEN", session::tipo::kEntero, 4), prueba::col("D_TIPO"),
+                      prueba::col("DOCTO_INVFIS_ID", session::tipo::kEntero, 4)};
+        l.filas = {prueba::fila({"1", "U", "40"}), prueba::fila({"2", "U", "41"})};
+        session::RecordSet cto;
+        cto.columnas = {prueba::col("NOMBRE")};
+        l.costos = {{"40", cto}};
+        a.guardaLote(l);
+    }
+    EXPECT_EQ(corre({"deliver", "2", "1013", "1", "40", "R"}), 0) << err.str();
+    EXPECT_NE(out.str().find("entregado como R a la sucursal 2"), std::string::npos) << out.str();
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(corre({"deliver", "2", "1013", "1", "41", "R"}), 0) << err.str();
+    EXPECT_NE(err.str().find("no hay costos guardados de la toma 41"), std::string::npos);
+    Almacen a(archivo_);
+    std::vector<std::string> tipos;
+    for (const auto& f : a.respuesta(2, 1013, a.maxSrv(1013), 100).filas) {
+        tipos.push_back(texto(f.valores[2]) + texto(f.valores[1]));
+    }
+    EXPECT_EQ(tipos, (std::vector<std::string>{"40U", "41U", "40R", "41R"}));
 }
 
 TEST(ConfigTest, IniOverridesDefaultsAndReportsUnknownKeys) {

@@ -107,6 +107,51 @@ TEST_F(AlmacenTest, TransferRowsGoToTheirPartiesAndADeletionToFormerDestinations
     EXPECT_TRUE(orden(1).empty());
 }
 
+TEST_F(AlmacenTest, ServerMadeRowGoesOnlyToItsBranchWithTheNewKindAndTheDetails) {
+    Nodo n;
+    n.id = 3;
+    n.nombre = "S3";
+    a.guardaNodo(n, "", 1000);
+    Lote l;
+    l.origen = 1;
+    l.tabla = 1015;
+    l.columnas = {col("VORLAT_ORDEN", kEntero, 4), col("D_TIPO"), col("DOCTO_CC_ID", kEntero, 4),
+                  col("FOLIO")};
+    l.filas = {fila({"1", "U", "500", "A1"}), fila({"2", "U", "501", "A2"})};
+    session::RecordSet imptes;
+    imptes.columnas = {col("IMPORTE")};
+    imptes.filas = {fila({"100.00"})};
+    l.detalles = {ListaNombrada{{"IMPTES", imptes}}, std::nullopt};
+    a.guardaLote(l);
+    const int64_t srv = a.entregaComo(3, 1015, 1, "500", "Z");
+    EXPECT_GT(srv, 2);
+
+    auto tipos = [&](int nodo) {
+        std::vector<std::string> v;
+        for (const auto& f : a.respuesta(nodo, 1015, a.maxSrv(1015), 100).filas) {
+            v.push_back(texto(f.valores[2]) + texto(f.valores[1]));
+        }
+        return v;
+    };
+    EXPECT_EQ(tipos(3), (std::vector<std::string>{"500U", "501U", "500Z"}));
+    EXPECT_EQ(tipos(2), (std::vector<std::string>{"500U", "501U"}));
+    EXPECT_TRUE(tipos(1).empty());  // never back to the origin
+    const auto det = a.detalles(srv);
+    ASSERT_TRUE(det.has_value());
+    ASSERT_EQ(det->size(), 1u);
+    EXPECT_EQ((*det)[0].first, "IMPTES");
+
+    // The origin sending its rows again leaves the server's row alone.
+    a.guardaLote(l);
+    EXPECT_TRUE(a.fila(srv).has_value());
+    // Deleted or unknown documents cannot be delivered.
+    l.filas = {fila({"3", "D", "501", ""})};
+    l.detalles = {std::nullopt};
+    a.guardaLote(l);
+    EXPECT_THROW(a.entregaComo(3, 1015, 1, "501", "Z"), ErrorAlmacen);
+    EXPECT_THROW(a.entregaComo(3, 1015, 2, "500", "Z"), ErrorAlmacen);
+}
+
 TEST_F(AlmacenTest, StoreSurvivesReopening) {
     const auto archivo =
         std::filesystem::temp_directory_path() / ("almacen-" + std::to_string(::getpid()) + ".db");

@@ -1,0 +1,850 @@
+#include "documents/cxc.h"
+
+#include <map>
+
+#include "engine/familias.h"
+#include "engine/replica/replica.h"
+#include "platform/fb/error.h"
+#include "session/agreed.h"
+#include "session/consulta_fb.h"
+#include "session/transport.h"
+#include "shell/helpers/helpers.h"
+#include "shell/settings/config_cliente.h"
+
+namespace vorlat::documentos {
+
+namespace {
+
+using engine::TDocumentos;
+using engine::TReplica;
+using session::textoValor;
+
+// What the family keeps for the whole session.
+struct EstadoCC : engine::ExtensionMotor {
+    // "DOCTO_CC_ID" + D_TIPO of the rows handled: a document that arrives
+    // twice (requested as related, then in its batch) is handled once.
+    std::set<std::string> fListaIDs;
+    // "docto_cc_id+docto_cc_acr_id" of the amounts written for the current
+    // document, so a buffered credit is not put back twice.
+    std::set<std::string> listaCCIds;
+    int savePoints = 0;
+};
+
+EstadoCC& estado(TexpSQL& eng) {
+    auto& e = eng.extension("estado-cxc");
+    if (!e) e = std::make_unique<EstadoCC>();
+    return static_cast<EstadoCC&>(*e);
+}
+
+Value entero(int64_t v) {
+    return Value(v);
+}
+
+std::string mayus(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string texto(memtable::MemTable& t, const std::string& campo) {
+    const int i = t.fieldIndex(campo);
+    if (i < 0 || t.eof() || t.field(i).isNull()) return {};
+    return t.field(i).asString();
+}
+
+// Cents of a money column of the current row (exact).
+int64_t centavos(memtable::MemTable& t, const std::string& campo) {
+    const int i = t.fieldIndex(campo);
+    if (i < 0 || t.eof() || t.field(i).isNull()) return 0;
+    return t.field(i).asDecimal().rescaled(2).unscaled();
+}
+
+std::string textoCentavos(int64_t c) {
+    return textoImporte(Decimal(c, 2));
+}
+
+std::string descripcionDe(const std::string& concepto, const std::string& folio) {
+    return concepto + ": " + helpers::FolioNormal(folio);
+}
+
+// The balance of a charge: its non-cancelled amounts, charges positive and
+// credits negative.
+constexpr const char* kSaldoCargo =
+    "select coalesce(sum(iif(tipo_impte = 'C', 1, -1) * (importe + impuesto - iva_retenido - "
+    "isr_retenido - dscto_ppag)), 0) from importes_doctos_cc where docto_cc_acr_id = :id and "
+    "cancelado = 'N'";
+
+constexpr const char* kColumnasImporte =
+    "i.impte_docto_cc_id, i.fecha, i.cancelado, i.aplicado, i.estatus, i.tipo_impte, i.importe, "
+    "i.impuesto, i.iva_retenido, i.isr_retenido, i.dscto_ppag, i.pctje_comis_cob";
+
+// The amounts of a document with the natural keys of the two documents each
+// one joins: (a) its own, (b) other documents' applied to it (only
+// documents with upper-case folios: internal ones stay local), (c) its own
+// applied to other documents.
+std::string consultaImportes() {
+    const std::string c = kColumnasImporte;
+    return "select " + c +
+           ", cast(null as varchar(50)) docto_cc_id_1, cast(null as char(9)) docto_cc_id_2, "
+           "cast(null as varchar(50)) docto_cc_acr_id_1, cast(null as char(9)) docto_cc_acr_id_2, "
+           "i.docto_cc_id, i.docto_cc_acr_id from importes_doctos_cc i where i.docto_cc_id = :id "
+           "and i.docto_cc_acr_id = :id\r\nunion all\r\nselect " +
+           c +
+           ", k.nombre, d.folio, null, null, i.docto_cc_id, i.docto_cc_acr_id from "
+           "importes_doctos_cc i join doctos_cc d on d.docto_cc_id = i.docto_cc_id join "
+           "conceptos_cc k on k.concepto_cc_id = d.concepto_cc_id where i.docto_cc_acr_id = :id "
+           "and i.docto_cc_id <> :id and d.folio = upper(d.folio)\r\nunion all\r\nselect " +
+           c +
+           ", null, null, k.nombre, d.folio, i.docto_cc_id, i.docto_cc_acr_id from "
+           "importes_doctos_cc i join doctos_cc d on d.docto_cc_id = i.docto_cc_acr_id join "
+           "conceptos_cc k on k.concepto_cc_id = d.concepto_cc_id where i.docto_cc_id = :id and "
+           "i.docto_cc_acr_id <> :id\r\norder by 6";
+}
+
+}  // namespace
+
+TFamiliaCC::TFamiliaCC() {
+    id = 1015;
+    tablaMaestra = "DOCTOS_CC";
+    columnaId = "DOCTO_CC_ID";
+    nombreModulo = "CxC";
+    noReemplazo = NoReemplazo::OmitirSinConfirmar;
+    etiquetas = {
+        etiqueta(
+            "VENC",
+            [](TexpSQL& eng) {
+                return consultaDirecta(eng, "VENCIMIENTOS_CARGOS_CC", "WHERE %%.docto_cc_id=:id",
+                                       "DOCTOS_CC");
+            },
+            false, 10151, "VENCIMIENTOS_CARGOS_CC", "DOCTO_CC_ID"),
+        etiqueta("SUBM",
+                 [](TexpSQL&) {
+                     return std::string(
+                         "select s.docto_cc_id, k.nombre concepto, d.folio from sub_movtos_cc s "
+                         "join doctos_cc d on d.docto_cc_id = s.sub_movto_id join conceptos_cc k "
+                         "on k.concepto_cc_id = d.concepto_cc_id where s.docto_cc_id = :id");
+                 }),
+        etiqueta(
+            "IMPTES", [](TexpSQL&) { return consultaImportes(); }, true),
+        etiqueta(
+            "IMPDOC",
+            [](TexpSQL&) {
+                return std::string(
+                    "select t.impte_docto_cc_impto_id, t.impte_docto_cc_id, m.nombre "
+                    "impuesto_id_1, t.importe, t.pctje_impuesto, t.impuesto from "
+                    "importes_doctos_cc_imptos t join importes_doctos_cc i on "
+                    "i.impte_docto_cc_id = t.impte_docto_cc_id join impuestos m on "
+                    "m.impuesto_id = t.impuesto_id where i.docto_cc_id = :id or "
+                    "i.docto_cc_acr_id = :id");
+            },
+            false, 10154, "IMPORTES_DOCTOS_CC_IMPTOS", "IMPTE_DOCTO_CC_ID", "IMPTES"),
+        etiqueta("XML", [](TexpSQL&) { return consultaUsosFiscales("CC"); }),
+        etiqueta("FMC",
+                 [](TexpSQL& eng) {
+                     const std::string ref = eng.ExisteCampo("FORMAS_COBRO_DOCTOS", "REFERENCIA")
+                                                 ? ", d.referencia"
+                                                 : "";
+                     return "select d.docto_id, c.nombre forma_cobro_id_1, d.num_cta_pago, "
+                            "d.clave_sis_forma_cob" +
+                            ref +
+                            " from formas_cobro_doctos d join formas_cobro_cc c on "
+                            "c.forma_cobro_cc_id = d.forma_cobro_id where "
+                            "d.nom_tabla_doctos = 'DOCTOS_CC' and d.docto_id = :id";
+                 }),
+        etiqueta("XMLSUST",
+                 [](TexpSQL& eng) { return consultaXMLSustituto(eng, "DOCTOS_CC", "CC"); }),
+        etiqueta("LIGENTRE",
+                 [](TexpSQL&) {
+                     return std::string(
+                         "select 'PV' sistema, p.tipo_docto, p.folio, l.tipo_docto tipo_liga from "
+                         "doctos_entre_sis l join doctos_pv p on p.docto_pv_id = l.docto_fte_id "
+                         "where l.clave_sis_fte = 'PV' and l.clave_sis_dest = 'CC' and "
+                         "l.docto_dest_id = :id\r\nunion all\r\nselect 'VE', v.tipo_docto, "
+                         "v.folio, l.tipo_docto from doctos_entre_sis l join doctos_ve v on "
+                         "v.docto_ve_id = l.docto_fte_id where l.clave_sis_fte = 'VE' and "
+                         "l.clave_sis_dest = 'CC' and l.docto_dest_id = :id");
+                 }),
+    };
+}
+
+int TFamiliaCC::limiteEnvio() const {
+    return settings::limitesEnvio().maximoCxC;
+}
+
+std::string TFamiliaCC::descripcionEnvio(TexpSQL& eng, int ID) {
+    const auto r = TDocumentos::de(eng).fila(
+        "select k.nombre, d.folio from doctos_cc d join conceptos_cc k on k.concepto_cc_id = "
+        "d.concepto_cc_id where d.docto_cc_id = :id",
+        {{"id", entero(ID)}});
+    if (!r) return std::to_string(ID);
+    return " - [" + textoValor((*r)[0]) + ": " + textoValor((*r)[1]) + "]";
+}
+
+void TFamiliaCC::EnviaCC(TexpSQL& eng, int iSucursal, int ID, const std::vector<std::string>& prm) {
+    if (prm.size() < 6 || prm[3] != "DETZ") {
+        if (ID < 1) {
+            envia(eng, iSucursal, ID);
+            return;
+        }
+        // A single document goes also while its payment waits for a
+        // deposit: the branch that asks for it needs it now.
+        const bool antes = eng.fReplicarCobrosSinDepositar;
+        eng.fReplicarCobrosSinDepositar = true;
+        try {
+            envia(eng, iSucursal, ID);
+        } catch (...) {
+            eng.fReplicarCobrosSinDepositar = antes;
+            throw;
+        }
+        eng.fReplicarCobrosSinDepositar = antes;
+        return;
+    }
+    // The credits applied to a charge.
+    int paso = 1;
+    try {
+        const std::string& concepto = prm[4];
+        const std::string folio = helpers::FolioRelleno(prm[5], 9);
+        eng.Log("  Enviando créditos de [" + concepto + " " + helpers::FolioNormal(folio) + "]");
+        eng.CteMsg("Enviando CxC", engine::kColorTextoVentana);
+        eng.TStart();
+        TDocumentos& d = TDocumentos::de(eng);
+        paso = 2;
+        std::vector<int64_t> ids;
+        for (const auto& r : d.filas(
+                 "select distinct c.docto_cc_id, k.nombre, c.folio from doctos_cc a join "
+                 "conceptos_cc ka on ka.concepto_cc_id = a.concepto_cc_id join importes_doctos_cc "
+                 "i on i.docto_cc_acr_id = a.docto_cc_id and i.tipo_impte <> 'C' join doctos_cc c "
+                 "on c.docto_cc_id = i.docto_cc_id join conceptos_cc k on k.concepto_cc_id = "
+                 "c.concepto_cc_id where ka.nombre = :concepto and a.folio = :folio",
+                 {{"concepto", Value(concepto)}, {"folio", Value(folio)}})) {
+            ids.push_back(std::get<int64_t>(r[0]));
+            eng.Log(" - [" + textoValor(r[1]) + ": " + textoValor(r[2]) + "]");
+        }
+        paso = 3;
+        TReplica& rep = TReplica::de(eng);
+        registraDetalles(eng);
+        std::string alias;
+        std::string sql = rep.consultas().getSQLdoc("DOCTOS_CC", "FROM DOCTOS_CC", "", alias);
+        std::string lista;
+        for (auto i : ids) lista += (lista.empty() ? "" : ",") + std::to_string(i);
+        if (ids.empty()) {
+            eng.Log("  El documento no tiene créditos asignados");
+            lista = "-1";
+        }
+        // Ids from this database, never from the request.
+        sql += (mayus(sql).find("WHERE") == std::string::npos ? "WHERE " : "  and ") + alias +
+               ".docto_cc_id in (" + lista + ")";
+        paso = 4;
+        engine::TQuery& q = *eng.qDet[9];
+        q.SQL(sql);
+        session::ConsultaFB c(q.q());
+        session::TTransport* t = eng.transporte();
+        t->OpenQuery(c, true);
+        t->enviaQuery(&c, 0, limiteEnvio(), nullptr, false);
+        t->esperaTareas();
+        q.q().close();
+    } catch (const std::exception& e) {
+        eng.Log("ECC: (" + std::to_string(paso) + ") " + e.what());
+        eng.fConectado = false;
+    }
+}
+
+void TFamiliaCC::describe(TexpSQL& eng, FilaDocto& f) {
+    f.tipo = f.campo("CONCEPTO_CC_ID_1");
+    f.folio = f.campo("FOLIO");
+    const bool borrado = f.folio.empty();
+    if (f.tipo.empty() || borrado) {
+        f.tipo = f.campo("D_ID1_1");
+        f.folio = f.campo("D_NOMBRE1");
+    }
+    f.descripcion = descripcionDe(f.tipo, f.folio) + (borrado ? " + " : "");
+    (void)eng;
+}
+
+void TFamiliaCC::busca(TexpSQL& eng, FilaDocto& f) {
+    EstadoCC& s = estado(eng);
+    TDocumentos& d = TDocumentos::de(eng);
+    const std::string clave = f.idOrigen + f.dTipoFila;
+    if (s.fListaIDs.count(clave) && f.dTipoFila != "D") {
+        eng.Log("  Ya se procesó en esta sesión");
+        f.manejada = true;
+        return;
+    }
+    s.fListaIDs.insert(clave);
+    bool timbrado = false;
+    if (f.campo("ESTATUS_ANT") == "P" && f.campo("ESTATUS") == "N") {
+        const std::string previo = f.campo("D_NOMBRE1");
+        if (previo.starts_with("Z")) {
+            // A payment recorded with a provisional folio was deposited and
+            // got its final one: both local copies go, the document is
+            // written anew.
+            const std::string conceptoPrevio =
+                f.campo("D_ID1_1").empty() ? f.tipo : f.campo("D_ID1_1");
+            const std::vector<std::pair<std::string, std::string>> copias = {
+                {conceptoPrevio, previo}, {f.tipo, f.folio}};
+            for (const auto& [c, fo] : copias) {
+                bool canc = false, timb = false;
+                Timestamp fc;
+                const int id = d.ID_doctoCC(c, fo, canc, timb, fc);
+                if (id < 1) continue;
+                if (!d.EliminaCC(id, true, false)) {
+                    f.manejada = true;
+                    return;
+                }
+                d.ejecuta("delete from doctos_cc where docto_cc_id = :id", {{"id", entero(id)}});
+            }
+            f.dTipo = "U";
+            f.ID = -1;
+            return;
+        }
+    }
+    f.ID = d.ID_doctoCC(f.tipo, f.folio, f.canceladoLocal, timbrado, f.fechaLocal);
+    f.timbrado = timbrado;
+    if (f.dTipo == "E" && f.ID < 1) f.dTipo = "U";
+    if (f.folio != mayus(f.folio)) {
+        // Microsip's internal documents stay local, unless this branch asked
+        // for one as related to another document: it then gets a new local
+        // folio.
+        if (!eng.boolGenFolioCobrosInternos) {
+            eng.Log("  <> Se ignoran los documentos internos de Microsip");
+            f.manejada = true;
+            return;
+        }
+        const auto r = d.fila("select folio from gen_folio_cobros_ventas");
+        if (!r || textoValor((*r)[0]).empty()) throw std::runtime_error("Sin folio para cobros");
+        f.folio = textoValor((*r)[0]);
+        const int i = f.lote->fieldIndex("FOLIO");
+        f.lote->edit();
+        f.lote->setValue(i, Value(f.folio));
+        f.lote->post();
+        f.ID = d.ID_doctoCC(f.tipo, f.folio, f.canceladoLocal, timbrado, f.fechaLocal);
+        f.timbrado = timbrado;
+        if (f.ID < 1 && f.dTipo == "E") f.dTipo = "U";
+    }
+}
+
+bool TFamiliaCC::entranteCancelado(FilaDocto& f) {
+    // Deletions are handled before the cancelled copy is protected.
+    return f.dTipo == "D" || f.campo("CANCELADO") == "S";
+}
+
+bool TFamiliaCC::protegido(FilaDocto& f) {
+    // Only documents captured in receivables are protected; the ones the
+    // point of sale or sales generated follow their source.
+    return f.campo("SISTEMA_ORIGEN") == "CC";
+}
+
+bool TFamiliaCC::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
+    TDocumentos& d = TDocumentos::de(eng);
+    if (f.ID < 1) return true;
+    if (f.dTipo == "D") {
+        if (eng.GetIntegracion_BA_CC()) {
+            const std::string m =
+                Doctos_cc_exceptions(eng, f.ID, eng.iConcepto, f.campo("NATURALEZA_CONCEPTO"));
+            if (!m.empty()) {
+                eng.Log(m);
+                return false;
+            }
+        }
+        if (f.timbrado) {
+            eng.Log("  <> El documento [" + f.descripcion +
+                    "] está timbrado, no se puede eliminar");
+            return false;
+        }
+        return d.EliminaCC(f.ID, true, false);
+    }
+    // Rewritten in place: its amounts go, and the credits other documents
+    // applied to a charge are kept to be put back.
+    (void)completo;
+    return d.EliminaCC(f.ID, false, f.campo("NATURALEZA_CONCEPTO") != "R");
+}
+
+void TFamiliaCC::escribeEncabezado(TexpSQL& eng, FilaDocto& f) {
+    const int id = TReplica::de(eng).guardaDatos(1015, "DOCTOS_CC", *f.lote, "", f.iSucursal, false,
+                                                 f.ID, nullptr, "-", 1);
+    f.sinError = f.sinError && id >= -1 && eng.fConectado;
+    if (id > 0) f.ID = id;
+}
+
+bool TFamiliaCC::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
+    TDocumentos& d = TDocumentos::de(eng);
+    estado(eng).listaCCIds.clear();
+    if (f.dTipo == "Z") {
+        f.dTipo = "U";
+        return true;
+    }
+    if (f.dTipo == "E") {
+        escribeEncabezado(eng, f);
+        if (!f.sinError) return false;
+        if (d.noTienePartidas("IMPORTES_DOCTOS_CC", "DOCTO_CC_ID", f.ID)) {
+            f.dTipo = "U";
+            return true;
+        }
+        pideDetalles(eng, f, "XML;LIGENTRE");
+        if (!f.sinError) return false;
+        if (auto* x = tabla(eng, "XML"); x && x->isOpen() && !x->isEmpty()) {
+            if (!d.guarda_USOS_FOLIOS_FISCALES(f.iSucursal, "CC", f.ID, *x)) {
+                f.sinError = false;
+                return false;
+            }
+        }
+        if (auto* l = tabla(eng, "LIGENTRE"); l && l->isOpen() && !l->isEmpty())
+            d.Procesa_LIGAS_ENTRE_SIS(f.ID, f.folio, *l, "CC");
+        return false;
+    }
+    if (f.dTipo == "X") {
+        // Only the cancellation of its amounts changed.
+        pideDetalles(eng, f, "");
+        if (!f.sinError) return false;
+        escribeEncabezado(eng, f);
+        if (!f.sinError || f.ID < 1) return false;
+        d.ejecuta("update importes_doctos_cc set cancelado = :c where docto_cc_id = :id",
+                  {{"c", Value(f.campo("CANCELADO") == "S" ? std::string("S") : std::string("N"))},
+                   {"id", entero(f.ID)}});
+        return false;
+    }
+    return true;
+}
+
+void TFamiliaCC::antesDetalles(TexpSQL& eng, FilaDocto& f) {
+    // Later rows of the batch that refer to this document find it here.
+    TReplica::de(eng).meta().recuerdaFK(
+        "DOCTOS_CC",
+        session::codificaTexto(f.tipo) + "\r\n" + session::codificaTexto(f.folio) + "\r\n", f.ID);
+    if (auto* a = tabla(eng, "ANTCC"); a && a->isOpen() && !a->isEmpty()) AnticiposCC(eng, f);
+    if (f.sinError && f.ID > 0) f.sinError = ImportesCC(eng, f);
+}
+
+bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
+    TDocumentos& d = TDocumentos::de(eng);
+    EstadoCC& s = estado(eng);
+    auto* m = tabla(eng, "IMPTES");
+    if (!m || !m->isOpen()) {
+        eng.Log("  <> Sin detalle de importes.");
+        return true;
+    }
+    int64_t cargos = 0, creditos = 0, saldo = 0;
+    int filas = 0;
+    m->setIndexFieldNames("TIPO_IMPTE");
+    m->first();
+    const int colID = m->fieldIndex("ID");
+    bool ok = true;
+    for (; !m->eof() && ok && eng.fConectado; m->next()) {
+        ++filas;
+        const auto marca = m->bookmark();
+        int propio = f.ID, cargo = f.ID;
+        const std::string c1 = texto(*m, "DOCTO_CC_ID_1"), f1 = texto(*m, "DOCTO_CC_ID_2");
+        const std::string a1 = texto(*m, "DOCTO_CC_ACR_ID_1"), a2 = texto(*m, "DOCTO_CC_ACR_ID_2");
+        bool canc = false, timb = false;
+        Timestamp fc;
+        if (!c1.empty()) {
+            // Another document's amount applied to this one.
+            propio = d.ID_doctoCC(c1, f1, canc, timb, fc);
+            if (propio < 1) {
+                eng.TCommit();
+                ok = SolicitaDoctoCC(eng, f, texto(*m, "DOCTO_CC_ID"),
+                                     "Solicitando [" + descripcionDe(c1, f1) + "]");
+                m->gotoBookmark(marca);
+                continue;  // the requested document brings its own amount
+            }
+        } else if (!a1.empty()) {
+            cargo = d.ID_doctoCC(a1, a2, canc, timb, fc);
+            if (cargo < 1) {
+                const auto r = d.fila("select naturaleza from conceptos_cc where nombre = :nombre",
+                                      {{"nombre", Value(a1)}});
+                const std::string nat = r ? textoValor((*r)[0]) : std::string();
+                if (nat.empty()) {
+                    eng.Log("  El concepto [" + a1 +
+                            "] no existe o no tiene una naturaleza definida.");
+                    ok = false;
+                    break;
+                }
+                if (nat != "C") {
+                    eng.Log("  Falta el documento [" + descripcionDe(a1, a2) +
+                            "] para aplicar importes.");
+                    ok = false;
+                    break;
+                }
+                eng.TCommit();
+                ok = SolicitaDoctoCC(eng, f, texto(*m, "DOCTO_CC_ACR_ID"),
+                                     "Solicitando [" + descripcionDe(a1, a2) + "]");
+                m->gotoBookmark(marca);
+                if (!ok) break;
+                cargo = d.ID_doctoCC(a1, a2, canc, timb, fc);
+                if (cargo < 1) {
+                    eng.Log("  Falta el documento [" + descripcionDe(a1, a2) +
+                            "] para aplicar importes.");
+                    ok = false;
+                    break;
+                }
+            }
+        }
+        const std::string tipo = texto(*m, "TIPO_IMPTE");
+        const int64_t neto = centavos(*m, "IMPORTE") + centavos(*m, "IMPUESTO") -
+                             centavos(*m, "IVA_RETENIDO") - centavos(*m, "ISR_RETENIDO") -
+                             centavos(*m, "DSCTO_PPAG");
+        // Each amount alone: a refused one is undone without the rest.
+        const std::string sp = "IMPCCCP" + std::to_string(++s.savePoints);
+        eng.TStart();  // a nested request may have committed
+        eng.TSavePoint(sp);
+        try {
+            const auto r = d.fila(
+                "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, fecha, cancelado, "
+                "aplicado, estatus, tipo_impte, docto_cc_acr_id, importe, impuesto, iva_retenido, "
+                "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :docto, :fecha, "
+                ":cancelado, "
+                ":aplicado, :estatus, :tipo, :cargo, :importe, :impuesto, :iva, :isr, :dscto, "
+                ":comision) returning impte_docto_cc_id",
+                {{"docto", entero(propio)},
+                 {"fecha", m->value("FECHA")},
+                 {"cancelado", m->value("CANCELADO")},
+                 {"aplicado", m->value("APLICADO")},
+                 {"estatus", m->value("ESTATUS")},
+                 {"tipo", m->value("TIPO_IMPTE")},
+                 {"cargo", entero(cargo)},
+                 {"importe", m->value("IMPORTE")},
+                 {"impuesto", m->value("IMPUESTO")},
+                 {"iva", m->value("IVA_RETENIDO")},
+                 {"isr", m->value("ISR_RETENIDO")},
+                 {"dscto", m->value("DSCTO_PPAG")},
+                 {"comision", m->value("PCTJE_COMIS_COB")}});
+            eng.TReleaseSavePoint(sp);
+            if (r && colID >= 0) {
+                m->edit();
+                m->setValue(colID, (*r)[0]);
+                m->post();
+            }
+            s.listaCCIds.insert(std::to_string(propio) + "+" + std::to_string(cargo));
+            if (tipo == "C") {
+                cargos += neto;
+                saldo += neto;
+            } else {
+                creditos += neto;
+                saldo -= neto;
+            }
+        } catch (const fb::Error& e) {
+            eng.TRollBackSavePoint(sp);
+            eng.TReleaseSavePoint(sp);
+            if (e.exceptionName() != "EX_SALDO_CARGO_EXCEDIDO" &&
+                e.message().find("EX_SALDO_CARGO_EXCEDIDO") == std::string::npos)
+                throw;
+            const auto sal = d.fila(kSaldoCargo, {{"id", entero(cargo)}});
+            std::string reporte =
+                "  <> El importe de [" + f.descripcion + "] excede el saldo del cargo\r\n" +
+                "         Importe a aplicar: " + textoCentavos(neto) +
+                " Saldo del cargo: " + (sal ? textoValor((*sal)[0]) : std::string("?"));
+            if (eng.fOmitir_saldos_excedidos_CxC) {
+                eng.ErrorLog(reporte + "\r\n      <> Se ignora.");
+            } else {
+                eng.ErrorLog(reporte);
+                ok = false;
+            }
+        }
+    }
+    m->setIndexFieldNames("");
+    if (!ok) return false;
+    if (cargos != 0) eng.Log("    + Cargos: " + textoCentavos(cargos));
+    if (creditos != 0) eng.Log("  - Créditos: " + textoCentavos(creditos));
+    if (cargos == 0 && creditos == 0) eng.Log("  Registros importes: " + std::to_string(filas));
+    return eng.fConectado;
+}
+
+void TFamiliaCC::AnticiposCC(TexpSQL& eng, FilaDocto& f) {
+    // Advance payments are not carried between branches yet: their uses
+    // are reported so that nothing is lost silently.
+    if (auto* a = tabla(eng, "ANTCC"))
+        eng.Log("  <> Anticipos sin replicar: " + std::to_string(a->recordCount()));
+    (void)f;
+}
+
+void TFamiliaCC::despuesDetalles(TexpSQL& eng, FilaDocto& f) {
+    TDocumentos& d = TDocumentos::de(eng);
+    ReInsertaImpDocCC(eng, -1);
+    if (auto* sm = tabla(eng, "SUBM"); sm && sm->isOpen()) {
+        for (sm->first(); !sm->eof(); sm->next()) {
+            bool canc = false, timb = false;
+            Timestamp fc;
+            const int sub =
+                d.ID_doctoCC(texto(*sm, "CONCEPTO"), texto(*sm, "FOLIO"), canc, timb, fc);
+            if (sub < 1) continue;
+            try {
+                d.ejecuta(
+                    "update or insert into sub_movtos_cc (docto_cc_id, sub_movto_id) values "
+                    "(:docto_cc_id, :sub_movto_id) matching (docto_cc_id, sub_movto_id)",
+                    {{"docto_cc_id", entero(f.ID)}, {"sub_movto_id", entero(sub)}});
+            } catch (const fb::Error& e) {
+                eng.ErrorLog("Error al guardar sub_movtos_cc: " + e.message());
+                f.sinError = false;
+                return;
+            }
+        }
+    }
+    if (auto* x = tabla(eng, "XML"); x && x->isOpen() && !x->isEmpty()) {
+        if (!d.guarda_USOS_FOLIOS_FISCALES(f.iSucursal, "CC", f.ID, *x)) {
+            f.sinError = false;
+            return;
+        }
+    }
+    if (auto* x = tabla(eng, "XMLSUST"); x && x->isOpen() && !x->isEmpty()) {
+        if (!d.guardaXMLSustituto(f.iSucursal, "DOCTOS_CC", f.ID, *x)) {
+            f.sinError = false;
+            return;
+        }
+    }
+    if (auto* fm = tabla(eng, "FMC"); fm && fm->isOpen() && !fm->isEmpty()) {
+        const auto cols = d.PreparaFormasCobroDoctos(*fm);
+        d.GuardaFormasCobroDoctos(*fm, "DOCTOS_CC", f.ID, cols, !f.campo("CUENTA_BAN_ID_1").empty(),
+                                  f.iSucursal);
+    }
+    if (f.campo("NATURALEZA_CONCEPTO") == "R" && f.campo("SISTEMA_ORIGEN") == "PV")
+        d.LigaCC_PVVE(f.ID, f.folio, "PV");
+    if (auto* l = tabla(eng, "LIGENTRE"); l && l->isOpen() && !l->isEmpty())
+        d.Procesa_LIGAS_ENTRE_SIS(f.ID, f.folio, *l, "CC");
+    if (f.sinError && f.dTipoFila == "Z" && f.campo("NATURALEZA_CONCEPTO") == "C") {
+        eng.TCommit();
+        SolicitaDoctoCC(eng, f, f.idOrigen, "Solicitando los créditos.", "DETZ", f.tipo, f.folio);
+    }
+}
+
+bool TFamiliaCC::SolicitaDoctoCC(TexpSQL& eng, FilaDocto& f, const std::string& idOrigen,
+                                 const std::string& descripcion, const std::string& tipo,
+                                 const std::string& concepto, const std::string& folio) {
+    session::TTransport* t = eng.transporte();
+    if (!t) return false;
+    const int sesion = t->RTablasGuardaSesion();
+    const int docID = eng.fLocalDocID;
+    const std::string maestro = eng.fLocalMasterFF;
+    const bool solicitaba = eng.boolSesionsolicita, generaba = eng.boolGenFolioCobrosInternos;
+    const auto restaura = [&] {
+        t->RTablasRestaura(sesion);
+        eng.fLocalDocID = docID;
+        eng.fLocalMasterFF = maestro;
+        eng.boolSesionsolicita = solicitaba;
+        eng.boolGenFolioCobrosInternos = generaba;
+    };
+    bool ok = false;
+    try {
+        eng.boolSesionsolicita = true;
+        eng.Log(descripcion.empty() ? "   Solicitando los documentos relacionados"
+                                    : "   " + descripcion);
+        const std::string clase =
+            tipo.empty() ? std::string() : tipo + "\r\n" + concepto + "\r\n" + folio;
+        t->enviaSolicitud("1015", "DOCTOS_CC", idOrigen, clase);
+        memtable::MemTable lote("DOCTOS_CC");
+        t->recibeDataSet(lote, true);
+        if (!lote.isOpen() || lote.isEmpty()) {
+            eng.Log("  [No hay datos]");
+        } else {
+            const auto n = lote.recordCount();
+            eng.Log("   " +
+                    (n == 1 ? std::string("1 documento") : std::to_string(n) + " documentos"));
+            if (tipo.empty()) {
+                for (lote.first(); !lote.eof(); lote.next())
+                    eng.Log("    -> " +
+                            descripcionDe(texto(lote, "CONCEPTO_CC_ID_1"), texto(lote, "FOLIO")));
+            }
+            eng.boolGenFolioCobrosInternos = true;
+            f.comprometio = true;
+            recibe(eng, lote, f.iSucursal, false);
+            ok = eng.fConectado;
+        }
+    } catch (...) {
+        restaura();
+        throw;
+    }
+    restaura();
+    return ok;
+}
+
+void TFamiliaCC::ReInsertaImpDocCC(TexpSQL& eng, int acrID) {
+    TDocumentos& d = TDocumentos::de(eng);
+    EstadoCC& s = estado(eng);
+    memtable::MemTable& b = d.mImpCC;
+    if (!b.isOpen() || b.isEmpty()) return;
+    std::map<int64_t, int64_t> nuevos;  // buffered amount id -> its new id
+    for (b.first(); !b.eof(); b.next()) {
+        const int64_t docto = b.field("DOCTO_CC_ID").asInt64();
+        const int64_t cargo = acrID >= 0 ? acrID : b.field("DOCTO_CC_ACR_ID").asInt64();
+        const std::string clave = std::to_string(docto) + "+" + std::to_string(cargo);
+        if (!s.listaCCIds.insert(clave).second) continue;
+        try {
+            const auto r = d.fila(
+                "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, fecha, cancelado, "
+                "aplicado, estatus, tipo_impte, docto_cc_acr_id, importe, impuesto, iva_retenido, "
+                "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :doc_cc_id, :fec, :can, "
+                ":apl, :sta, :tp_imp, :doc_cc_acr_id, :impte, :imp, :iva_ret, :isr_ret, :dsc_ppa, "
+                ":pct_com_cob) returning impte_docto_cc_id",
+                {{"doc_cc_id", entero(docto)},
+                 {"fec", b.value("FECHA")},
+                 {"can", b.value("CANCELADO")},
+                 {"apl", b.value("APLICADO")},
+                 {"sta", b.value("ESTATUS")},
+                 {"tp_imp", b.value("TIPO_IMPTE")},
+                 {"doc_cc_acr_id", entero(cargo)},
+                 {"impte", b.value("IMPORTE")},
+                 {"imp", b.value("IMPUESTO")},
+                 {"iva_ret", b.value("IVA_RETENIDO")},
+                 {"isr_ret", b.value("ISR_RETENIDO")},
+                 {"dsc_ppa", b.value("DSCTO_PPAG")},
+                 {"pct_com_cob", b.value("PCTJE_COMIS_COB")}});
+            if (r) nuevos[b.field("IMPTE_DOCTO_CC_ID").asInt64()] = std::get<int64_t>((*r)[0]);
+        } catch (const fb::Error& e) {
+            // A credit the rewritten charge no longer has room for stays
+            // out, as Microsip would refuse it too.
+            if (e.code() != fb::code::kUserException) eng.Log("  <> " + e.message());
+        }
+    }
+    memtable::MemTable& ti = d.mImpCCImp;
+    if (ti.isOpen()) {
+        for (ti.first(); !ti.eof(); ti.next()) {
+            const auto it = nuevos.find(ti.field("IMPTE_DOCTO_CC_ID").asInt64());
+            if (it == nuevos.end()) continue;
+            try {
+                d.ejecuta(
+                    "insert into importes_doctos_cc_imptos (impte_docto_cc_impto_id, "
+                    "impte_docto_cc_id, impuesto_id, importe, impuesto, pctje_impuesto) values "
+                    "(-1, "
+                    ":impte, :impuesto_id, :importe, :impuesto, :pctje)",
+                    {{"impte", entero(it->second)},
+                     {"impuesto_id", ti.value("IMPUESTO_ID")},
+                     {"importe", ti.value("IMPORTE")},
+                     {"impuesto", ti.value("IMPUESTO")},
+                     {"pctje", ti.value("PCTJE_IMPUESTO")}});
+            } catch (const fb::Error& e) {
+                if (e.code() != fb::code::kUserException) eng.Log("  <> " + e.message());
+            }
+        }
+    }
+    // Put back once: the buffer belongs to this document only.
+    b.emptyTable();
+    if (ti.isOpen()) ti.emptyTable();
+}
+
+void TFamiliaCC::CuadrarCxC(TexpSQL& eng, const std::vector<std::string>& lstID) {
+    TDocumentos& d = TDocumentos::de(eng);
+    try {
+        eng.TStart();
+        int n = 0;
+        for (const auto& x : lstID) {
+            const int id = helpers::ValEntero(x);
+            if (id < 1) continue;
+            n += static_cast<int>(d.ejecuta(
+                "insert into exp_sync_id (tabla_id, id, d_tipo) select distinct 1015, "
+                "i.docto_cc_id, 'U' from importes_doctos_cc i "
+                "where i.docto_cc_acr_id = :id and i.docto_cc_id <> :id and i.tipo_impte = 'R' "
+                "and i.cancelado <> 'S'",
+                {{"id", entero(id)}}));
+        }
+        eng.TCommit();
+        eng.Log("  Cobros por enviar de nuevo: " + std::to_string(n));
+    } catch (const std::exception& e) {
+        eng.TRollback();
+        eng.Log("Cxc(P): " + std::string(e.what()));
+    }
+}
+
+std::unique_ptr<memtable::MemTable> TFamiliaCC::SaldosCC(TexpSQL& eng) {
+    eng.Log("Generando saldos de CxC...");
+    auto t = std::make_unique<memtable::MemTable>("mSaldosCC");
+    t->addField("ID", memtable::FieldType::Integer);
+    t->addField("FOLIO", memtable::FieldType::String, 60);
+    t->addField("SALDO", memtable::FieldType::Decimal, 18, 4);
+    t->addField("TIPO", memtable::FieldType::String, 1);
+    t->addField("CANCELADO", memtable::FieldType::String, 1);
+    t->open();
+    TDocumentos& d = TDocumentos::de(eng);
+    eng.TStart();
+    const std::string neto =
+        "(i.importe + i.impuesto - i.iva_retenido - i.isr_retenido - i.dscto_ppag)";
+    for (const auto& r : d.filas(
+             "select c.docto_cc_id, k.nombre || '_' || c.folio, coalesce(sum(iif(i.tipo_impte = "
+             "'C', 1, -1) * " +
+             neto +
+             "), 0), 'C', c.cancelado from doctos_cc c join conceptos_cc "
+             "k on k.concepto_cc_id = c.concepto_cc_id left join importes_doctos_cc i on "
+             "i.docto_cc_acr_id = c.docto_cc_id and i.cancelado = 'N' where "
+             "c.naturaleza_concepto = 'C' group by 1, 2, 4, 5\r\nunion all\r\nselect "
+             "c.docto_cc_id, k.nombre || '_' || c.folio, coalesce(sum(" +
+             neto +
+             "), 0), 'P', "
+             "c.cancelado from doctos_cc c join conceptos_cc k on k.concepto_cc_id = "
+             "c.concepto_cc_id join importes_doctos_cc i on i.docto_cc_id = c.docto_cc_id and "
+             "i.cancelado = 'N' left join doctos_cc a on a.docto_cc_id = i.docto_cc_acr_id where "
+             "c.naturaleza_concepto = 'R' and c.cancelado = 'N' and (a.docto_cc_id is null or "
+             "a.cancelado = 'S') group by 1, 2, 4, 5"))
+        t->appendRow(r);
+    eng.Log("  " + std::to_string(t->recordCount()) + " registros");
+    eng.Log("");
+    return t;
+}
+
+std::string TFamiliaCC::Doctos_cc_exceptions(TexpSQL& eng, int id, int conceptoID,
+                                             const std::string& naturaleza) {
+    TDocumentos& d = TDocumentos::de(eng);
+    try {
+        const auto r =
+            d.fila("select result from exp_exception_cxc(:id, :con, :nat)",
+                   {{"id", entero(id)}, {"con", entero(conceptoID)}, {"nat", Value(naturaleza)}});
+        const int64_t res =
+            r && !std::holds_alternative<std::monostate>((*r)[0]) ? std::get<int64_t>((*r)[0]) : 0;
+        switch (res) {
+            case 1:
+                return "  <> No se permite eliminar un cobro incluido en un depósito.";
+            case 2:
+                return "  <> No se permite eliminar un anticipo que tenga aplicaciones o "
+                       "devolución.";
+            case 3:
+                return "  <> No se permite eliminar un cobro cuyo movimiento bancario ya está "
+                       "conciliado.";
+            case 4: {
+                const auto ba = d.fila(
+                    "select b.docto_ba_id, b.conciliado from doctos_entre_sis e join doctos_ba b "
+                    "on b.docto_ba_id = e.docto_dest_id where e.clave_sis_fte = 'CC' and "
+                    "e.clave_sis_dest = 'BA' and e.docto_fte_id = :id",
+                    {{"id", entero(id)}});
+                if (!ba || textoValor((*ba)[1]) != "N")
+                    return "  <> No se permite eliminar un Cobro cuyo movimiento bancario tiene "
+                           "póliza.";
+                d.ejecuta("delete from doctos_ba where docto_ba_id = :idBA", {{"idBA", (*ba)[0]}});
+                return {};
+            }
+            default:
+                return {};
+        }
+    } catch (const fb::Error& e) {
+        eng.TRollback();
+        if (e.code() == fb::code::kForeignKey) {
+            eng.Log(" <> No se reemplaza porque tiene referencias a otros datos en CxC");
+            return " <> Se ignoran los cambios";
+        }
+        throw;
+    }
+}
+
+int TFamiliaCC::cuentaConfirmacion(TexpSQL&, FilaDocto&) {
+    return 1;
+}
+
+void TFamiliaCC::errorFila(TexpSQL& eng, FilaDocto&, const std::exception& e) {
+    eng.Log("Error CC: " + std::string(e.what()));
+}
+
+void registraCC() {
+    auto familia = std::make_shared<TFamiliaCC>();
+    registraFamiliaDoc(familia);
+    // The sender needs the request's extra lines (the credits of a charge).
+    engine::Familia f;
+    f.envia = [familia](TexpSQL& eng, int iSucursal, const std::vector<std::string>& prm) {
+        const int ID = prm.size() > 2 ? helpers::ValEntero(prm[2]) : 0;
+        familia->EnviaCC(eng, iSucursal, ID, prm);
+    };
+    f.recibe = [familia](TexpSQL& eng, memtable::MemTable& datos, int iSucursal) {
+        familia->recibe(eng, datos, iSucursal, true);
+    };
+    engine::registraFamilia(1015, std::move(f));
+    engine::registraComando("CUADRA_CxC",
+                            [familia](TexpSQL& eng, int, std::vector<std::string>& prm) {
+                                familia->CuadrarCxC(eng, prm);
+                            });
+}
+
+}  // namespace vorlat::documentos

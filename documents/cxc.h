@@ -1,0 +1,75 @@
+#pragma once
+
+// Receivables documents (table id 1015, DOCTOS_CC): charges and credits
+// (invoices' receivables, payments, credit notes) with the amounts that tie
+// credits to charges. A payment taken at one branch settles a charge made
+// at another: the receiver finds both by concept and folio, asks the server
+// for the one it lacks, keeps the credits of a charge it rewrites and
+// refuses amounts beyond a charge's balance.
+//
+// Each amount is written under a save point of its own: an amount refused
+// for an exceeded balance is undone alone, so with the server's option
+// "OmiteSaldoEx_CxC" the document keeps its header and its other amounts;
+// without the option the whole document is rolled back and sent again.
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "documents/familia.h"
+
+namespace vorlat::documentos {
+
+class TFamiliaCC : public TFamiliaDoc {
+  public:
+    TFamiliaCC();
+
+    // ENVIA 1015: the change batch (ID < 1), one document, or, with "DETZ"
+    // at index 3 of prm (concept at 4, folio at 5), the documents whose
+    // amounts apply to that charge.
+    void EnviaCC(TexpSQL& eng, int iSucursal, int ID, const std::vector<std::string>& prm);
+    // Puts back the credits copied from a charge while it was rewritten,
+    // against acrID (or their own charge when negative); each amount once
+    // per document.
+    void ReInsertaImpDocCC(TexpSQL& eng, int acrID);
+    // CUADRA_CxC: logs again, for sending, the non-cancelled credits that
+    // apply to each listed charge; committed.
+    void CuadrarCxC(TexpSQL& eng, const std::vector<std::string>& lstID);
+    // The balances of every charge ("C") and of the credits whose charge is
+    // cancelled or missing ("P"); the caller owns the table.
+    std::unique_ptr<memtable::MemTable> SaldosCC(TexpSQL& eng);
+    // Why a receivables document may not be deleted ("" when it may).
+    std::string Doctos_cc_exceptions(TexpSQL& eng, int id, int conceptoID,
+                                     const std::string& naturaleza);
+
+  protected:
+    int limiteEnvio() const override;
+    std::string descripcionEnvio(TexpSQL& eng, int ID) override;
+    void describe(TexpSQL& eng, FilaDocto& f) override;
+    void busca(TexpSQL& eng, FilaDocto& f) override;
+    bool entranteCancelado(FilaDocto& f) override;
+    bool protegido(FilaDocto& f) override;
+    bool elimina(TexpSQL& eng, FilaDocto& f, bool completo) override;
+    bool cambioEstatus(TexpSQL& eng, FilaDocto& f) override;
+    void antesDetalles(TexpSQL& eng, FilaDocto& f) override;
+    void despuesDetalles(TexpSQL& eng, FilaDocto& f) override;
+    int cuentaConfirmacion(TexpSQL& eng, FilaDocto& f) override;
+    void errorFila(TexpSQL& eng, FilaDocto& f, const std::exception& e) override;
+
+  private:
+    bool ImportesCC(TexpSQL& eng, FilaDocto& f);
+    void AnticiposCC(TexpSQL& eng, FilaDocto& f);
+    // Asks the server for a document by its origin id (or, with kind
+    // "DETZ", the credits of the charge concepto/folio) and applies it as
+    // a nested batch; false when the server had nothing.
+    bool SolicitaDoctoCC(TexpSQL& eng, FilaDocto& f, const std::string& idOrigen,
+                         const std::string& descripcion, const std::string& tipo = {},
+                         const std::string& concepto = {}, const std::string& folio = {});
+    void escribeEncabezado(TexpSQL& eng, FilaDocto& f);
+};
+
+// Registers the receivables family and the CUADRA_CxC command.
+void registraCC();
+
+}  // namespace vorlat::documentos

@@ -1,0 +1,148 @@
+// The convergence check on two fresh substitute company databases: equal
+// at birth, told apart by each kind of difference a replication fault
+// leaves (stock of an article, a lot or serial, a charge's balance, a
+// cancelled charge), equal again once the other branch does the same.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "companydb/creacion.h"
+#include "convergencia.h"
+#include "platform/fb/attachment.h"
+#include "platform/fb/error.h"
+#include "platform/fb/transaction.h"
+#include "test_env.h"
+
+namespace vorlat::test {
+namespace {
+
+fb::ConnectionParams params(const std::string& ruta) {
+    const auto& s = firebirdServer();
+    return {ruta, s.user, s.password, "USUARIO_MICROSIP", "UTF8"};
+}
+
+class ConvergenciaTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        const auto& s = firebirdServer();
+        for (int i = 0; i < 2; ++i) {
+            rutas_[i] = s.connectionPrefix() + uniqueDatabasePath(i ? "ConvB" : "ConvA").string();
+            const auto r = companydb::creaEmpresa({rutas_[i], s.user, s.password});
+            if (!r.ok()) {
+                error_ = "no se creó la empresa de prueba";
+                return;
+            }
+            db_[i] = std::make_unique<fb::Attachment>(params(rutas_[i]));
+        }
+    }
+    static void TearDownTestSuite() {
+        for (int i = 0; i < 2; ++i) {
+            db_[i].reset();
+            try {
+                fb::dropDatabase(params(rutas_[i]));
+            } catch (const fb::Error&) {
+            }
+        }
+    }
+    void SetUp() override { ASSERT_TRUE(error_.empty()) << error_; }
+
+    static void ejecuta(int i, const std::string& sql) {
+        fb::Transaction tr(*db_[i]);
+        tr.execute(sql);
+        tr.commit();
+    }
+    static FotoConvergencia foto(int i) { return fotoConvergencia(*db_[i]); }
+
+    static inline std::string rutas_[2];
+    static inline std::unique_ptr<fb::Attachment> db_[2];
+    static inline std::string error_;
+};
+
+struct Cambio {
+    const char* nombre;
+    // Run at one branch (committed, one statement each), then at the other.
+    std::vector<std::string> sql;
+    // What the report must name while only one branch has the change.
+    const char* enReporte;
+};
+
+class CambiosTest : public ConvergenciaTest, public ::testing::WithParamInterface<Cambio> {};
+
+// Each change keeps its own document ids and folios, so the cases add up
+// on the shared databases in any order.
+TEST_P(CambiosTest, UnaSucursalConElCambioDifiereYLasDosConElCambioConvergen) {
+    ASSERT_TRUE(convergen(foto(0), foto(1))) << "las empresas nuevas ya difieren";
+    for (const auto& s : GetParam().sql) ejecuta(1, s);
+    const auto r = convergen(foto(0), foto(1), "A", "B");
+    ASSERT_FALSE(r);
+    EXPECT_NE(std::string(r.message()).find(GetParam().enReporte), std::string::npos)
+        << r.message();
+    for (const auto& s : GetParam().sql) ejecuta(0, s);
+    EXPECT_TRUE(convergen(foto(0), foto(1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CambiosTest,
+    ::testing::Values(
+        Cambio{"SalidaDeInventario",
+               {"insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+                "almacen_id) values (9001, 16, 'SD0000901', 'S', 1)",
+                "insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, "
+                "articulo_id, tipo_movto, unidades) values (-1, 9001, 1, 1, 'S', 3)",
+                "update doctos_in set aplicado = 'S' where docto_in_id = 9001"},
+               "existencia [MARTILLO DE UNA 16 OZ|ALMACEN GENERAL]: A 20.00000, B 17.00000"},
+        Cambio{"EntradaEnOtroAlmacen",
+               {"insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+                "almacen_id) values (9002, 15, 'ED0000902', 'E', 2)",
+                "insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, "
+                "articulo_id, tipo_movto, unidades, costo_unitario, costo_total) "
+                "values (-1, 9002, 2, 2, 'E', 4, 25, 100)",
+                "update doctos_in set aplicado = 'S' where docto_in_id = 9002"},
+               "existencia [DESARMADOR PLANO 1/4|ALMACEN NORTE]: A -, B 4.00000"},
+        Cambio{"SerieQueSale",
+               {"insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+                "almacen_id) values (9003, 16, 'SD0000903', 'S', 1)",
+                "insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, "
+                "articulo_id, tipo_movto, unidades) values (9003, 9003, 1, 4, 'S', 1)",
+                "insert into desglose_en_discretos (desglose_discreto_id, docto_in_det_id, "
+                "art_discreto_id, unidades) values (-1, 9003, 1, 1)",
+                "update doctos_in set aplicado = 'S' where docto_in_id = 9003"},
+               "lote o serie [TALADRO INALAMBRICO 18V|TAL18-0001|ALMACEN GENERAL]: A 1.00000, B -"},
+        Cambio{"CargoYAbono",
+               {"insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+                "cliente_id) values (9010, 8, 'CD0000910', 'C', 2)",
+                "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, "
+                "docto_cc_acr_id, tipo_impte, importe) values (-1, 9010, 9010, 'C', 500)",
+                "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+                "cliente_id) values (9011, 5, 'C00000911', 'R', 2)",
+                "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, "
+                "docto_cc_acr_id, tipo_impte, importe) values (-1, 9011, 9010, 'R', 120)"},
+               "saldo del cargo [Cargo diverso|CD0000910]: A -, B 380.00"},
+        Cambio{"CargoCancelado",
+               {"insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+                "cliente_id) values (9020, 8, 'CD0000920', 'C', 2)",
+                "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, "
+                "docto_cc_acr_id, tipo_impte, importe) values (-1, 9020, 9020, 'C', 70)",
+                "update doctos_cc set cancelado = 'S' where docto_cc_id = 9020"},
+               "[Cargo diverso|CD0000920]: A -, B 0.00 (cancelado)"}),
+    [](const auto& i) { return std::string(i.param.nombre); });
+
+TEST_F(ConvergenciaTest, ElReporteDaAmbosValoresCuandoDifierenEnLasDos) {
+    FotoConvergencia a, b;
+    a.existencias["Martillo|ALMACEN GENERAL"] = "17.00000";
+    b.existencias["Martillo|ALMACEN GENERAL"] = "20.00000";
+    a.saldos["Factura|F00000001"] = "10.00";
+    b.saldos["Factura|F00000001"] = "10.00";
+    const auto r = convergen(a, b, "Norte", "Sur");
+    ASSERT_FALSE(r);
+    EXPECT_NE(
+        std::string(r.message())
+            .find("difieren en 1 datos:\n  existencia [Martillo|ALMACEN GENERAL]: Norte 17.00000, "
+                  "Sur 20.00000"),
+        std::string::npos)
+        << r.message();
+}
+
+}  // namespace
+}  // namespace vorlat::test

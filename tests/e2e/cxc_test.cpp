@@ -1,0 +1,253 @@
+// Receivables between branches: a charge made at one branch and the
+// payments taken at another leave the same balances everywhere.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "convergencia.h"
+#include "entorno.h"
+#include "refserver/almacen.h"
+
+namespace vorlat::e2e {
+namespace {
+
+// Concepts of the substitute company: 8 "Cargo diverso" (charge), 5 "Cobro"
+// (credit). Client 2 has credit.
+std::string documento(Sucursal& s, int concepto, const std::string& folio,
+                      const std::string& naturaleza) {
+    // Microsip writes the document unapplied and applies it once its
+    // amounts are in: that is when it is logged for sending.
+    s.ejecuta(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+        "cliente_id, aplicado) values (-1, " +
+        std::to_string(concepto) + ", " + literal(folio) + ", '" + naturaleza + "', 2, 'N')");
+    return s.escalar("select docto_cc_id from doctos_cc where folio = " + literal(folio) +
+                     " and concepto_cc_id = " + std::to_string(concepto));
+}
+
+void aplica(Sucursal& s, const std::string& id) {
+    s.ejecuta("update doctos_cc set aplicado = 'S' where docto_cc_id = " + id);
+}
+
+std::string cargo(Sucursal& s, const std::string& folio, const std::string& importe) {
+    const std::string id = documento(s, 8, folio, "C");
+    s.ejecuta(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+        "tipo_impte, importe) values (-1, " +
+        id + ", " + id + ", 'C', " + importe + ")");
+    aplica(s, id);
+    return id;
+}
+
+std::string idDe(Sucursal& s, int concepto, const std::string& folio) {
+    return s.escalar("select docto_cc_id from doctos_cc where concepto_cc_id = " +
+                     std::to_string(concepto) + " and folio = " + literal(folio));
+}
+
+std::string cobro(Sucursal& s, const std::string& folio, const std::string& cargoFolio,
+                  const std::string& importe) {
+    const std::string id = documento(s, 5, folio, "R");
+    s.ejecuta(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+        "tipo_impte, importe) values (-1, " +
+        id + ", " + idDe(s, 8, cargoFolio) + ", 'R', " + importe + ")");
+    aplica(s, id);
+    return id;
+}
+
+std::string saldo(Sucursal& s, const std::string& folio) {
+    return s.escalar(
+        "select cast(coalesce(sum(iif(i.tipo_impte = 'C', 1, -1) * i.importe), 0) as "
+        "numeric(15,2)) from importes_doctos_cc i join doctos_cc d on d.docto_cc_id = "
+        "i.docto_cc_acr_id where i.cancelado = 'N' and d.concepto_cc_id = 8 and d.folio = " +
+        literal(folio));
+}
+
+::testing::AssertionResult convergenAyB() {
+    return test::convergen(test::fotoConvergencia(red().A().db()),
+                           test::fotoConvergencia(red().B().db()));
+}
+
+// The relay's settings for one test; the defaults come back afterwards.
+struct Ajustes {
+    explicit Ajustes(std::vector<std::string> a) { red().ajustesRelay(std::move(a)); }
+    ~Ajustes() { red().ajustesRelay({}); }
+};
+
+TEST(CxC, UnCobroEnBSobreUnCargoDeADejaElMismoSaldoEnAmbas) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    cargo(a, "CD0000501", "1000");
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_EQ(saldo(b, "CD0000501"), "1000.00");
+
+    cobro(b, "C00000501", "CD0000501", "300");
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    const Sesion sa = red().sesion(a);
+    ASSERT_TRUE(sesionNormal(sa));
+    EXPECT_EQ(saldo(a, "CD0000501"), "700.00") << sa.log;
+    EXPECT_TRUE(convergenAyB());
+    // Nothing received is logged again for sending.
+    EXPECT_EQ(a.escalar("select count(*) from exp_sync_id where tabla_id = 1015 and id = " +
+                        idDe(a, 5, "C00000501")),
+              "0");
+}
+
+TEST(CxC, UnCobroCuyoCargoFaltaPideElCargoAlServidor) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    cargo(a, "CD0000502", "800");
+    ASSERT_TRUE(replicaAaB());
+    // B loses the charge without a trace; A then takes a payment on it.
+    const std::string idB = idDe(b, 8, "CD0000502");
+    b.ejecutaSinRegistro("delete from importes_doctos_cc where docto_cc_id = " + idB);
+    b.ejecutaSinRegistro("delete from doctos_cc where docto_cc_id = " + idB);
+    cobro(a, "C00000502", "CD0000502", "150");
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("Solicitando [Cargo diverso: CD502]")) << sb.log;
+    EXPECT_TRUE(sb.enTranscripcion("ENVIA [1015 | DOCTOS_CC")) << sb.transcripcion;
+    EXPECT_EQ(saldo(b, "CD0000502"), "650.00") << sb.log;
+    EXPECT_TRUE(convergenAyB());
+}
+
+TEST(CxC, UnCargoReescritoEnAConservaElCobroQueBTomo) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string idA = cargo(a, "CD0000503", "500");
+    ASSERT_TRUE(replicaAaB());
+    // B takes a payment; before B sends it, A changes the charge.
+    cobro(b, "C00000503", "CD0000503", "200");
+    a.ejecuta("update doctos_cc set aplicado = 'N' where docto_cc_id = " + idA);
+    a.ejecuta(
+        "update doctos_cc set descripcion = 'Reescrito', aplicado = 'S' where docto_cc_id = " +
+        idA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_EQ(b.escalar("select descripcion from doctos_cc where docto_cc_id = " +
+                        idDe(b, 8, "CD0000503")),
+              "Reescrito");
+    EXPECT_EQ(saldo(b, "CD0000503"), "300.00") << sb.log;
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    EXPECT_EQ(saldo(a, "CD0000503"), "300.00");
+    EXPECT_TRUE(convergenAyB());
+}
+
+struct CasoOmite {
+    const char* nombre;
+    const char* ajuste;
+    bool seConserva;  // the payment's header stays at A
+};
+
+class CxCSaldoExcedido : public ::testing::TestWithParam<CasoOmite> {};
+
+// Both branches take a payment on the last 600 of a charge: each one
+// arriving at the other exceeds the balance there.
+TEST_P(CxCSaldoExcedido, ElImporteQueExcedeElSaldoSeRechaza) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string folio = std::string("CD05") + (GetParam().seConserva ? "1" : "2") + "0000";
+    const std::string pa = std::string("C005") + (GetParam().seConserva ? "1" : "2") + "0001";
+    const std::string pb = std::string("C005") + (GetParam().seConserva ? "1" : "2") + "0002";
+    cargo(a, folio, "600");
+    ASSERT_TRUE(replicaAaB());
+    Ajustes aj({GetParam().ajuste});
+    cobro(a, pa, folio, "400");
+    cobro(b, pb, folio, "500");
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    const Sesion sa = red().sesion(a);
+    ASSERT_TRUE(sesionNormal(sa));
+    EXPECT_TRUE(sa.enLog("Importe a aplicar: 500.00 Saldo del cargo: 200.00")) << sa.log;
+    EXPECT_EQ(saldo(a, folio), "200.00");
+    EXPECT_EQ(a.escalar("select count(*) from doctos_cc where folio = " + literal(pb)),
+              GetParam().seConserva ? "1" : "0");
+    if (GetParam().seConserva) {
+        EXPECT_TRUE(sa.enLog("<> Se ignora.")) << sa.log;
+    } else {
+        // Unconfirmed: the relay offers it again in the next session.
+        const Sesion otra = red().sesion(a);
+        EXPECT_TRUE(otra.enLog("Importe a aplicar: 500.00")) << otra.log;
+    }
+    // The two payments conflict for good: an operator's decision. Both go,
+    // everywhere, and the relay stops offering them.
+    for (Sucursal* s : {&a, &b})
+        for (const auto& p : {pa, pb}) {
+            const std::string id = idDe(*s, 5, p);
+            if (id.empty()) continue;
+            s->ejecutaSinRegistro("delete from importes_doctos_cc where docto_cc_id = " + id);
+            s->ejecutaSinRegistro("delete from doctos_cc where docto_cc_id = " + id);
+        }
+    for (Sucursal* s : {&a, &b})
+        red().almacen().avanzaEntrega(s->id(), 1015, red().almacen().maxSrv(1015));
+    EXPECT_TRUE(convergenAyB());
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, CxCSaldoExcedido,
+                         ::testing::Values(CasoOmite{"SeOmite", "OmiteSaldoEx_CxC:S", true},
+                                           CasoOmite{"NoSeOmite", "OmiteSaldoEx_CxC:N", false}),
+                         [](const auto& i) { return std::string(i.param.nombre); });
+
+TEST(CxC, UnCargoEntregadoComoZTraeSusCreditos) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string idA = cargo(a, "CD0000504", "900");
+    cobro(a, "C00000504", "CD0000504", "250");
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_EQ(saldo(b, "CD0000504"), "650.00");
+    // B loses the payment; the server makes the charge a "Z" for B.
+    const std::string pagoB = idDe(b, 5, "C00000504");
+    b.ejecutaSinRegistro("delete from importes_doctos_cc where docto_cc_id = " + pagoB);
+    b.ejecutaSinRegistro("delete from doctos_cc where docto_cc_id = " + pagoB);
+    ASSERT_EQ(saldo(b, "CD0000504"), "900.00");
+    red().almacen().entregaComo(b.id(), 1015, a.id(), idA, "Z");
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("Solicitando los créditos.")) << sb.log;
+    EXPECT_TRUE(sb.enTranscripcion("DETZ")) << sb.transcripcion;
+    EXPECT_EQ(saldo(b, "CD0000504"), "650.00") << sb.log;
+    EXPECT_TRUE(convergenAyB());
+}
+
+TEST(CxC, CuadraCxCVuelveAEnviarLosCobrosDeUnCargo) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string idA = cargo(a, "CD0000505", "400");
+    cobro(a, "C00000505", "CD0000505", "100");
+    ASSERT_TRUE(replicaAaB());
+    red().almacen().agregaAviso(a.id(), "CUADRA_CxC", {idA});
+    const Sesion sa = red().sesion(a);
+    ASSERT_TRUE(sesionNormal(sa));
+    EXPECT_TRUE(sa.enTranscripcion("CUADRA_CxC")) << sa.transcripcion;
+    // The payment went again in the same session, after the notice.
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("Cobro: C505")) << sb.log;
+    EXPECT_EQ(saldo(b, "CD0000505"), "300.00");
+    EXPECT_TRUE(convergenAyB());
+}
+
+TEST(CxC, LosDocumentosInternosSeIgnoranYSeConfirman) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    // An internal payment (lower-case folio) is not even logged; one made
+    // by hand with such a folio reaches the log only through CUADRA-like
+    // re-queues, so write its log row directly.
+    const std::string id = documento(a, 6, "c00000506", "R");
+    a.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1015, " + id + ", 'U')");
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("<> Se ignoran los documentos internos de Microsip")) << sb.log;
+    EXPECT_EQ(b.escalar("select count(*) from doctos_cc where folio = 'c00000506'"), "0");
+    // Confirmed: not offered again.
+    const Sesion otra = red().sesion(b);
+    EXPECT_FALSE(otra.enLog("c506")) << otra.log;
+}
+
+}  // namespace
+}  // namespace vorlat::e2e

@@ -1,0 +1,91 @@
+#include "convergencia.h"
+
+#include <set>
+
+#include "platform/fb/statement.h"
+#include "platform/fb/transaction.h"
+
+namespace vorlat::test {
+namespace {
+
+// First columns joined by "|" as the key, the last one as the value.
+std::map<std::string, std::string> mapa(fb::Transaction& tr, const std::string& sql) {
+    std::map<std::string, std::string> m;
+    fb::Statement q(tr, sql);
+    q.execute();
+    const std::size_t n = q.columnCount();
+    while (q.fetch()) {
+        std::string clave;
+        for (std::size_t i = 0; i + 1 < n; ++i) {
+            if (i) clave += "|";
+            clave += q.field(i).isNull() ? std::string() : q.field(i).asString();
+        }
+        m[clave] = q.field(n - 1).isNull() ? std::string("NULL") : q.field(n - 1).asString();
+    }
+    return m;
+}
+
+void compara(const char* que, const std::map<std::string, std::string>& a,
+             const std::map<std::string, std::string>& b, const std::string& na,
+             const std::string& nb, std::string& salida, int& diferencias) {
+    std::set<std::string> claves;
+    for (const auto& [k, v] : a) claves.insert(k);
+    for (const auto& [k, v] : b) claves.insert(k);
+    for (const auto& k : claves) {
+        const auto ia = a.find(k);
+        const auto ib = b.find(k);
+        const std::string va = ia == a.end() ? "-" : ia->second;
+        const std::string vb = ib == b.end() ? "-" : ib->second;
+        if (va == vb) continue;
+        if (++diferencias <= 30) {
+            salida +=
+                std::string("\n  ") + que + " [" + k + "]: " + na + " " + va + ", " + nb + " " + vb;
+        }
+    }
+}
+
+}  // namespace
+
+FotoConvergencia fotoConvergencia(fb::Attachment& db) {
+    fb::Transaction tr(db, fb::TransactionOptions::read());
+    FotoConvergencia f;
+    f.existencias = mapa(tr,
+                         "select a.nombre, w.nombre, "
+                         "  cast(sum(s.entradas_unidades - s.salidas_unidades) as varchar(40)) "
+                         "from saldos_in s "
+                         "join articulos a on a.articulo_id = s.articulo_id "
+                         "join almacenes w on w.almacen_id = s.almacen_id "
+                         "group by a.nombre, w.nombre "
+                         "having sum(s.entradas_unidades - s.salidas_unidades) <> 0");
+    f.discretos = mapa(tr,
+                       "select a.nombre, r.clave, w.nombre, cast(e.existencia as varchar(40)) "
+                       "from exis_discretos e "
+                       "join articulos_discretos r on r.art_discreto_id = e.art_discreto_id "
+                       "join articulos a on a.articulo_id = r.articulo_id "
+                       "join almacenes w on w.almacen_id = e.almacen_id "
+                       "where e.existencia <> 0");
+    f.saldos = mapa(tr,
+                    "select c.nombre, d.folio, "
+                    "  cast((select saldo from saldo_cargo_cc(d.docto_cc_id)) as varchar(40)) "
+                    "  || iif(d.cancelado = 'S', cast(' (cancelado)' as varchar(20)), "
+                    "cast('' as varchar(20))) "
+                    "from doctos_cc d "
+                    "join conceptos_cc c on c.concepto_cc_id = d.concepto_cc_id "
+                    "where d.naturaleza_concepto = 'C'");
+    tr.commit();
+    return f;
+}
+
+::testing::AssertionResult convergen(const FotoConvergencia& a, const FotoConvergencia& b,
+                                     const std::string& na, const std::string& nb) {
+    std::string salida;
+    int n = 0;
+    compara("existencia", a.existencias, b.existencias, na, nb, salida, n);
+    compara("lote o serie", a.discretos, b.discretos, na, nb, salida, n);
+    compara("saldo del cargo", a.saldos, b.saldos, na, nb, salida, n);
+    if (n == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << na << " y " << nb << " difieren en " << n << " datos:" << salida;
+}
+
+}  // namespace vorlat::test

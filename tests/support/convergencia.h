@@ -1,0 +1,44 @@
+#pragma once
+
+// Whether two branch databases hold the same money and stock: the yardstick
+// of every document family after a scenario.
+//
+//   auto a = vorlat::test::fotoConvergencia(red.A().db());
+//   auto b = vorlat::test::fotoConvergencia(red.B().db());
+//   EXPECT_TRUE(vorlat::test::convergen(a, b, "A", "B"));
+//
+// Everything is keyed by natural keys (names, concept and folio), never by
+// local ids, which differ between branches. Quantities and amounts are the
+// database's own exact text.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/fb/attachment.h"
+
+namespace vorlat::test {
+
+struct FotoConvergencia {
+    // "article|warehouse" -> units on hand by the ERP's stock balances;
+    // pairs whose movements add up to zero are left out.
+    std::map<std::string, std::string> existencias;
+    // "article|lot or serial|warehouse" -> units of the lot or serial.
+    std::map<std::string, std::string> discretos;
+    // "concept|folio" of every receivables charge -> its balance (charges
+    // minus the credits applied, non-cancelled amounts), with " (cancelado)"
+    // appended for a cancelled charge.
+    std::map<std::string, std::string> saldos;
+};
+
+// Reads the three maps in one committed read transaction.
+FotoConvergencia fotoConvergencia(fb::Attachment& db);
+
+// Success when both pictures are equal; otherwise every difference (up to
+// 30), one per line: what, key, value at each branch ("-" when absent).
+::testing::AssertionResult convergen(const FotoConvergencia& a, const FotoConvergencia& b,
+                                     const std::string& nombreA = "A",
+                                     const std::string& nombreB = "B");
+
+}  // namespace vorlat::test
