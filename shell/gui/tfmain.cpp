@@ -19,7 +19,7 @@
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "platform/os/paths.h"
-#include "shell/control/carga_config.h"
+#include "setup/carga_config.h"
 #include "shell/control/textos_conexion.h"
 #include "shell/gui/mensajes.h"
 #include "shell/gui/tcliente.h"
@@ -91,7 +91,7 @@ TfMain::TfMain(ServiciosMain s, QWidget* parent)
 
     control::ICargaConfig* config = s.config;
     if (!config) {
-        cargaPropia_ = std::make_unique<control::TCargaConfig>(*this);
+        cargaPropia_ = std::make_unique<setup::TCargaConfig>(*this);
         config = cargaPropia_.get();
     }
     control_ = std::make_unique<control::TControlSesion>(*clock_, *this, *config, *iniciadorPropio_,

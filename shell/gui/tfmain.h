@@ -32,7 +32,7 @@ class QMenu;
 class QTimer;
 class QToolButton;
 
-namespace vorlat::control {
+namespace vorlat::setup {
 class TCargaConfig;
 }
 
@@ -136,7 +136,7 @@ class TfMain : public QMainWindow, public control::IVista {
     void primeraActivacion();
 
     std::filesystem::path carpeta_;
-    std::unique_ptr<control::TCargaConfig> cargaPropia_;
+    std::unique_ptr<setup::TCargaConfig> cargaPropia_;
     std::unique_ptr<Iniciador> iniciadorPropio_;
     std::unique_ptr<Tareas> tareasPropias_;
     std::unique_ptr<control::TControlSesion> control_;
