@@ -15,12 +15,23 @@ namespace {
 // Upper case without the accents of the five vowels; one character for one.
 char32_t plano(char32_t c) {
     switch (c) {
-        case U'á': case U'Á': return U'A';
-        case U'é': case U'É': return U'E';
-        case U'í': case U'Í': return U'I';
-        case U'ó': case U'Ó': return U'O';
-        case U'ú': case U'Ú': return U'U';
-        default: break;
+        case U'á':
+        case U'Á':
+            return U'A';
+        case U'é':
+        case U'É':
+            return U'E';
+        case U'í':
+        case U'Í':
+            return U'I';
+        case U'ó':
+        case U'Ó':
+            return U'O';
+        case U'ú':
+        case U'Ú':
+            return U'U';
+        default:
+            break;
     }
     if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 32;
     return c;
@@ -37,7 +48,8 @@ bool todasEn(const std::u32string& texto, const std::vector<std::u32string>& pal
     std::vector<bool> usado(texto.size(), false);
     for (const std::u32string& p : palabras) {
         bool hallada = false;
-        for (size_t pos = texto.find(p); pos != std::u32string::npos; pos = texto.find(p, pos + 1)) {
+        for (size_t pos = texto.find(p); pos != std::u32string::npos;
+             pos = texto.find(p, pos + 1)) {
             if (std::any_of(usado.begin() + pos, usado.begin() + pos + p.size(),
                             [](bool u) { return u; }))
                 continue;
@@ -93,8 +105,8 @@ void TArbolReplicacion::carga(const std::vector<TriggerReplicacion>& triggers) {
         auto it = grupos.find(clave);
         if (it == grupos.end()) {
             const int padre = f.Tipo == 'C' ? kCatalogos : kDocumentos;
-            nodos_[siguiente] = NodoArbol{siguiente, padre, helpers::Capitaliza(f.Grupo), false,
-                                          false, {}};
+            nodos_[siguiente] =
+                NodoArbol{siguiente, padre, helpers::Capitaliza(f.Grupo), false, false, {}};
             nodos_[padre].hijos.push_back(siguiente);
             it = grupos.emplace(clave, siguiente++).first;
         }
@@ -107,8 +119,8 @@ void TArbolReplicacion::carga(const std::vector<TriggerReplicacion>& triggers) {
         auto clave = std::make_pair(f.Nodo, f.Grupo2);
         auto it = subs.find(clave);
         if (it == subs.end()) {
-            nodos_[siguiente] = NodoArbol{siguiente, f.Nodo, helpers::Capitaliza(f.Grupo2), false,
-                                          false, {}};
+            nodos_[siguiente] =
+                NodoArbol{siguiente, f.Nodo, helpers::Capitaliza(f.Grupo2), false, false, {}};
             nodos_[f.Nodo].hijos.push_back(siguiente);
             it = subs.emplace(clave, siguiente++).first;
         }
@@ -131,7 +143,8 @@ std::vector<size_t> TArbolReplicacion::filasDeNodo(int numero) const {
         pila.pop_back();
         if (!debajo.insert(n).second) continue;
         auto it = nodos_.find(n);
-        if (it != nodos_.end()) pila.insert(pila.end(), it->second.hijos.begin(), it->second.hijos.end());
+        if (it != nodos_.end())
+            pila.insert(pila.end(), it->second.hijos.begin(), it->second.hijos.end());
     }
     std::vector<size_t> r;
     for (size_t i = 0; i < filas_.size(); ++i)
@@ -158,18 +171,25 @@ void TArbolReplicacion::selecciona(Seleccion op, size_t filaActual) {
         if (grupo && f.Grupo != g) continue;
         switch (op) {
             case Seleccion::Todo:
-            case Seleccion::TodoGrupo: f.Activo = true; break;
+            case Seleccion::TodoGrupo:
+                f.Activo = true;
+                break;
             case Seleccion::Nada:
-            case Seleccion::NadaGrupo: f.Activo = false; break;
+            case Seleccion::NadaGrupo:
+                f.Activo = false;
+                break;
             case Seleccion::Invierte:
-            case Seleccion::InvierteGrupo: f.Activo = !f.Activo; break;
+            case Seleccion::InvierteGrupo:
+                f.Activo = !f.Activo;
+                break;
         }
     }
     recalcula();
 }
 
 bool TArbolReplicacion::hayCambios() const {
-    return std::any_of(filas_.begin(), filas_.end(), [](const FilaSync& f) { return f.cambiada(); });
+    return std::any_of(filas_.begin(), filas_.end(),
+                       [](const FilaSync& f) { return f.cambiada(); });
 }
 
 std::vector<std::string> TArbolReplicacion::sentenciasAlter() const {

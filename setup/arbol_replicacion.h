@@ -22,14 +22,14 @@ namespace vorlat::setup {
 
 // One replication trigger with its table's catalogue row.
 struct TriggerReplicacion {
-    int id = 0;              // table number
-    std::string grupo;       // catalogue group
-    std::string tabla;       // table name, lower case
-    std::string trigger;     // trigger name
-    bool inactivo = false;   // the trigger is inactive now
-    std::string nombre;      // description
-    char tipo = 'C';         // 'C' catalogue or 'D' document
-    std::string grupo2;      // sub-heading ("" none)
+    int id = 0;             // table number
+    std::string grupo;      // catalogue group
+    std::string tabla;      // table name, lower case
+    std::string trigger;    // trigger name
+    bool inactivo = false;  // the trigger is inactive now
+    std::string nombre;     // description
+    char tipo = 'C';        // 'C' catalogue or 'D' document
+    std::string grupo2;     // sub-heading ("" none)
 };
 
 // A row of the grid (trSync).
@@ -37,12 +37,12 @@ struct FilaSync {
     int ID = 0;
     std::string Grupo;
     std::string Tabla;
-    bool Activo = false;      // wanted state
+    bool Activo = false;  // wanted state
     std::string Nombre;
     bool Modificada = false;  // state saved in the database
     char Tipo = 'C';
     std::string Grupo2;
-    int Nodo = 0;             // tree node showing the row
+    int Nodo = 0;  // tree node showing the row
     bool cambiada() const { return Activo != Modificada; }
 };
 

@@ -42,8 +42,8 @@ struct DecisionListo {
     bool listo = false;
     std::string estatus;  // the status label ("" cleared)
     ColorEstatus color = ColorEstatus::Ninguno;
-    std::string msgPrincipal;  // the main window's status line, red
-    std::string log;           // a line for the main log pane
+    std::string msgPrincipal;      // the main window's status line, red
+    std::string log;               // a line for the main log pane
     bool actualizarDB = false;     // "Actualizar DB" enabled
     bool bloqueaReplicar = false;  // "Replicar" disabled
     bool muestraMain = false;      // show the main window when hidden

@@ -67,7 +67,8 @@ ValoresConfig limitaValores(ValoresConfig v) {
 }
 
 std::string validaValores(const ValoresConfig& v) {
-    if (helpers::QuitaEspacios(v.servidor).empty()) return "Debe indicar el servidor de replicación";
+    if (helpers::QuitaEspacios(v.servidor).empty())
+        return "Debe indicar el servidor de replicación";
     if (v.servidor.size() > kServidorMaximo)
         return "El servidor de replicación no debe pasar de 200 caracteres";
     if (v.passwordSucursal.valor().size() > kPasswordSucursalMaximo)
@@ -105,8 +106,7 @@ void guardaValoresConfig(TRegistro& reg, IniFile& ini, const std::filesystem::pa
     } else if (!helpers::EsVacio(ci.puertoServidor)) {
         ini.writeString(kSeccionIni, ini::kPuertoServidor, std::to_string(v.puerto));
     }
-    escribeClaves(credenciales,
-                  {{std::string(credencial::kPasswordSucursal), v.passwordSucursal}});
+    escribeClaves(credenciales, {{std::string(credencial::kPasswordSucursal), v.passwordSucursal}});
     publicaLimites(l);
 }
 

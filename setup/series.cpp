@@ -23,38 +23,65 @@ std::string mayus(std::string s) {
 
 std::string etiquetaCompras(char t) {
     switch (t) {
-        case 'O': return "Orden de compra";
-        case 'R': return "Recepción de mercancía";
-        case 'C': return "Compra";
-        case 'D': return "Devolución de compras";
-        case 'r': return "Devolución de recepciones";
-        default: return std::string(1, t);
+        case 'O':
+            return "Orden de compra";
+        case 'R':
+            return "Recepción de mercancía";
+        case 'C':
+            return "Compra";
+        case 'D':
+            return "Devolución de compras";
+        case 'r':
+            return "Devolución de recepciones";
+        default:
+            return std::string(1, t);
     }
 }
 
 std::string etiquetaVentas(char t, const std::string& modalidad) {
     std::string e;
     switch (t) {
-        case 'C': e = "Cotizaciones "; break;
-        case 'P': e = "Pedidos "; break;
-        case 'R': e = "Remisiones "; break;
-        case 'F': e = "Facturas "; break;
-        case 'D': e = "Devoluciones de ventas "; break;
-        case 'r': e = "Devoluciones de remisiones "; break;
-        default: e = std::string(1, t) + " "; break;
+        case 'C':
+            e = "Cotizaciones ";
+            break;
+        case 'P':
+            e = "Pedidos ";
+            break;
+        case 'R':
+            e = "Remisiones ";
+            break;
+        case 'F':
+            e = "Facturas ";
+            break;
+        case 'D':
+            e = "Devoluciones de ventas ";
+            break;
+        case 'r':
+            e = "Devoluciones de remisiones ";
+            break;
+        default:
+            e = std::string(1, t) + " ";
+            break;
     }
     return e + modalidad;
 }
 
 std::string etiquetaCaja(char t) {
     switch (t) {
-        case 'V': return "Venta de mostrador";
-        case 'O': return "Orden de venta";
-        case 'D': return "Devolución de venta";
-        case 'R': return "Retiro de caja";
-        case 'I': return "Ingreso de caja";
-        case 'P': return "Cobro de cuentas por cobrar";
-        default: return std::string(1, t);
+        case 'V':
+            return "Venta de mostrador";
+        case 'O':
+            return "Orden de venta";
+        case 'D':
+            return "Devolución de venta";
+        case 'R':
+            return "Retiro de caja";
+        case 'I':
+            return "Ingreso de caja";
+        case 'P':
+            return "Cobro de cuentas por cobrar";
+        default:
+            return std::string(1, t);
     }
 }
 
@@ -103,7 +130,8 @@ std::optional<int> registryPreferencias(fb::Transaction& tr) {
 
 std::optional<std::pair<int, std::string>> leeRegistry(fb::Transaction& tr, int padre,
                                                        const char* nombre) {
-    fb::Statement q(tr, "select elemento_id, valor from registry where padre_id = :p and nombre = :n");
+    fb::Statement q(tr,
+                    "select elemento_id, valor from registry where padre_id = :p and nombre = :n");
     q.set("p", static_cast<int64_t>(padre));
     q.set("n", std::string(nombre));
     if (!q.fetch()) return std::nullopt;
@@ -265,20 +293,20 @@ SeriesEmpresa cargaSeries(fb::Attachment& db, int sucursalAS) {
     auto conceptos = [&](const char* sistema, const char* tabla, const char* id,
                          std::vector<FilaConcepto>& filas) {
         if (s.usarFoliosConceptos) {
-            fb::Statement q(tr, std::string("select f.concepto_id, trim(c.nombre), trim(f.serie),"
-                                            " f.consecutivo from folios_conceptos f join ") +
-                                    tabla + " c on c." + id +
-                                    " = f.concepto_id where f.sistema = :s" +
-                                    (porSucursal ? " and f.sucursal_id = :suc" : "") +
-                                    " order by c.nombre");
+            fb::Statement q(
+                tr, std::string("select f.concepto_id, trim(c.nombre), trim(f.serie),"
+                                " f.consecutivo from folios_conceptos f join ") +
+                        tabla + " c on c." + id + " = f.concepto_id where f.sistema = :s" +
+                        (porSucursal ? " and f.sucursal_id = :suc" : "") + " order by c.nombre");
             q.set("s", std::string(sistema));
             if (porSucursal) q.set("suc", static_cast<int64_t>(s.sucursalAS));
             while (q.fetch())
                 filas.push_back({q.field(0).asInt(), q.field(1).asString(), q.field(2).asString(),
                                  q.field(3).isNull() ? "1" : q.field(3).asString()});
         } else {
-            fb::Statement q(tr, std::string("select ") + id + ", trim(nombre), trim(sig_folio) from " +
-                                    tabla + " order by nombre");
+            fb::Statement q(tr, std::string("select ") + id +
+                                    ", trim(nombre), trim(sig_folio) from " + tabla +
+                                    " order by nombre");
             while (q.fetch()) {
                 auto [serie, consec] = separaFolio(q.field(2).asString());
                 filas.push_back({q.field(0).asInt(), q.field(1).asString(), serie, consec});
@@ -289,10 +317,11 @@ SeriesEmpresa cargaSeries(fb::Attachment& db, int sucursalAS) {
     conceptos("CC", "conceptos_cc", "concepto_cc_id", s.cxc);
     conceptos("CP", "conceptos_cp", "concepto_cp_id", s.cxp);
     {
-        fb::Statement q(tr, std::string("select folio_compras_id, tipo_docto, trim(serie), consecutivo"
-                                        " from folios_compras") +
-                                (porSucursal ? " where sucursal_id = :suc" : "") +
-                                " order by tipo_docto, folio_compras_id");
+        fb::Statement q(tr,
+                        std::string("select folio_compras_id, tipo_docto, trim(serie), consecutivo"
+                                    " from folios_compras") +
+                            (porSucursal ? " where sucursal_id = :suc" : "") +
+                            " order by tipo_docto, folio_compras_id");
         if (porSucursal) q.set("suc", static_cast<int64_t>(s.sucursalAS));
         while (q.fetch()) {
             const std::string t = q.field(1).asString();
@@ -302,13 +331,13 @@ SeriesEmpresa cargaSeries(fb::Attachment& db, int sucursalAS) {
         }
     }
     {
-        fb::Statement q(
-            tr, std::string("select folio_ventas_id, tipo_docto, trim(serie), consecutivo,"
-                            " trim(modalidad_facturacion) from folios_ventas") +
-                    (porSucursal ? " where sucursal_id = :suc" : "") +
-                    " order by tipo_docto,"
-                    " case when upper(modalidad_facturacion) = 'CFDI' then 0 else 1 end,"
-                    " folio_ventas_id");
+        fb::Statement q(tr,
+                        std::string("select folio_ventas_id, tipo_docto, trim(serie), consecutivo,"
+                                    " trim(modalidad_facturacion) from folios_ventas") +
+                            (porSucursal ? " where sucursal_id = :suc" : "") +
+                            " order by tipo_docto,"
+                            " case when upper(modalidad_facturacion) = 'CFDI' then 0 else 1 end,"
+                            " folio_ventas_id");
         if (porSucursal) q.set("suc", static_cast<int64_t>(s.sucursalAS));
         while (q.fetch()) {
             const std::string t = q.field(1).asString();
@@ -345,8 +374,9 @@ ErrorSeries verificaSeries(const SeriesEmpresa& s, const Modulos& m) {
     auto consecutivos = [&](auto const& filas) {
         for (size_t i = 0; i < filas.size(); ++i)
             if (consecutivoDe(filas[i].consecutivo) < 1) {
-                e = {ErrorSeries::Donde::Consecutivo, i,
-                     "El consecutivo de '" + filas[i].serie + "' debe ser un número mayor que cero"};
+                e = {
+                    ErrorSeries::Donde::Consecutivo, i,
+                    "El consecutivo de '" + filas[i].serie + "' debe ser un número mayor que cero"};
                 return false;
             }
         return true;
@@ -373,7 +403,8 @@ ErrorSeries guardaSeries(fb::Attachment& db, SeriesEmpresa& s, const Modulos& m)
     if (e.donde != ErrorSeries::Donde::Ninguno) return e;
     const bool porSucursal = s.usarFoliosConceptos && s.sucursalAS > 0;
     fb::Transaction tr(db, fb::TransactionOptions::update());
-    auto conceptos = [&](const char* tabla, const char* id, const std::vector<FilaConcepto>& filas) {
+    auto conceptos = [&](const char* tabla, const char* id,
+                         const std::vector<FilaConcepto>& filas) {
         for (const FilaConcepto& f : filas) {
             const std::string serie = mayus(helpers::QuitaEspacios(f.serie));
             if (s.usarFoliosConceptos) {
@@ -394,16 +425,16 @@ ErrorSeries guardaSeries(fb::Attachment& db, SeriesEmpresa& s, const Modulos& m)
             }
         }
     };
-    auto folios = [&](const char* tabla, const char* id, std::vector<FilaFolio>& filas, bool ventas) {
+    auto folios = [&](const char* tabla, const char* id, std::vector<FilaFolio>& filas,
+                      bool ventas) {
         for (FilaFolio& f : filas) {
             if (f.id == 0) f.id = nuevoId(tr);
-            std::string sql = std::string("update or insert into ") + tabla + " (" + id +
-                              ", tipo_docto, serie, consecutivo" +
-                              (ventas ? ", modalidad_facturacion" : "") +
-                              (porSucursal ? ", sucursal_id" : "") + ") values (:id, :t, :s, :c" +
-                              (ventas ? ", :m" : "") + (porSucursal ? ", :suc" : "") +
-                              ") matching (" + id + ", tipo_docto" +
-                              (porSucursal ? ", sucursal_id" : "") + ")";
+            std::string sql =
+                std::string("update or insert into ") + tabla + " (" + id +
+                ", tipo_docto, serie, consecutivo" + (ventas ? ", modalidad_facturacion" : "") +
+                (porSucursal ? ", sucursal_id" : "") + ") values (:id, :t, :s, :c" +
+                (ventas ? ", :m" : "") + (porSucursal ? ", :suc" : "") + ") matching (" + id +
+                ", tipo_docto" + (porSucursal ? ", sucursal_id" : "") + ")";
             fb::Statement q(tr, sql);
             q.set("id", static_cast<int64_t>(f.id));
             q.set("t", std::string(1, f.tipo));
@@ -423,7 +454,8 @@ ErrorSeries guardaSeries(fb::Attachment& db, SeriesEmpresa& s, const Modulos& m)
         conceptos("conceptos_in", "concepto_in_id", s.inventarios);
         if (!helpers::EsVacio(s.folioInvFis)) {
             const auto pref = registryPreferencias(tr);
-            if (!pref) throw std::runtime_error("No existe el nodo PreferenciasEmpresa en el registro");
+            if (!pref)
+                throw std::runtime_error("No existe el nodo PreferenciasEmpresa en el registro");
             escribeRegistry(tr, *pref, "SIG_FOLIO_INVFIS",
                             helpers::FolioRelleno(mayus(helpers::QuitaEspacios(s.folioInvFis)), 9));
             escribeRegistry(tr, *pref, "FOLIO_AUTOM_INVFIS", "S");
@@ -431,9 +463,10 @@ ErrorSeries guardaSeries(fb::Attachment& db, SeriesEmpresa& s, const Modulos& m)
     }
     if (m.puntoVenta) {
         for (const FilaCaja& c : s.cajas) {
-            fb::Statement q(tr,
-                            "update or insert into folios_cajas (caja_id, tipo_docto, serie,"
-                            " consecutivo) values (:id, :t, :s, :c) matching (caja_id, tipo_docto)");
+            fb::Statement q(
+                tr,
+                "update or insert into folios_cajas (caja_id, tipo_docto, serie,"
+                " consecutivo) values (:id, :t, :s, :c) matching (caja_id, tipo_docto)");
             q.set("id", static_cast<int64_t>(c.cajaId));
             q.set("t", std::string(1, c.tipo));
             q.set("s", mayus(helpers::QuitaEspacios(c.serie)));

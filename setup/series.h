@@ -60,7 +60,7 @@ struct Modulos {
 struct SeriesEmpresa {
     bool usarFoliosConceptos = false;
     std::vector<std::pair<int, std::string>> sucursales;  // SUCURSALES, by name
-    int sucursalAS = -1;  // chosen branch; 0 or less: none
+    int sucursalAS = -1;                                  // chosen branch; 0 or less: none
     std::vector<FilaConcepto> inventarios, cxc, cxp;
     std::vector<FilaFolio> compras, ventas;
     std::vector<FilaCaja> cajas;  // grouped by register

@@ -18,7 +18,8 @@ std::vector<SucursalServidor> sucursalesOfrecidas(memtable::MemTable& ds) {
 
 std::vector<Almacen> leeAlmacenes(fb::Attachment& db) {
     fb::Transaction tr(db, fb::TransactionOptions::read());
-    fb::Statement q(tr, "select almacen_id, trim(nombre), es_predet from almacenes order by almacen_id");
+    fb::Statement q(
+        tr, "select almacen_id, trim(nombre), es_predet from almacenes order by almacen_id");
     std::vector<Almacen> r;
     while (q.fetch())
         r.push_back({q.field(0).asInt(), q.field(1).asString(), q.field(2).asString() == "S"});
@@ -36,8 +37,9 @@ void guardaSucursalLocal(fb::Attachment& db, int sucursal, int almacen) {
     fb::Transaction tr(db, fb::TransactionOptions::update());
     escribeRegistroRaiz(tr, "Sucursal", std::to_string(sucursal));
     {
-        fb::Statement q(tr, "update exp_sync_sucursales set tipo = 'N' where tipo = 'P' and "
-                            "sucursal_id <> :suc_id");
+        fb::Statement q(tr,
+                        "update exp_sync_sucursales set tipo = 'N' where tipo = 'P' and "
+                        "sucursal_id <> :suc_id");
         q.set("suc_id", static_cast<int64_t>(sucursal));
         q.execute();
     }
