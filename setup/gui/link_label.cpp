@@ -4,7 +4,8 @@
 
 namespace vorlat::gui {
 
-LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent), lbColor_(palette().color(QPalette::WindowText)) {
+LinkLabel::LinkLabel(QWidget* parent)
+    : QLabel(parent), lbColor_(palette().color(QPalette::WindowText)) {
     setCursor(Qt::PointingHandCursor);
     aplica(false);
 }

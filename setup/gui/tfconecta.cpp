@@ -30,8 +30,8 @@ constexpr const char* kRol = "USUARIO_MICROSIP";
 void avisaError(QWidget* w, const std::exception& e, const std::string& ruta) {
     if (const auto* f = dynamic_cast<const fb::Error*>(&e)) {
         const control::ErrorConexion t = control::textoErrorConectar(f->code(), f->message(), ruta);
-        Mensaje(w, "(" + std::to_string(f->code()) + ") " + t.texto, QStringLiteral("Error al conectar"),
-                QMessageBox::Critical);
+        Mensaje(w, "(" + std::to_string(f->code()) + ") " + t.texto,
+                QStringLiteral("Error al conectar"), QMessageBox::Critical);
     } else {
         Mensaje(w, control::textoErrorGeneral(e.what()), kAviso, QMessageBox::Information);
     }
@@ -66,7 +66,8 @@ TfConecta::TfConecta(settings::ListaConexiones conexiones, QWidget* parent)
     paginas_->addTab(pc, QStringLiteral("Conexión"));
     auto* pe = new QWidget;
     auto* le = new QVBoxLayout(pe);
-    auto* titulo = new QLabel(QStringLiteral("&Seleccione la empresa que desea conectar a Vorlat"), pe);
+    auto* titulo =
+        new QLabel(QStringLiteral("&Seleccione la empresa que desea conectar a Vorlat"), pe);
     vEmpresas_ = new QListWidget(pe);
     vEmpresas_->setObjectName(QStringLiteral("vEmpresas"));
     vEmpresas_->setSortingEnabled(true);
@@ -99,9 +100,11 @@ TfConecta::TfConecta(settings::ListaConexiones conexiones, QWidget* parent)
     });
     connect(bCrearUsuario_, &QPushButton::clicked, this, [this] {
         const settings::TConn* c = conexion();
-        TfUsuario u(c && !c->Server.empty() ? QString::fromStdString(c->Server)
-                                            : QStringLiteral("localhost"),
-                    this);
+        if (!c) return;
+        const std::string config = settings::rutaConfig(*c);
+        TfUsuario u(
+            !c->Server.empty() ? QString::fromStdString(c->Server) : QStringLiteral("localhost"),
+            config.substr(config.find(':') + 1), this);
         u.exec();
     });
     connect(bAceptar_, &QPushButton::clicked, this, &TfConecta::Aceptar);
@@ -109,8 +112,9 @@ TfConecta::TfConecta(settings::ListaConexiones conexiones, QWidget* parent)
 }
 
 const settings::TConn* TfConecta::conexion() const {
-    return vConexiones_->currentIndex() < 0 ? nullptr
-                                            : lista_.busca(vConexiones_->currentText().toStdString());
+    return vConexiones_->currentIndex() < 0
+               ? nullptr
+               : lista_.busca(vConexiones_->currentText().toStdString());
 }
 
 void TfConecta::muestraPagina(int pagina) {
@@ -133,7 +137,8 @@ void TfConecta::showEvent(QShowEvent* e) {
     bAceptar_->setEnabled(vConexiones_->currentIndex() >= 0);
     // Companies are listed at once only when no password must be asked for.
     if (i >= 0 && !pass_.vacio() && CargaEmpresa()) {
-        const auto hallados = vEmpresas_->findItems(QString::fromStdString(empresa), Qt::MatchExactly);
+        const auto hallados =
+            vEmpresas_->findItems(QString::fromStdString(empresa), Qt::MatchExactly);
         if (!hallados.isEmpty()) vEmpresas_->setCurrentItem(hallados.front());
     }
 }
@@ -141,7 +146,8 @@ void TfConecta::showEvent(QShowEvent* e) {
 bool TfConecta::pidePassword(const QString& caption) {
     if (!pass_.vacio()) return true;
     std::string p;
-    if (!TfAcceso::Login(settings::rutaConfig(*conexion()), nullptr, p, caption, this)) return false;
+    if (!TfAcceso::Login(settings::rutaConfig(*conexion()), nullptr, p, caption, this))
+        return false;
     pass_ = settings::Secreto(std::move(p));
     return true;
 }
@@ -157,7 +163,8 @@ bool TfConecta::CargaEmpresa() {
         fb::Attachment db({ruta, "SYSDBA", pass_.valor(), kRol, "ISO8859_1"});
         fb::Transaction tr(db, fb::TransactionOptions::read());
         fb::Statement q(tr, "select nombre_corto from empresas");
-        while (q.fetch()) vEmpresas_->addItem(QString::fromStdString(q.field(0).asString()).trimmed());
+        while (q.fetch())
+            vEmpresas_->addItem(QString::fromStdString(q.field(0).asString()).trimmed());
         tr.commit();
     } catch (const std::exception& e) {
         avisaError(this, e, ruta);

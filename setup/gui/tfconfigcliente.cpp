@@ -65,7 +65,8 @@ std::string s8(const QString& s) {
 class ValidadorSerie : public QRegularExpressionValidator {
   public:
     explicit ValidadorSerie(QObject* parent)
-        : QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z]{0,3}")), parent) {}
+        : QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z]{0,3}")), parent) {
+    }
     State validate(QString& input, int& pos) const override {
         const State st = QRegularExpressionValidator::validate(input, pos);
         if (st != Invalid) input = input.toUpper();
@@ -204,7 +205,8 @@ namespace {
 // Paints "Nombre" and "Tabla" with the filter's matches highlighted.
 class DelegadoResaltado : public QStyledItemDelegate {
   public:
-    DelegadoResaltado(const FiltroTrSync& f, QObject* parent) : QStyledItemDelegate(parent), f_(f) {}
+    DelegadoResaltado(const FiltroTrSync& f, QObject* parent)
+        : QStyledItemDelegate(parent), f_(f) {}
     void paint(QPainter* p, const QStyleOptionViewItem& o, const QModelIndex& i) const override {
         const QString texto = i.data(Qt::DisplayRole).toString();
         const auto marcas = setup::resaltados(s8(texto), f_.palabras());
@@ -219,7 +221,8 @@ class DelegadoResaltado : public QStyledItemDelegate {
         QString html;
         size_t pos = 0;
         for (auto [inicio, largo] : marcas) {
-            html += texto.mid(static_cast<int>(pos), static_cast<int>(inicio - pos)).toHtmlEscaped();
+            html +=
+                texto.mid(static_cast<int>(pos), static_cast<int>(inicio - pos)).toHtmlEscaped();
             html += QStringLiteral("<span style=\"background-color:#ffff00\">") +
                     texto.mid(static_cast<int>(inicio), static_cast<int>(largo)).toHtmlEscaped() +
                     QStringLiteral("</span>");
@@ -271,7 +274,8 @@ TfConfigCliente::TfConfigCliente(ServiciosConfig s, QWidget* parent)
     aSolicitar_ = accion("Solicitar sucursales", "bSolicitarSucursales",
                          &TfConfigCliente::SolicitarSucursales);
     aActualizarDB_ = accion("Actualizar DB", "bActualizarDB", &TfConfigCliente::ActualizarDB);
-    aGuardarSeries_ = accion("Guardar las series", "bGuardarSeries", &TfConfigCliente::GuardarSeries);
+    aGuardarSeries_ =
+        accion("Guardar las series", "bGuardarSeries", &TfConfigCliente::GuardarSeries);
     l->addWidget(barra_);
     paginas_ = new QTabWidget(this);
     l->addWidget(paginas_);
@@ -371,8 +375,8 @@ void TfConfigCliente::creaGeneral() {
     gg->addWidget(new QLabel(QStringLiteral("días la cola de replicación."), gGen), 0, 2);
     gg->addWidget(new QLabel(QStringLiteral("Mantener:"), gGen), 1, 0);
     gg->addWidget(vDiasLogs_, 1, 1);
-    gg->addWidget(new QLabel(QStringLiteral("días los logs de replicación (archivos de texto)"), gGen),
-                  1, 2);
+    gg->addWidget(
+        new QLabel(QStringLiteral("días los logs de replicación (archivos de texto)"), gGen), 1, 2);
     vCerrarVorlat_ =
         new QCheckBox(QStringLiteral("Solicitar permisos de SYSDBA para cerrar Vorlat"), gGen);
     gg->addWidget(vCerrarVorlat_, 2, 0, 1, 3);
@@ -403,7 +407,8 @@ void TfConfigCliente::creaReplicacion() {
     vBusca_->setObjectName(QStringLiteral("vBusca"));
     grid_ = new QTableView(derecha);
     grid_->setObjectName(QStringLiteral("gridReplicacion"));
-    modelo_ = new ModeloTrSync(arbol_, [this] { actualizaNodos(); }, this);
+    modelo_ = new ModeloTrSync(
+        arbol_, [this] { actualizaNodos(); }, this);
     filtro_ = new FiltroTrSync(arbol_, this);
     filtro_->setSourceModel(modelo_);
     grid_->setModel(filtro_);
@@ -461,7 +466,8 @@ void TfConfigCliente::creaSeries() {
     l->addWidget(aviso);
     auto* arriba = new QHBoxLayout;
     vSucursales_ = new QComboBox(p);
-    vSucursales_->setToolTip(QStringLiteral("Sucursal del Administrador de Sucursales de Microsip"));
+    vSucursales_->setToolTip(
+        QStringLiteral("Sucursal del Administrador de Sucursales de Microsip"));
     vSerieGen_ = new QLineEdit(p);
     vSerieGen_->setMaxLength(3);
     vSerieGen_->setValidator(new ValidadorSerie(vSerieGen_));
@@ -605,9 +611,9 @@ void TfConfigCliente::cargaArbol() {
     try {
         if (!Conectado()) throw std::runtime_error("sin conexión");
         settings::TRegistro reg(s_.carga->fbDatabase());
-        chTodosAlmacenes_->setChecked(
-            reg.lee(std::string(settings::clave::kVorlat), std::string(settings::clave::kReplicacion),
-                    "usar_todos_los_almacenes") == "Si");
+        chTodosAlmacenes_->setChecked(reg.lee(std::string(settings::clave::kVorlat),
+                                              std::string(settings::clave::kReplicacion),
+                                              "usar_todos_los_almacenes") == "Si");
         arbol_.carga(setup::leeTriggersReplicacion(s_.carga->fbDatabase()));
     } catch (const std::exception&) {
         // A tree that cannot be read stays empty.
@@ -699,13 +705,15 @@ bool TfConfigCliente::requiereBaseLista() {
 
 void TfConfigCliente::GuardarConfiguracion() {
     if (!Conectado()) {
-        Mensaje(this, "Primero configure una conexión a Microsip", kAviso, QMessageBox::Information);
+        Mensaje(this, "Primero configure una conexión a Microsip", kAviso,
+                QMessageBox::Information);
         return;
     }
     try {
         const setup::EstadoDB estado = setup::VerificaDB(s_.carga->fbDatabase());
         if (!estado.lista) {
-            Mensaje(this, estado.mensaje, QStringLiteral("Configuración"), QMessageBox::Information);
+            Mensaje(this, estado.mensaje, QStringLiteral("Configuración"),
+                    QMessageBox::Information);
             return;
         }
         setup::ValoresConfig v;
@@ -714,8 +722,8 @@ void TfConfigCliente::GuardarConfiguracion() {
         v.segundos = vSegundos_->value();
         v.existencias = vExistencias_->value();
         v.calcularExistencias = chExistencias_->isChecked();
-        v.limites = {vmPV_->value(),  vmCompras_->value(),     vmCxP_->value(),
-                     vmInventarios_->value(), vmVentas_->value(), vmCxC_->value(),
+        v.limites = {vmPV_->value(),          vmCompras_->value(), vmCxP_->value(),
+                     vmInventarios_->value(), vmVentas_->value(),  vmCxC_->value(),
                      vmExistencias_->value(), vmCat_->value()};
         v.diasColaReplicacion = vDiasRep_->value();
         v.diasLogs = vDiasLogs_->value();
@@ -749,8 +757,9 @@ void TfConfigCliente::GuardarReplicacion() {
         CursorOcupado ocupado;
         auto admin = conectaSysdba(*pass);
         settings::TRegistro reg(*admin);
-        reg.escribe(std::string(settings::clave::kVorlat), std::string(settings::clave::kReplicacion),
-                    "usar_todos_los_almacenes", chTodosAlmacenes_->isChecked() ? "Si" : "No");
+        reg.escribe(std::string(settings::clave::kVorlat),
+                    std::string(settings::clave::kReplicacion), "usar_todos_los_almacenes",
+                    chTodosAlmacenes_->isChecked() ? "Si" : "No");
         cambios = setup::guardaReplicacion(*admin, arbol_);
     } catch (const std::exception& e) {
         Mensaje(this, e.what(), QStringLiteral("Error"), QMessageBox::Critical);
@@ -759,10 +768,11 @@ void TfConfigCliente::GuardarReplicacion() {
     modelo_->refresca();
     actualizaNodos();
     if (cambios)
-        Mensaje(this,
-                "Para que este cambio tenga efecto es necesario reiniciar las sesiones de Microsip y "
-                "Maestranza que estén activas",
-                QStringLiteral("¡ IMPORTANTE !"), QMessageBox::Information);
+        Mensaje(
+            this,
+            "Para que este cambio tenga efecto es necesario reiniciar las sesiones de Microsip y "
+            "Maestranza que estén activas",
+            QStringLiteral("¡ IMPORTANTE !"), QMessageBox::Information);
     else
         Mensaje(this, "Se guardó la nueva configuración", kAviso, QMessageBox::Information);
 }
@@ -778,7 +788,8 @@ void TfConfigCliente::SolicitarSucursales() {
     QPointer<TfConfigCliente> yo(this);
     try {
         s_.sucursales->solicita(
-            s8(vServidor_->text()).empty() ? "localhost" : s8(vServidor_->text()), vPuerto_->value(),
+            s8(vServidor_->text()).empty() ? "localhost" : s8(vServidor_->text()),
+            vPuerto_->value(),
             [yo](std::unique_ptr<memtable::MemTable> ds, const std::string& msg) {
                 std::shared_ptr<memtable::MemTable> t(std::move(ds));
                 QMetaObject::invokeMethod(
@@ -795,7 +806,8 @@ void TfConfigCliente::SolicitarSucursales() {
     }
 }
 
-void TfConfigCliente::finSucursales(std::shared_ptr<memtable::MemTable> ds, const std::string& msg) {
+void TfConfigCliente::finSucursales(std::shared_ptr<memtable::MemTable> ds,
+                                    const std::string& msg) {
     // The session reports its table and its end separately: both arrive here.
     Replicando_ = false;
     CursorNormal();
@@ -923,6 +935,13 @@ void TfConfigCliente::llenaGrids() {
     Cargando_ = false;
 }
 
+void TfConfigCliente::publicaEdicion() {
+    // Moving the focus from an open cell editor to its grid commits the cell.
+    QWidget* f = QApplication::focusWidget();
+    for (QTableWidget* g : grids_)
+        if (f && f != g && g->isAncestorOf(f)) g->setFocus();
+}
+
 void TfConfigCliente::leeGrids() {
     auto texto = [](QTableWidget* g, int r, int c) {
         QTableWidgetItem* it = g->item(r, c);
@@ -956,29 +975,31 @@ void TfConfigCliente::leeGrids() {
 void TfConfigCliente::Aplicar() {
     const std::string serie = s8(vSerieGen_->text().toUpper());
     if (serie.empty()) return;
-    for (QTableWidget* g : grids_)
-        if (g->state() == QAbstractItemView::EditingState) g->setCurrentIndex({});
+    publicaEdicion();
     leeGrids();
     setup::Modulos m{chSeries_[mInventarios]->isChecked(), chSeries_[mCompras]->isChecked(),
-                     chSeries_[mPuntoVenta]->isChecked(), chSeries_[mVentas]->isChecked(),
-                     chSeries_[mCxP]->isChecked(),        chSeries_[mCxC]->isChecked()};
+                     chSeries_[mPuntoVenta]->isChecked(),  chSeries_[mVentas]->isChecked(),
+                     chSeries_[mCxP]->isChecked(),         chSeries_[mCxC]->isChecked()};
     if (m.puntoVenta && series_.numeroCajas == 0 &&
-        !Pregunta(this,
-                  QStringLiteral("No hay cajas configuradas en el punto de venta, ¿Desea continuar?"),
-                  QStringLiteral("Cajas de PdV")))
+        !Pregunta(
+            this,
+            QStringLiteral("No hay cajas configuradas en el punto de venta, ¿Desea continuar?"),
+            QStringLiteral("Cajas de PdV")))
         return;
     if (!Pregunta(this, QStringLiteral("¿Desea establecer la serie para todos los documentos?"),
                   QStringLiteral("Confirmación")))
         return;
     if (m.ventas && setup::tiposRepetidosVentas(series_.ventas) &&
-        !Pregunta(this,
-                  QStringLiteral("Existen tipos de documentos repetidos en 'Ventas', ¿Desea Continuar?"),
-                  QStringLiteral("Confirmación")))
+        !Pregunta(
+            this,
+            QStringLiteral("Existen tipos de documentos repetidos en 'Ventas', ¿Desea Continuar?"),
+            QStringLiteral("Confirmación")))
         return;
     if (m.compras && setup::tiposRepetidosCompras(series_.compras) &&
-        !Pregunta(this,
-                  QStringLiteral("Existen tipos de documentos repetidos en 'Compras', ¿Desea Continuar?"),
-                  QStringLiteral("Confirmación")))
+        !Pregunta(
+            this,
+            QStringLiteral("Existen tipos de documentos repetidos en 'Compras', ¿Desea Continuar?"),
+            QStringLiteral("Confirmación")))
         return;
     const auto sinSerie = setup::aplicaSerieGeneral(series_, serie, m);
     if (m.inventarios) chSeries_[mInventarios]->setChecked(true);
@@ -993,19 +1014,20 @@ void TfConfigCliente::Aplicar() {
 }
 
 void TfConfigCliente::GuardarSeries() {
-    for (QTableWidget* g : grids_)
-        if (g->state() == QAbstractItemView::EditingState) g->setCurrentIndex({});
+    publicaEdicion();
     leeGrids();
     setup::Modulos m{chSeries_[mInventarios]->isChecked(), chSeries_[mCompras]->isChecked(),
-                     chSeries_[mPuntoVenta]->isChecked(), chSeries_[mVentas]->isChecked(),
-                     chSeries_[mCxP]->isChecked(),        chSeries_[mCxC]->isChecked()};
+                     chSeries_[mPuntoVenta]->isChecked(),  chSeries_[mVentas]->isChecked(),
+                     chSeries_[mCxP]->isChecked(),         chSeries_[mCxC]->isChecked()};
     if (series_.numeroCajas == 0 &&
-        !Pregunta(this,
-                  QStringLiteral("No hay cajas configuradas en el punto de venta, ¿Desea continuar?"),
-                  QStringLiteral("Cajas de PdV")))
+        !Pregunta(
+            this,
+            QStringLiteral("No hay cajas configuradas en el punto de venta, ¿Desea continuar?"),
+            QStringLiteral("Cajas de PdV")))
         return;
     if (!Conectado()) {
-        Mensaje(this, "Primero configure una conexión a Microsip", kAviso, QMessageBox::Information);
+        Mensaje(this, "Primero configure una conexión a Microsip", kAviso,
+                QMessageBox::Information);
         return;
     }
     setup::ErrorSeries r;
@@ -1018,10 +1040,10 @@ void TfConfigCliente::GuardarSeries() {
     }
     using D = setup::ErrorSeries::Donde;
     if (r.donde != D::Ninguno) {
-        const int tab = r.donde == D::Cajas           ? mPuntoVenta
-                        : r.donde == D::Ventas        ? mVentas
-                        : r.donde == D::FolioInvFis   ? mInventarios
-                                                      : tabsSeries_->currentIndex();
+        const int tab = r.donde == D::Cajas         ? mPuntoVenta
+                        : r.donde == D::Ventas      ? mVentas
+                        : r.donde == D::FolioInvFis ? mInventarios
+                                                    : tabsSeries_->currentIndex();
         tabsSeries_->setCurrentIndex(tab);
         if (r.donde == D::FolioInvFis)
             vFolioInvFis_->setFocus();

@@ -154,6 +154,7 @@ class TfConfigCliente : public QDialog {
     void cargaSeries(int sucursalAS = -1);
     void llenaGrids();
     void leeGrids();
+    void publicaEdicion();
     bool puedeSalir();
     bool requiereBaseLista();
     void finSucursales(std::shared_ptr<memtable::MemTable> ds, const std::string& msg);

@@ -21,8 +21,9 @@ TfSolicitarSuc::TfSolicitarSuc(std::vector<setup::SucursalServidor> sucursales,
     vSucursal_->setObjectName(QStringLiteral("vSucursal"));
     vSucursal_->setSortingEnabled(true);
     for (size_t i = 0; i < sucursales_.size(); ++i) {
-        auto* it = new QListWidgetItem(QString::number(sucursales_[i].clave) + QStringLiteral(" - ") +
-                                       QString::fromStdString(sucursales_[i].nombre));
+        auto* it =
+            new QListWidgetItem(QString::number(sucursales_[i].clave) + QStringLiteral(" - ") +
+                                QString::fromStdString(sucursales_[i].nombre));
         it->setData(Qt::UserRole, static_cast<int>(i));
         vSucursal_->addItem(it);
     }

@@ -18,13 +18,11 @@ namespace vorlat::gui {
 class TfUsuario : public QDialog {
     Q_OBJECT
   public:
-    // servidor: the server of the chosen connection ("localhost" when empty).
-    explicit TfUsuario(const QString& servidor, QWidget* parent = nullptr);
+    // servidor: the server of the chosen connection ("localhost" when
+    // empty); archivo: a database on it the administrator attaches to (the
+    // company or configuration database as the server sees its path).
+    TfUsuario(const QString& servidor, std::string archivo, QWidget* parent = nullptr);
 
-    // The database the administrator attaches to on the server typed
-    // ("" : the server's security database is reached through the company
-    // database path of the installation).
-    void setRutaBase(const std::string& archivo) { archivo_ = archivo; }
     void bDoneClick();
 
     QLineEdit* vServer() const { return vServer_; }

@@ -5,8 +5,12 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QToolButton>
 #include <csignal>
 
+#include "setup/carga_config.h"
+#include "setup/gui/tfconfigcliente.h"
+#include "shell/gui/tfacceso.h"
 #include "shell/gui/tfmain.h"
 #include "shell/gui/tiniciador_worker.h"
 
@@ -49,6 +53,30 @@ int ejecutaCliente(int argc, char** argv) {
     if (w.segundaCopia()) return 0;
     TIniciadorWorker sesiones(w);
     w.setIniciador(&sesiones);
+    // The configuration window is created once and kept.
+    ServiciosConfig sc;
+    sc.carga = w.cargaProceso();
+    sc.sucursales = &sesiones;
+    sc.msgPrincipal = [&w](const std::string& t, bool rojo) { w.Msg(t, rojo); };
+    sc.logPrincipal = [&w](const std::string& t) { w.Log(t); };
+    sc.habilitaReplicar = [&w] { w.bStart()->setEnabled(true); };
+    TfConfigCliente config(std::move(sc), &w);
+    w.setConfigurador([&w, &config]() {
+        // With a connected database the administrator's password comes first.
+        if (config.Conectado()) {
+            std::string pass;
+            if (!TfAcceso::Login(w.cargaProceso()->rutaEmpresa(), nullptr, pass, {}, &w))
+                return false;
+            config.setPasswordSysdba(settings::Secreto(std::move(pass)));
+        }
+        config.CargaControles();
+        config.muestraPagina(TfConfigCliente::General);
+        config.exec();
+        config.setPasswordSysdba({});
+        const bool cambio = config.CambiaConf();
+        config.limpiaCambiaConf();
+        return cambio;
+    });
     QObject::connect(&w, &TfMain::cerrada, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     instalaFinDeSesion(w, &app);
     w.show();

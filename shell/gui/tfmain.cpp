@@ -149,7 +149,7 @@ void TfMain::creaVentana() {
     aConfig_ = menu->addAction(QStringLiteral("&Configuración"));
     menu->addSeparator();
     aActualizar_ = menu->addAction(QStringLiteral("&Actualizar el sistema"));
-    // Neither window is part of this program yet.
+    // Enabled once the program has given the configuration window.
     aConfig_->setEnabled(false);
     aActualizar_->setEnabled(false);
     bTools_->setMenu(menu);
@@ -159,6 +159,12 @@ void TfMain::creaVentana() {
 
     connect(bStart_, &QToolButton::clicked, this, [this] { control_->bStartClick(); });
     connect(bStop_, &QToolButton::clicked, this, [this] { control_->bStopClick(); });
+    connect(aConfig_, &QAction::triggered, this, [this] {
+        if (!configurador_) return;
+        // A valid, changed configuration is loaded again and the running
+        // session is asked to end.
+        if (configurador_()) control_->ConfiguracionCambiada();
+    });
     connect(bAcerca_, &QToolButton::clicked, this, [this] {
         TfPresenta acerca(TfPresenta::Modo::Acerca, fversion_, this);
         acerca.exec();
@@ -350,8 +356,17 @@ void TfMain::botones(const control::Botones& b) {
     bStop_->setEnabled(b.detener);
     bTools_->setEnabled(b.herramientas);
     bAcerca_->setEnabled(b.acerca);
-    // "&Configuración" and "&Actualizar el sistema" stay off until their
-    // windows exist.
+    aConfig_->setEnabled(b.configuracion && configurador_);
+    // "&Actualizar el sistema" stays off until its window exists.
+}
+
+void TfMain::setConfigurador(std::function<bool()> f) {
+    configurador_ = std::move(f);
+    aConfig_->setEnabled(botones_.configuracion && configurador_);
+}
+
+setup::TCargaConfig* TfMain::cargaProceso() {
+    return cargaPropia_.get();
 }
 
 void TfMain::coloca(control::Colocacion c) {

@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,11 @@ class TfMain : public QMainWindow, public control::IVista {
     bool segundaCopia() const { return segundaCopia_; }
     void setIniciador(control::IIniciadorSesion* i) { iniciador_ = i; }
     void setTareas(control::ITareasLocales* t) { tareas_ = t; }
+    // "&Configuración": shows the configuration window; true when the
+    // configuration changed (it is then loaded again).
+    void setConfigurador(std::function<bool()> f);
+    // The process-wide configuration load (null when one was given).
+    setup::TCargaConfig* cargaProceso();
 
     // Public operations.
     void IniciaCliente(const std::string& empresa) { control_->IniciaCliente(empresa); }
@@ -137,6 +143,7 @@ class TfMain : public QMainWindow, public control::IVista {
 
     std::filesystem::path carpeta_;
     std::unique_ptr<setup::TCargaConfig> cargaPropia_;
+    std::function<bool()> configurador_;
     std::unique_ptr<Iniciador> iniciadorPropio_;
     std::unique_ptr<Tareas> tareasPropias_;
     std::unique_ptr<control::TControlSesion> control_;
