@@ -234,7 +234,9 @@ class DelegadoResaltado : public QStyledItemDelegate {
         doc.setDocumentMargin(2);
         doc.setHtml(html);
         p->save();
-        p->translate(op.rect.topLeft());
+        // Centred in the row like the plain cells.
+        const qreal arriba = std::max<qreal>(0, (op.rect.height() - doc.size().height()) / 2);
+        p->translate(op.rect.topLeft() + QPointF(0, arriba));
         doc.drawContents(p, QRectF(0, 0, op.rect.width(), op.rect.height()));
         p->restore();
     }

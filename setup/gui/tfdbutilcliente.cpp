@@ -97,7 +97,9 @@ void TfDBUtilCliente::bUpdDBClick() {
     CursorNormal();
     // The run itself asked to restart the ERP's sessions.
     if (resultado_.actualizado) Actualizado_ = true;
-    if (resultado_.confirmada && !resultado_.usuarioCreado) aUsrVorlat_->setVisible(true);
+    // Only a run that reached the user creation and failed there offers it.
+    if (resultado_.confirmada && resultado_.continua && !resultado_.usuarioCreado)
+        aUsrVorlat_->setVisible(true);
 }
 
 bool TfDBUtilCliente::usuarioVorlatVisible() const {
