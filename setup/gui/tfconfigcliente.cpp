@@ -849,10 +849,14 @@ void TfConfigCliente::ActualizarDB() {
     const auto pass = PasswordSysdba(QStringLiteral("Acceso"));
     if (!pass) return;
     std::unique_ptr<fb::Attachment> admin;
+    // The preparation changes metadata that an open attachment would hold:
+    // the window's own connection is closed and made again afterwards.
+    s_.carga->desconecta();
     try {
         admin = conectaSysdba(*pass);
     } catch (const std::exception& e) {
         Mensaje(this, e.what(), QStringLiteral("Error al conectar"), QMessageBox::Critical);
+        CargaConfig();
         return;
     }
     TfDBUtilCliente dlg(*admin, q(conexion_), lbEmpresa_->text(), *pass, this);
@@ -861,8 +865,8 @@ void TfConfigCliente::ActualizarDB() {
     if (dlg.Actualizado()) {
         CambiaConf_ = true;
         arbol_.carga({});  // read again from the prepared database
-        CargaConfig();
     }
+    CargaConfig();
 }
 
 void TfConfigCliente::ConexionMicrosip(int pagina) {
