@@ -99,7 +99,11 @@ TfMain::TfMain(ServiciosMain s, QWidget* parent)
     if (s.temporizadorReal) {
         tReloj_ = new QTimer(this);
         tReloj_->setSingleShot(true);
-        connect(tReloj_, &QTimer::timeout, this, [this] { control_->procesa(); });
+        connect(tReloj_, &QTimer::timeout, this, [this] {
+            // While the configuration window is open its connection is in
+            // use: no load and no session start until it closes.
+            if (!enConfiguracion_) control_->procesa();
+        });
         control_->setAlCambiar([this] { rearma(); });
     }
 
@@ -160,10 +164,14 @@ void TfMain::creaVentana() {
     connect(bStart_, &QToolButton::clicked, this, [this] { control_->bStartClick(); });
     connect(bStop_, &QToolButton::clicked, this, [this] { control_->bStopClick(); });
     connect(aConfig_, &QAction::triggered, this, [this] {
-        if (!configurador_) return;
+        if (!configurador_ || enConfiguracion_) return;
+        enConfiguracion_ = true;
+        const bool cambio = configurador_();
+        enConfiguracion_ = false;
         // A valid, changed configuration is loaded again and the running
         // session is asked to end.
-        if (configurador_()) control_->ConfiguracionCambiada();
+        if (cambio) control_->ConfiguracionCambiada();
+        rearma();
     });
     connect(bAcerca_, &QToolButton::clicked, this, [this] {
         TfPresenta acerca(TfPresenta::Modo::Acerca, fversion_, this);

@@ -144,6 +144,7 @@ class TfMain : public QMainWindow, public control::IVista {
     std::filesystem::path carpeta_;
     std::unique_ptr<setup::TCargaConfig> cargaPropia_;
     std::function<bool()> configurador_;
+    bool enConfiguracion_ = false;
     std::unique_ptr<Iniciador> iniciadorPropio_;
     std::unique_ptr<Tareas> tareasPropias_;
     std::unique_ptr<control::TControlSesion> control_;

@@ -207,6 +207,8 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
         ServiciosMain s;
         s.splash = false;
         s.carpeta = dir;
+        // The main window's timers run only when the test says so.
+        s.temporizadorReal = false;
         TfMain w(s);
         ASSERT_FALSE(w.segundaCopia());
         TIniciadorWorker sesiones(w);
@@ -267,7 +269,12 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
 
         // The client starts with the new configuration and replicates.
         w.control().ConfiguracionCambiada();
-        ASSERT_TRUE(test::esperaHasta([&] { return relay.esperaSesiones(2, 10); }, 60000))
+        ASSERT_TRUE(test::esperaHasta(
+            [&] {
+                w.control().procesa();
+                return relay.esperaSesiones(2, 10);
+            },
+            60000))
             << w.fMainLog()->toPlainText().toStdString();
         ASSERT_TRUE(test::esperaHasta([&] { return !w.control().Replicando(); }, 60000));
         EXPECT_TRUE(w.fMainLog()->toPlainText().contains(QStringLiteral("Conectado")));
