@@ -16,6 +16,7 @@
 #include "shell/control/bucle.h"
 #include "shell/control/control_sesion.h"
 #include "shell/control/instancia.h"
+#include "shell/control/tareas_locales.h"
 #include "shell/log/log.h"
 
 namespace vorlat::cliente {
@@ -79,24 +80,6 @@ class Iniciador : public control::IIniciadorSesion {
     control::TBucleControl& bucle_;
     control::TControlSesion*& control_;
     std::unique_ptr<worker::TClienteWorker> w_;
-};
-
-// Stock recalculation and purge are not part of this build: each run ends
-// at once so the timers keep their rhythm.
-class Tareas : public control::ITareasLocales {
-  public:
-    Tareas(control::TBucleControl& bucle, control::TControlSesion*& control)
-        : bucle_(bucle), control_(control) {}
-    void iniciaExistencias() override {
-        bucle_.publica([this] { control_->FinExistencias(); });
-    }
-    void iniciaPurga() override {
-        bucle_.publica([this] { control_->FinPurga(); });
-    }
-
-  private:
-    control::TBucleControl& bucle_;
-    control::TControlSesion*& control_;
 };
 
 }  // namespace
@@ -169,7 +152,7 @@ int sinVentana() {
     struct Partes {
         std::optional<control::TBucleControl> bucle;
         std::optional<Iniciador> iniciador;
-        std::optional<Tareas> tareas;
+        std::optional<control::TTareasLocales> tareas;
         std::optional<control::TControlSesion> control;
     };
     Partes p;
@@ -190,7 +173,15 @@ int sinVentana() {
     control = &*p.control;
     p.bucle.emplace(*p.control, systemClock());
     p.iniciador.emplace(panel, *p.bucle, control);
-    p.tareas.emplace(*p.bucle, control);
+    {
+        control::OpcionesTareas op;
+        op.log = [&panel](const std::string& linea) { panel.Log(linea); };
+        op.finExistencias = [&p, &control] {
+            p.bucle->publica([&control] { control->FinExistencias(); });
+        };
+        op.finPurga = [&p, &control] { p.bucle->publica([&control] { control->FinPurga(); }); };
+        p.tareas.emplace(std::move(op));
+    }
     sesion.real = &*p.iniciador;
     tareas.real = &*p.tareas;
 

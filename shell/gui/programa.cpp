@@ -13,6 +13,7 @@
 #include "shell/gui/tfacceso.h"
 #include "shell/gui/tfmain.h"
 #include "shell/gui/tiniciador_worker.h"
+#include "shell/gui/ttareas_ventana.h"
 
 namespace vorlat::gui {
 namespace {
@@ -53,6 +54,8 @@ int ejecutaCliente(int argc, char** argv) {
     if (w.segundaCopia()) return 0;
     TIniciadorWorker sesiones(w);
     w.setIniciador(&sesiones);
+    // Stock recalculation and purge, on their own threads.
+    TTareasVentana tareas(w);
     // The configuration window is created once and kept.
     ServiciosConfig sc;
     sc.carga = w.cargaProceso();
@@ -77,6 +80,14 @@ int ejecutaCliente(int argc, char** argv) {
         config.limpiaCambiaConf();
         return cambio;
     });
+    // Before an update: the administrator's password when the company
+    // database is connected.
+    w.pideAccesoActualizar = [&config](QWidget*) {
+        if (!config.Conectado()) return true;
+        const bool dado = config.PasswordSysdba(QStringLiteral("Acceso")).has_value();
+        config.setPasswordSysdba({});
+        return dado;
+    };
     QObject::connect(&w, &TfMain::cerrada, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     instalaFinDeSesion(w, &app);
     w.show();

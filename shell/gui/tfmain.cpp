@@ -24,6 +24,7 @@
 #include "shell/gui/mensajes.h"
 #include "shell/gui/tcliente.h"
 #include "shell/gui/tfacceso.h"
+#include "shell/gui/tfactualizar.h"
 #include "shell/gui/tfpresenta.h"
 #include "shell/helpers/helpers.h"
 #include "shell/settings/credenciales.h"
@@ -156,6 +157,7 @@ void TfMain::creaVentana() {
     // Enabled once the program has given the configuration window.
     aConfig_->setEnabled(false);
     aActualizar_->setEnabled(false);
+    connect(aActualizar_, &QAction::triggered, this, [this] { AbreActualizar(); });
     bTools_->setMenu(menu);
     bTools_->setPopupMode(QToolButton::InstantPopup);
     bAcerca_ = boton("Acerca de...", "bAcerca");
@@ -336,6 +338,16 @@ QString TfMain::LeeVersion() {
     return QString::fromStdString(helpers::VersionPropia());
 }
 
+void TfMain::AbreActualizar() {
+    TDependenciasActualizar d;
+    d.carpeta = carpeta_;
+    d.pideAcceso = pideAccesoActualizar;
+    // relevo waits for this process to end and free the single-instance lock.
+    d.alEntregar = [this] { QTimer::singleShot(0, this, [this] { Fin(); }); };
+    TfActualizar w(std::move(d), this);
+    w.exec();
+}
+
 void TfMain::Fin() {
     esFin_ = true;
     close();
@@ -365,7 +377,7 @@ void TfMain::botones(const control::Botones& b) {
     bTools_->setEnabled(b.herramientas);
     bAcerca_->setEnabled(b.acerca);
     aConfig_->setEnabled(b.configuracion && configurador_);
-    // "&Actualizar el sistema" stays off until its window exists.
+    aActualizar_->setEnabled(b.actualizar);
 }
 
 void TfMain::setConfigurador(std::function<bool()> f) {
