@@ -10,17 +10,14 @@
 #include <optional>
 #include <thread>
 
-#include "engine/datacliente.h"
 #include "engine/texpsql.h"
 #include "session/worker/worker.h"
+#include "setup/carga_config.h"
 #include "shell/control/bucle.h"
 #include "shell/control/control_sesion.h"
 #include "shell/control/instancia.h"
 #include "shell/control/tareas_locales.h"
 #include "shell/log/log.h"
-#include "shell/settings/config_cliente.h"
-#include "shell/settings/ini_file.h"
-#include "shell/settings/registro.h"
 
 namespace vorlat::cliente {
 
@@ -40,33 +37,6 @@ class PanelConsola : public engine::IPanelLog {
     log::TArchivoLog archivo_;
 };
 
-// The configuration as a run without a window needs it: the company
-// database (replication account), the settings tree and the server address.
-control::ResultadoConfig cargaConfig(engine::TdataCliente& dm, engine::IPanelLog& panel) {
-    control::ResultadoConfig r;
-    std::string msg;
-    if (!engine::TexpSQL::Conectar(dm, msg, false, true)) {
-        panel.Log("<> " + msg);
-        return r;
-    }
-    r.conectada = true;
-    settings::TRegistro reg(dm.fbDatabase);
-    const settings::ConfigCliente cfg = settings::cargaConfigCliente(reg);
-    const settings::IniFile ini(settings::rutaIni());
-    const settings::ConfigIni ci = settings::leeConfigIni(ini);
-    const settings::DireccionServidor d =
-        settings::resuelveServidor(settings::fuentesServidor(ci, cfg));
-    r.host = d.host;
-    r.puerto = d.puerto;
-    r.segundos = cfg.segundos;
-    r.existencias = cfg.existencias;
-    r.calcularExistencias = cfg.calcularExistencias;
-    r.rutaEmpresa = dm.fbDatabase.params().database;
-    r.empresa = ci.empresa.empty() ? ci.dbEmpresa : ci.empresa;
-    r.valida = true;
-    return r;
-}
-
 class Vista : public control::IVista {
   public:
     explicit Vista(engine::IPanelLog& p) : panel_(p) {}
@@ -76,16 +46,6 @@ class Vista : public control::IVista {
     }
 
   private:
-    engine::IPanelLog& panel_;
-};
-
-class Carga : public control::ICargaConfig {
-  public:
-    Carga(engine::TdataCliente& dm, engine::IPanelLog& p) : dm_(dm), panel_(p) {}
-    control::ResultadoConfig CargaConfig() override { return cargaConfig(dm_, panel_); }
-
-  private:
-    engine::TdataCliente& dm_;
     engine::IPanelLog& panel_;
 };
 
@@ -138,15 +98,19 @@ int unaSesion() {
     control::TInstanciaUnica lock;
     if (!instanciaUnica(lock)) return kOtraInstancia;
     PanelConsola panel;
-    engine::TdataCliente dm;
+    Vista vista(panel);
+    // The same load as the windows'; a single session needs only the
+    // connection and the server (the server refuses a branch it does not know).
+    setup::TCargaConfig carga(vista);
     control::ResultadoConfig cfg;
     try {
-        cfg = cargaConfig(dm, panel);
+        cfg = carga.CargaConfig();
     } catch (const std::exception& e) {
         panel.Log("<> " + std::string(e.what()));
         return kSinConfiguracion;
     }
     if (!cfg.conectada) return kSinConfiguracion;
+    carga.desconecta();
     panel.Log(" Empresa: " + cfg.empresa);
     panel.Log("");
     worker::OpcionesWorker op;
@@ -180,9 +144,8 @@ int sinVentana() {
     pthread_sigmask(SIG_BLOCK, &senales, nullptr);
 
     PanelConsola panel;
-    engine::TdataCliente dm;
     Vista vista(panel);
-    Carga carga(dm, panel);
+    setup::TCargaConfig carga(vista);
     control::TControlSesion* control = nullptr;
     // The loop needs the control and the control its collaborators; the
     // collaborators reach the control through this pointer.

@@ -5,8 +5,12 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <QToolButton>
 #include <csignal>
 
+#include "setup/carga_config.h"
+#include "setup/gui/tfconfigcliente.h"
+#include "shell/gui/tfacceso.h"
 #include "shell/gui/tfmain.h"
 #include "shell/gui/tiniciador_worker.h"
 #include "shell/gui/ttareas_ventana.h"
@@ -52,6 +56,38 @@ int ejecutaCliente(int argc, char** argv) {
     w.setIniciador(&sesiones);
     // Stock recalculation and purge, on their own threads.
     TTareasVentana tareas(w);
+    // The configuration window is created once and kept.
+    ServiciosConfig sc;
+    sc.carga = w.cargaProceso();
+    sc.sucursales = &sesiones;
+    sc.msgPrincipal = [&w](const std::string& t, bool rojo) { w.Msg(t, rojo); };
+    sc.logPrincipal = [&w](const std::string& t) { w.Log(t); };
+    sc.habilitaReplicar = [&w] { w.bStart()->setEnabled(true); };
+    TfConfigCliente config(std::move(sc), &w);
+    w.setConfigurador([&w, &config]() {
+        // With a connected database the administrator's password comes first.
+        if (config.Conectado()) {
+            std::string pass;
+            if (!TfAcceso::Login(w.cargaProceso()->rutaEmpresa(), nullptr, pass, {}, &w))
+                return false;
+            config.setPasswordSysdba(settings::Secreto(std::move(pass)));
+        }
+        config.CargaControles();
+        config.muestraPagina(TfConfigCliente::General);
+        config.exec();
+        config.setPasswordSysdba({});
+        const bool cambio = config.CambiaConf();
+        config.limpiaCambiaConf();
+        return cambio;
+    });
+    // Before an update: the administrator's password when the company
+    // database is connected.
+    w.pideAccesoActualizar = [&config](QWidget*) {
+        if (!config.Conectado()) return true;
+        const bool dado = config.PasswordSysdba(QStringLiteral("Acceso")).has_value();
+        config.setPasswordSysdba({});
+        return dado;
+    };
     QObject::connect(&w, &TfMain::cerrada, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     instalaFinDeSesion(w, &app);
     w.show();

@@ -19,7 +19,7 @@
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "platform/os/paths.h"
-#include "shell/control/carga_config.h"
+#include "setup/carga_config.h"
 #include "shell/control/textos_conexion.h"
 #include "shell/gui/mensajes.h"
 #include "shell/gui/tcliente.h"
@@ -92,7 +92,7 @@ TfMain::TfMain(ServiciosMain s, QWidget* parent)
 
     control::ICargaConfig* config = s.config;
     if (!config) {
-        cargaPropia_ = std::make_unique<control::TCargaConfig>(*this);
+        cargaPropia_ = std::make_unique<setup::TCargaConfig>(*this);
         config = cargaPropia_.get();
     }
     control_ = std::make_unique<control::TControlSesion>(*clock_, *this, *config, *iniciadorPropio_,
@@ -100,7 +100,11 @@ TfMain::TfMain(ServiciosMain s, QWidget* parent)
     if (s.temporizadorReal) {
         tReloj_ = new QTimer(this);
         tReloj_->setSingleShot(true);
-        connect(tReloj_, &QTimer::timeout, this, [this] { control_->procesa(); });
+        connect(tReloj_, &QTimer::timeout, this, [this] {
+            // While the configuration window is open its connection is in
+            // use: no load and no session start until it closes.
+            if (!enConfiguracion_) control_->procesa();
+        });
         control_->setAlCambiar([this] { rearma(); });
     }
 
@@ -150,7 +154,7 @@ void TfMain::creaVentana() {
     aConfig_ = menu->addAction(QStringLiteral("&Configuración"));
     menu->addSeparator();
     aActualizar_ = menu->addAction(QStringLiteral("&Actualizar el sistema"));
-    // The configuration window is not part of this program yet.
+    // Enabled once the program has given the configuration window.
     aConfig_->setEnabled(false);
     aActualizar_->setEnabled(false);
     connect(aActualizar_, &QAction::triggered, this, [this] { AbreActualizar(); });
@@ -161,6 +165,16 @@ void TfMain::creaVentana() {
 
     connect(bStart_, &QToolButton::clicked, this, [this] { control_->bStartClick(); });
     connect(bStop_, &QToolButton::clicked, this, [this] { control_->bStopClick(); });
+    connect(aConfig_, &QAction::triggered, this, [this] {
+        if (!configurador_ || enConfiguracion_) return;
+        enConfiguracion_ = true;
+        const bool cambio = configurador_();
+        enConfiguracion_ = false;
+        // A valid, changed configuration is loaded again and the running
+        // session is asked to end.
+        if (cambio) control_->ConfiguracionCambiada();
+        rearma();
+    });
     connect(bAcerca_, &QToolButton::clicked, this, [this] {
         TfPresenta acerca(TfPresenta::Modo::Acerca, fversion_, this);
         acerca.exec();
@@ -362,8 +376,17 @@ void TfMain::botones(const control::Botones& b) {
     bStop_->setEnabled(b.detener);
     bTools_->setEnabled(b.herramientas);
     bAcerca_->setEnabled(b.acerca);
+    aConfig_->setEnabled(b.configuracion && configurador_);
     aActualizar_->setEnabled(b.actualizar);
-    // "&Configuración" stays off until its window exists.
+}
+
+void TfMain::setConfigurador(std::function<bool()> f) {
+    configurador_ = std::move(f);
+    aConfig_->setEnabled(botones_.configuracion && configurador_);
+}
+
+setup::TCargaConfig* TfMain::cargaProceso() {
+    return cargaPropia_.get();
 }
 
 void TfMain::coloca(control::Colocacion c) {

@@ -33,7 +33,7 @@ class QMenu;
 class QTimer;
 class QToolButton;
 
-namespace vorlat::control {
+namespace vorlat::setup {
 class TCargaConfig;
 }
 
@@ -62,6 +62,11 @@ class TfMain : public QMainWindow, public control::IVista {
     bool segundaCopia() const { return segundaCopia_; }
     void setIniciador(control::IIniciadorSesion* i) { iniciador_ = i; }
     void setTareas(control::ITareasLocales* t) { tareas_ = t; }
+    // "&Configuración": shows the configuration window; true when the
+    // configuration changed (it is then loaded again).
+    void setConfigurador(std::function<bool()> f);
+    // The process-wide configuration load (null when one was given).
+    setup::TCargaConfig* cargaProceso();
 
     // Public operations.
     void IniciaCliente(const std::string& empresa) { control_->IniciaCliente(empresa); }
@@ -143,7 +148,9 @@ class TfMain : public QMainWindow, public control::IVista {
     void primeraActivacion();
 
     std::filesystem::path carpeta_;
-    std::unique_ptr<control::TCargaConfig> cargaPropia_;
+    std::unique_ptr<setup::TCargaConfig> cargaPropia_;
+    std::function<bool()> configurador_;
+    bool enConfiguracion_ = false;
     std::unique_ptr<Iniciador> iniciadorPropio_;
     std::unique_ptr<Tareas> tareasPropias_;
     std::unique_ptr<control::TControlSesion> control_;

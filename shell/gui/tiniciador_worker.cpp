@@ -31,6 +31,10 @@ TIniciadorWorker::~TIniciadorWorker() {
         TT->Termina();
         terminados_.push_back(std::move(TT));
     }
+    if (sucursales_) {
+        sucursales_->Termina();
+        terminados_.push_back(std::move(sucursales_));
+    }
     for (auto& t : terminados_) t->Termina();
     QElapsedTimer reloj;
     reloj.start();
@@ -61,6 +65,19 @@ void TIniciadorWorker::inicia(const std::string& host, int puerto) {
         w->FinSesionDesdeHilo(msg);
     };
     TT = std::make_unique<worker::TClienteWorker>(std::move(op));
+}
+
+void TIniciadorWorker::solicita(const std::string& host, int puerto, Fin fin) {
+    if (sucursales_) terminados_.push_back(std::move(sucursales_));
+    recoge();
+    worker::OpcionesWorker op;
+    op.ip = host;
+    op.puerto = std::to_string(puerto);
+    op.TipoConn = 'S';
+    op.tLog = panel_.get();
+    op.carpeta = w_.carpeta();
+    op.pfin = std::move(fin);
+    sucursales_ = std::make_unique<worker::TClienteWorker>(std::move(op));
 }
 
 void TIniciadorWorker::termina() {

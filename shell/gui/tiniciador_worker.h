@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "setup/gui/tfconfigcliente.h"
 #include "shell/control/control_sesion.h"
 
 namespace vorlat::worker {
@@ -20,7 +21,7 @@ namespace vorlat::gui {
 
 class TfMain;
 
-class TIniciadorWorker final : public control::IIniciadorSesion {
+class TIniciadorWorker final : public control::IIniciadorSesion, public ISolicitudSucursales {
   public:
     explicit TIniciadorWorker(TfMain& w);
     // Asks running workers to stop and waits for them while the window's
@@ -29,6 +30,8 @@ class TIniciadorWorker final : public control::IIniciadorSesion {
 
     void inicia(const std::string& host, int puerto) override;
     void termina() override;
+    // The configuration window's branch request: an "S" session.
+    void solicita(const std::string& host, int puerto, Fin fin) override;
 
   private:
     class Panel;
@@ -37,6 +40,7 @@ class TIniciadorWorker final : public control::IIniciadorSesion {
     TfMain& w_;
     std::unique_ptr<Panel> panel_;
     std::unique_ptr<worker::TClienteWorker> TT;
+    std::unique_ptr<worker::TClienteWorker> sucursales_;
     std::list<std::unique_ptr<worker::TClienteWorker>> terminados_;
 };
 

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
 #include <fstream>
@@ -15,16 +19,27 @@
 
 #include <gtest/gtest.h>
 
+#include "companydb/creacion.h"
+#include "empresa_prueba.h"
 #include "empresa_replicacion.h"
 #include "gui_support.h"
+#include "platform/fb/statement.h"
+#include "platform/fb/transaction.h"
 #include "platform/os/paths.h"
 #include "refserver/almacen.h"
 #include "refserver/servidor.h"
 #include "session/transport.h"
+#include "setup/carga_config.h"
+#include "setup/gui/tfconecta.h"
+#include "setup/gui/tfconfigcliente.h"
+#include "setup/gui/tfdbutilcliente.h"
+#include "setup/gui/tfsolicitarsuc.h"
+#include "shell/gui/mensajes.h"
 #include "shell/gui/tcliente.h"
 #include "shell/gui/tfmain.h"
 #include "shell/gui/tiniciador_worker.h"
 #include "shell/gui/ttareas_ventana.h"
+#include "shell/settings/conexiones.h"
 #include "test_env.h"
 
 namespace vorlat::gui {
@@ -138,6 +153,161 @@ TEST(ClienteCompleto, RunsASessionOnItsTimerAndShowsItsLog) {
         std::cout << "Captura de la ventana principal: " << png.string() << std::endl;
         w.Fin();
     }
+    relay.detiene();
+    os::setProgramDir(std::nullopt);
+    os::setCommonAppDataDir(std::nullopt);
+    os::setRegistryDir(std::nullopt);
+}
+
+// Records every box and answers each question with yes.
+struct MensajeroSi : IMensajero {
+    bool muestra(QWidget*, const Caja& c) override {
+        std::lock_guard<std::mutex> g(m);
+        cajas.push_back(c.titulo + ": " + c.texto);
+        return true;
+    }
+    std::mutex m;
+    std::vector<std::string> cajas;
+};
+
+// A new branch from an empty ini to its first session, through the windows
+// alone: the connection dialog, the preparation, the settings, the branch
+// request to the reference server and the branch dialog.
+TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
+    test::CarpetaTemporal carpeta("alta");
+    const fs::path& dir = carpeta.ruta();
+    refserver::Almacen almacen((dir / "relay.db").string());
+    refserver::Nodo nodo;
+    nodo.id = 4;
+    nodo.nombre = "Sucursal Poniente";
+    // The branch password field takes at most 15 characters.
+    const char* const clave = "clave-poniente";
+    almacen.guardaNodo(nodo, clave, 1000);
+    refserver::ConfigRelay cfg;
+    cfg.direccion = "127.0.0.1";
+    cfg.puerto = 0;
+    cfg.timeoutLectura = 20000;
+    BitacoraRelay bitacora;
+    refserver::Servidor relay(almacen, cfg, &bitacora);
+    ASSERT_TRUE(relay.inicia());
+
+    auto empresa = std::make_unique<test::EmpresaPrueba>("gui_alta");
+    const auto& srv = test::firebirdServer();
+    const std::string ruta = empresa->ruta();
+    const fs::path archivo = ruta.substr(ruta.find(':') + 1);
+    const fs::path system = archivo.parent_path() / "System";
+    fs::create_directories(system);
+    fs::permissions(system, fs::perms::all);
+    const std::string config = srv.connectionPrefix() + (system / "Config.fdb").string();
+    fs::remove(system / "Config.fdb");
+    ASSERT_TRUE(
+        companydb::creaConfig({config, srv.user, srv.password}, {archivo.stem().string()}).ok());
+    // The windows work on their own attachments.
+    empresa->db().detach();
+
+    fs::create_directories(dir / "Microsip");
+    std::ofstream(dir / "Microsip" / "ProgramData.xml")
+        << "<ProgramData><LocalMachine><Software><Microsip><Conexiones><Prueba>"
+        << "<Nombre_del_servidor>127.0.0.1:" << srv.port
+        << "</Nombre_del_servidor><Directorio_de_datos>" << archivo.parent_path().string() << "/"
+        << "</Directorio_de_datos></Prueba></Conexiones></Microsip></Software></LocalMachine>"
+        << "</ProgramData>";
+    const fs::path cred = dir / "VorlatCliente.cred";
+    std::ofstream(cred) << "EXP_SYNC_PASSWORD=" << test::passwordReplicacionPrueba() << "\n";
+    ::chmod(cred.c_str(), 0600);
+    os::setProgramDir(dir);
+    os::setCommonAppDataDir(dir);
+    os::setRegistryDir(dir);
+    MensajeroSi cajas;
+    setMensajero(&cajas);
+    {
+        ServiciosMain s;
+        s.splash = false;
+        s.carpeta = dir;
+        // The main window's timers run only when the test says so.
+        s.temporizadorReal = false;
+        TfMain w(s);
+        ASSERT_FALSE(w.segundaCopia());
+        TIniciadorWorker sesiones(w);
+        w.setIniciador(&sesiones);
+        ServiciosConfig sc;
+        sc.carga = w.cargaProceso();
+        sc.sucursales = &sesiones;
+        TfConfigCliente ventana(std::move(sc), &w);
+        const settings::Secreto sysdba(srv.password);
+        ventana.setPasswordSysdba(sysdba);
+
+        // The connection and the company.
+        {
+            TfConecta d(settings::CargaConexiones().lista, &ventana);
+            d.setPasswordSysdba(sysdba);
+            d.vConexiones()->setCurrentIndex(0);
+            ASSERT_TRUE(d.CargaEmpresa());
+            d.Aceptar();
+            ASSERT_EQ(d.result(), QDialog::Accepted) << ::testing::PrintToString(cajas.cajas);
+        }
+        ventana.CargaConfig();
+        EXPECT_NE(ventana.lbEstatus()->text(), "La base de datos está actualizada");
+
+        // The preparation, through its window.
+        test::alAparecerModal(
+            [](QWidget* m) {
+                auto* d = qobject_cast<TfDBUtilCliente*>(m);
+                if (!d) return;
+                d->bUpdDBClick();
+                d->accept();
+            },
+            20000);
+        ventana.ActualizarDB();
+        ASSERT_EQ(ventana.lbEstatus()->text(), "La base de datos está actualizada")
+            << ::testing::PrintToString(cajas.cajas);
+
+        // The server and the branch's password.
+        ventana.vServidor()->setText("127.0.0.1");
+        ventana.vPuerto()->setValue(relay.puerto());
+        ventana.vPassSucursal()->setText(clave);
+        ventana.GuardarConfiguracion();
+
+        // The branches of the server, and this database's choice.
+        bool elegida = false;
+        test::alAparecerModal(
+            [&elegida](QWidget* m) {
+                auto* d = qobject_cast<TfSolicitarSuc*>(m);
+                if (!d) return;
+                d->vSucursal()->setCurrentRow(0);
+                d->Confirmar();
+                elegida = true;
+            },
+            60000);
+        ventana.SolicitarSucursales();
+        ASSERT_TRUE(test::esperaHasta([&] { return elegida && !ventana.Replicando(); }, 60000))
+            << w.fMainLog()->toPlainText().toStdString() << ::testing::PrintToString(cajas.cajas);
+        EXPECT_TRUE(w.cargaProceso()->decision().listo) << ::testing::PrintToString(cajas.cajas);
+
+        // The client starts with the new configuration and replicates.
+        w.control().ConfiguracionCambiada();
+        ASSERT_TRUE(test::esperaHasta(
+            [&] {
+                w.control().procesa();
+                return relay.esperaSesiones(2, 10);
+            },
+            60000))
+            << w.fMainLog()->toPlainText().toStdString();
+        ASSERT_TRUE(test::esperaHasta([&] { return !w.control().Replicando(); }, 60000));
+        EXPECT_TRUE(w.fMainLog()->toPlainText().contains(QStringLiteral("Conectado")));
+        w.Fin();
+    }
+    setMensajero(nullptr);
+    fb::Attachment db(empresa->admin());
+    {
+        fb::Transaction tr(db, fb::TransactionOptions::read());
+        fb::Statement q(tr, "select tipo from exp_sync_sucursales where sucursal_id = 4");
+        ASSERT_TRUE(q.fetch());
+        EXPECT_EQ(q.field(0).asString(), "P");
+        EXPECT_EQ(setup::leeRegistroRaiz(tr, "Sucursal"), std::optional<std::string>("4"));
+    }
+    db.detach();
+    empresa->db().attach(empresa->admin());
     relay.detiene();
     os::setProgramDir(std::nullopt);
     os::setCommonAppDataDir(std::nullopt);

@@ -1,4 +1,4 @@
-#include "shell/control/carga_config.h"
+#include "setup/carga_config.h"
 
 #include <link.h>
 
@@ -16,7 +16,12 @@
 #include "shell/settings/ini_file.h"
 #include "shell/settings/registro.h"
 
-namespace vorlat::control {
+namespace vorlat::setup {
+
+using control::ErrorConexion;
+using control::ResultadoConfig;
+using control::textoErrorConectar;
+using control::textoErrorGeneral;
 namespace {
 
 constexpr const char* kRol = "USUARIO_MICROSIP";
@@ -37,7 +42,8 @@ std::string versionClienteFirebird() {
     return ruta.empty() ? std::string() : helpers::VersionArchivo(ruta);
 }
 
-TCargaConfig::TCargaConfig(IVista& vista) : vista_(vista) {}
+TCargaConfig::TCargaConfig(control::IVista& vista)
+    : vista_(vista), versionCliente_(versionClienteFirebird) {}
 TCargaConfig::~TCargaConfig() = default;
 
 ResultadoConfig TCargaConfig::CargaConfig() {
@@ -68,6 +74,7 @@ ResultadoConfig TCargaConfig::CargaConfig() {
 
     // Conectar: the company database as the replication account.
     dm_.fbDatabase.detach();
+    errorDB_ = control::kErrorDBNinguno;
     try {
         dm_.fbDatabase.attach({rutaEmpresa_, kUsuarioReplicacion, cred.passwordReplicacion.valor(),
                                kRol, "ISO8859_1"});
@@ -76,9 +83,11 @@ ResultadoConfig TCargaConfig::CargaConfig() {
         vista_.Log("Error al conectar a la base de datos: \r\n" + rutaEmpresa_);
         vista_.Log("(" + std::to_string(e.code()) + ") " + t.texto);
         vista_.Log("");
-        r.reintentar = t.errorDB == kErrorDBServidor;
+        errorDB_ = t.errorDB;
+        r.reintentar = t.errorDB == control::kErrorDBServidor;
         return r;
     } catch (const std::exception& e) {
+        errorDB_ = control::kErrorDBOtro;
         vista_.Log(textoErrorGeneral(e.what()));
         return r;
     }
@@ -95,7 +104,9 @@ ResultadoConfig TCargaConfig::CargaConfig() {
             settings::resuelveServidor(settings::fuentesServidor(ini, c));
         r.host = d.host;
         r.puerto = d.puerto;
-        r.valida = listo(r);
+        const DecisionListo listo = verificaListo();
+        r.bloqueaReplicar = listo.bloqueaReplicar;
+        r.valida = listo.listo;
     } catch (const std::exception& e) {
         vista_.Log("<> " + std::string(e.what()));
         vista_.Log("");
@@ -104,46 +115,74 @@ ResultadoConfig TCargaConfig::CargaConfig() {
     return r;
 }
 
-bool TCargaConfig::listo(ResultadoConfig& r) {
-    const std::string cliente = versionClienteFirebird();
-    if (!cliente.empty()) {
+bool versionesCoinciden(const DatosListo& d) {
+    if (d.versionCliente.empty()) return true;
+    return helpers::ComparaVersion(d.versionCliente, d.versionMotor) == 0;
+}
+
+DecisionListo decideListo(const DatosListo& d) {
+    DecisionListo r;
+    if (!versionesCoinciden(d)) {
+        r.msgPrincipal = "La versión del fbclient.dll (" + d.versionCliente +
+                         ") no coincide con la de firebird (" + d.versionMotor + ")";
+        r.estatus = "fbclient.dll incorrecto";
+        r.color = ColorEstatus::Rojo;
+        r.log =
+            "Debe cambiar el fbclient.dll para que coincida con el del Firebird instalado, "
+            "contacte a su distribuidor autorizado.";
+        r.actualizarDB = false;
+        return r;
+    }
+    r.actualizarDB = true;
+    if (!d.estado || !d.estado->lista) {
+        r.estatus = d.estado ? d.estado->mensaje : "Es necesario actualizar la base de datos";
+        r.color = ColorEstatus::Rojo;
+        r.msgPrincipal = r.estatus;
+        return r;
+    }
+    r.basePreparada = true;
+    r.estatus = "La base de datos está actualizada";
+    r.color = ColorEstatus::Azul;
+    if (!d.haySucursales || !d.sucursal || helpers::ValEntero(*d.sucursal) == 0) {
+        r.msgPrincipal = !d.haySucursales
+                             ? "No hay sucursales configuradas, debe solicitarlas al servidor"
+                             : "Debe seleccionar una sucursal principal para esta empresa";
+        r.bloqueaReplicar = true;
+        r.muestraMain = true;
+        return r;
+    }
+    r.listo = true;
+    return r;
+}
+
+DecisionListo TCargaConfig::verificaListo() {
+    DatosListo d;
+    d.versionCliente = versionCliente_ ? versionCliente_() : std::string();
+    if (!d.versionCliente.empty()) {
         fb::Transaction tr(dm_.fbDatabase, fb::TransactionOptions::read());
         fb::Statement q(tr, "select rdb$get_context('SYSTEM', 'ENGINE_VERSION') from rdb$database");
         q.execute();
-        const std::string motor = q.fetch() ? q.field(size_t{0}).asString() : std::string();
+        d.versionMotor = q.fetch() ? q.field(size_t{0}).asString() : std::string();
         tr.commit();
-        if (helpers::ComparaVersion(cliente, motor) != 0) {
-            vista_.Msg("La versión del fbclient.dll (" + cliente +
-                           ") no coincide con la de firebird (" + motor + ")",
-                       true);
-            vista_.Log(
-                "Debe cambiar el fbclient.dll para que coincida con el del Firebird instalado, "
-                "contacte a su distribuidor autorizado.");
-            return false;
+    }
+    if (versionesCoinciden(d)) {
+        d.estado = VerificaDB(dm_.fbDatabase);
+        if (d.estado->lista) {
+            fb::Transaction tr(dm_.fbDatabase, fb::TransactionOptions::read());
+            fb::Statement q(tr, "select count(*) from exp_sync_sucursales");
+            q.execute();
+            d.haySucursales = q.fetch() && q.field(size_t{0}).asInt64() > 0;
+            d.sucursal = leeRegistroRaiz(tr, "Sucursal");
+            tr.commit();
         }
     }
-    const setup::EstadoDB estado = setup::VerificaDB(dm_.fbDatabase);
-    if (!estado.lista) {
-        pendiente_ = estado.mensaje;
-        vista_.Msg(estado.mensaje, true);
-        return false;
-    }
-    pendiente_.clear();
-    fb::Transaction tr(dm_.fbDatabase, fb::TransactionOptions::read());
-    fb::Statement q(tr, "select count(*) from exp_sync_sucursales");
-    q.execute();
-    const bool haySucursales = q.fetch() && q.field(size_t{0}).asInt64() > 0;
-    const std::optional<std::string> sucursal = setup::leeRegistroRaiz(tr, "Sucursal");
-    tr.commit();
-    if (!haySucursales || !sucursal || helpers::ValEntero(*sucursal) == 0) {
-        vista_.Msg(!haySucursales ? "No hay sucursales configuradas, debe solicitarlas al servidor"
-                                  : "Debe seleccionar una sucursal principal para esta empresa",
-                   true);
-        r.bloqueaReplicar = true;
-        vista_.muestraVentana();
-        return false;
-    }
-    return true;
+    decision_ = decideListo(d);
+    // A database that must be prepared first is told again before any session.
+    pendiente_ = d.estado && !d.estado->lista ? d.estado->mensaje : std::string();
+    if (!decision_.msgPrincipal.empty()) vista_.Msg(decision_.msgPrincipal, true);
+    if (!decision_.log.empty()) vista_.Log(decision_.log);
+    if (decision_.muestraMain && !vista_.visible()) vista_.muestraVentana();
+    return decision_;
 }
 
 void TCargaConfig::reverifica() {
@@ -161,4 +200,4 @@ void TCargaConfig::reverifica() {
     }
 }
 
-}  // namespace vorlat::control
+}  // namespace vorlat::setup

@@ -2,7 +2,7 @@
 // server, found through the ini file, Microsip's connection list and the
 // credentials file of a temporary program folder.
 
-#include "shell/control/carga_config.h"
+#include "setup/carga_config.h"
 
 #include <sys/stat.h>
 
@@ -16,7 +16,10 @@
 #include "shell/settings/registro.h"
 #include "test_env.h"
 
-namespace vorlat::control {
+namespace vorlat::setup {
+
+using control::IVista;
+using control::ResultadoConfig;
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,4 +162,4 @@ TEST_F(CargaConfigTest, ConnectionFailuresAreLoggedAndAnUnreachableServerRetries
 }
 
 }  // namespace
-}  // namespace vorlat::control
+}  // namespace vorlat::setup

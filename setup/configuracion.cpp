@@ -1,0 +1,128 @@
+#include "setup/configuracion.h"
+
+#include <stdexcept>
+
+#include "shell/helpers/helpers.h"
+#include "shell/settings/registro.h"
+
+namespace vorlat::setup {
+namespace {
+
+using namespace settings;
+
+int dentro(int v, int minimo, int maximo) {
+    return v < minimo ? minimo : (v > maximo ? maximo : v);
+}
+int dentro(int v, const ClaveNumerica& c) {
+    return dentro(v, c.minimo, c.maximo);
+}
+
+void escribeClave(TRegistro& reg, const Clave& c, const std::string& valor) {
+    if (!settings::escribe(reg, c, valor))
+        throw std::runtime_error("No fue posible guardar " + std::string(c.nombre) + ": " +
+                                 reg.ultimoError());
+}
+
+}  // namespace
+
+ValoresConfig leeValoresConfig(TRegistro& reg, const ConfigIni& ini,
+                               const std::filesystem::path& credenciales) {
+    const ConfigCliente c = cargaConfigCliente(reg);
+    ValoresConfig v;
+    v.servidor = helpers::EsVacio(ini.ipServidor) ? c.servidor : ini.ipServidor;
+    const std::string puerto = helpers::EsVacio(ini.puertoServidor) ? c.puerto : ini.puertoServidor;
+    v.puerto = limitaNumero(puerto, kPuertoMinimo, kPuertoPorDefecto, kPuertoMaximo);
+    v.segundos = c.segundos;
+    v.existencias = c.existencias;
+    v.calcularExistencias = c.calcularExistencias;
+    v.limites = c.limites;
+    v.diasColaReplicacion = c.diasColaReplicacion;
+    v.diasLogs = c.diasLogs;
+    v.cerrarVorlat = c.cerrarVorlat;
+    try {
+        v.passwordSucursal = leeCredenciales(credenciales).passwordSucursal;
+    } catch (const ErrorCredenciales&) {
+        // No file yet: the password is typed in the window.
+    }
+    return limitaValores(std::move(v));
+}
+
+ValoresConfig limitaValores(ValoresConfig v) {
+    using namespace clave;
+    v.puerto = dentro(v.puerto, kPuertoMinimo, kPuertoMaximo);
+    v.segundos = dentro(v.segundos, kSegundos);
+    v.existencias = dentro(v.existencias, kExistencias.minimo, kExistenciasMaximo);
+    LimitesEnvio& l = v.limites;
+    l.maximoPV = dentro(l.maximoPV, kMaximoPV);
+    l.maximoCompras = dentro(l.maximoCompras, kMaximoCompras);
+    l.maximoCxP = dentro(l.maximoCxP, kMaximoCxP);
+    l.maximoInventarios = dentro(l.maximoInventarios, kMaximoInventarios);
+    l.maximoVentas = dentro(l.maximoVentas, kMaximoVentas);
+    l.maximoCxC = dentro(l.maximoCxC, kMaximoCxC);
+    l.maximoExistencias = dentro(l.maximoExistencias, kMaximoExistencias);
+    l.maximoCatalogos = dentro(l.maximoCatalogos, kMaximoCatalogos);
+    v.diasColaReplicacion = dentro(v.diasColaReplicacion, kDiasColaReplicacion);
+    v.diasLogs = dentro(v.diasLogs, kDiasLogs);
+    return v;
+}
+
+std::string validaValores(const ValoresConfig& v) {
+    if (helpers::QuitaEspacios(v.servidor).empty())
+        return "Debe indicar el servidor de replicación";
+    if (v.servidor.size() > kServidorMaximo)
+        return "El servidor de replicación no debe pasar de 200 caracteres";
+    if (v.passwordSucursal.valor().size() > kPasswordSucursalMaximo)
+        return "La contraseña no debe pasar de 15 caracteres";
+    return {};
+}
+
+void guardaValoresConfig(TRegistro& reg, IniFile& ini, const std::filesystem::path& credenciales,
+                         const ValoresConfig& valores) {
+    using namespace clave;
+    const ValoresConfig v = limitaValores(valores);
+    const std::string servidor = helpers::QuitaEspacios(v.servidor);
+    escribeClave(reg, kServidor, servidor);
+    escribeClave(reg, kPuerto, std::to_string(v.puerto));
+    escribeClave(reg, kSegundos.clave, std::to_string(v.segundos));
+    escribeClave(reg, kExistencias.clave, std::to_string(v.existencias));
+    escribeClave(reg, kCalcularExistencias, v.calcularExistencias ? "S" : "N");
+    const LimitesEnvio& l = v.limites;
+    escribeClave(reg, kMaximoPV.clave, std::to_string(l.maximoPV));
+    escribeClave(reg, kMaximoCompras.clave, std::to_string(l.maximoCompras));
+    escribeClave(reg, kMaximoCxP.clave, std::to_string(l.maximoCxP));
+    escribeClave(reg, kMaximoInventarios.clave, std::to_string(l.maximoInventarios));
+    escribeClave(reg, kMaximoVentas.clave, std::to_string(l.maximoVentas));
+    escribeClave(reg, kMaximoCxC.clave, std::to_string(l.maximoCxC));
+    escribeClave(reg, kMaximoExistencias.clave, std::to_string(l.maximoExistencias));
+    escribeClave(reg, kMaximoCatalogos.clave, std::to_string(l.maximoCatalogos));
+    escribeClave(reg, kDiasColaReplicacion.clave, std::to_string(v.diasColaReplicacion));
+    escribeClave(reg, kDiasLogs.clave, std::to_string(v.diasLogs));
+    escribeClave(reg, kCerrarVorlat, v.cerrarVorlat ? "S" : "N");
+    // The ini's address wins when the client loads: keep it in step.
+    const ConfigIni ci = leeConfigIni(ini);
+    if (!helpers::EsVacio(ci.ipServidor)) {
+        ini.writeString(kSeccionIni, ini::kIpServidor, servidor);
+        ini.writeString(kSeccionIni, ini::kPuertoServidor, std::to_string(v.puerto));
+    } else if (!helpers::EsVacio(ci.puertoServidor)) {
+        ini.writeString(kSeccionIni, ini::kPuertoServidor, std::to_string(v.puerto));
+    }
+    escribeClaves(credenciales, {{std::string(credencial::kPasswordSucursal), v.passwordSucursal}});
+    publicaLimites(l);
+}
+
+}  // namespace vorlat::setup
+
+#include "platform/fb/statement.h"
+#include "platform/fb/transaction.h"
+
+namespace vorlat::setup {
+
+int versionMicrosip(fb::Attachment& db) {
+    fb::Transaction tr(db, fb::TransactionOptions::read());
+    fb::Statement q(tr, "select max(version_db) from versiones_db");
+    const int v = q.fetch() ? q.field(0).asInt() : 0;
+    tr.commit();
+    return v;
+}
+
+}  // namespace vorlat::setup

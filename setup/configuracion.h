@@ -1,0 +1,77 @@
+#pragma once
+
+// The settings of the configuration window's General page: loading them
+// with their defaults and limits, checking and saving them. The tree keys
+// go to EXP_REGISTRO, the server address also to the ini file when the ini
+// names one (it takes precedence when the client loads), and the branch's
+// password for the server to the owner-only credentials file.
+
+#include <filesystem>
+#include <string>
+
+#include "shell/settings/config_cliente.h"
+#include "shell/settings/credenciales.h"
+
+namespace vorlat::settings {
+class TRegistro;
+}
+
+namespace vorlat::setup {
+
+// Limits of the window's controls.
+inline constexpr int kPuertoMinimo = 10;
+inline constexpr int kPuertoMaximo = 65535;
+inline constexpr int kExistenciasMaximo = 99999;
+inline constexpr size_t kServidorMaximo = 200;
+inline constexpr size_t kPasswordSucursalMaximo = 15;
+
+struct ValoresConfig {
+    std::string servidor;
+    int puerto = settings::kPuertoPorDefecto;
+    int segundos = settings::clave::kSegundos.defecto;
+    int existencias = settings::clave::kExistencias.defecto;
+    bool calcularExistencias = true;
+    settings::LimitesEnvio limites;
+    int diasColaReplicacion = settings::clave::kDiasColaReplicacion.defecto;
+    int diasLogs = settings::clave::kDiasLogs.defecto;
+    bool cerrarVorlat = false;
+    settings::Secreto passwordSucursal;
+};
+
+// Reads every value as the window shows it: the tree with its defaults and
+// limits, the server as the ini and the tree say, the password from the
+// credentials file (empty when the file has none or cannot be read).
+ValoresConfig leeValoresConfig(settings::TRegistro& reg, const settings::ConfigIni& ini,
+                               const std::filesystem::path& credenciales);
+
+// Forces every number into its control's range.
+ValoresConfig limitaValores(ValoresConfig v);
+// "" when the values can be saved, else the message to show.
+std::string validaValores(const ValoresConfig& v);
+
+// Writes every key (numbers within their ranges), the ini's server keys
+// when the ini names a server, the password into the credentials file,
+// and publishes the send limits. Throws with the reason when a write fails.
+void guardaValoresConfig(settings::TRegistro& reg, settings::IniFile& ini,
+                         const std::filesystem::path& credenciales, const ValoresConfig& v);
+
+}  // namespace vorlat::setup
+
+namespace vorlat::fb {
+class Attachment;
+}
+
+namespace vorlat::setup {
+
+// The highest version_db of Microsip's versiones_db (0 when none).
+int versionMicrosip(fb::Attachment& db);
+// Microsip 2014 and later: version_db above 1086.
+inline constexpr int kVersionMicrosipMaximaRechazada = 1086;
+inline bool microsipSoportado(int versionDb) {
+    return versionDb > kVersionMicrosipMaximaRechazada;
+}
+inline constexpr std::string_view kMsgMicrosipAntiguo =
+    "Vorlat 2020 no soporta versiones anteriores a Microsip 2014, Le recomendamos actualizar a la "
+    "versión más reciente de Microsip";
+
+}  // namespace vorlat::setup
