@@ -188,6 +188,21 @@ ResultadoSerie cambiaSerie(fb::Attachment& db, const Documentos& docs, std::stri
     return r;
 }
 
+std::vector<Concepto> leeConceptos(fb::Attachment& db) {
+    fb::Transaction tr(db, fb::TransactionOptions::update());
+    fb::Statement q(tr,
+                    "SELECT concepto_in_id, nombre, naturaleza\n"
+                    "FROM conceptos_in\n"
+                    "ORDER BY 3,2");
+    q.setTrimFixedChar(true);
+    std::vector<Concepto> out;
+    while (q.fetch())
+        out.push_back({q.field(0).asInt(), q.field(2).asString() + ": " + q.field(1).asString()});
+    q.close();
+    tr.commit();
+    return out;
+}
+
 void TVerificacion::verificada(const Documentos& docs, std::string_view anterior,
                                std::string_view nueva) {
     clave_ = claveDe(docs, anterior, nueva);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fb/attachment.h"
 #include "sendtool/conexion.h"
@@ -73,6 +74,14 @@ class TVerificacion {
   private:
     std::optional<std::string> clave_;
 };
+
+// The inventory concepts for "Series IN", listed as nature + ": " + name,
+// ordered by nature and name.
+struct Concepto {
+    int id = 0;
+    std::string texto;
+};
+std::vector<Concepto> leeConceptos(fb::Attachment& db);
 
 inline constexpr const char* kPrimeroVerifique =
     "Primero verifique la compatibilidad de las series";
