@@ -343,6 +343,65 @@ TEST_F(VentanaConBase, EnviarPuntoDeVentaDesdeLaVentanaConX) {
     empresa_->ejecuta("delete from doctos_pv where folio starting with 'W'");
 }
 
+TEST_F(VentanaConBase, NoEnviarVentasBorraAlMomentoYElMenuDePVPideContrasena) {
+    w_->bNoEnviarPV->click();
+    EXPECT_EQ(avisos_.ultimo(), "Debe indicar la contraseña");
+    EXPECT_FALSE(w_->menuNoEnviarPV->isVisible());
+    conPassword();
+    w_->bNoEnviarPV->click();
+    EXPECT_TRUE(w_->menuNoEnviarPV->isVisible());
+    EXPECT_EQ(w_->menuNoEnviarPV->actions().at(1)->text(), "No enviar Movimientos de caja");
+    w_->menuNoEnviarPV->hide();
+
+    fb::Transaction tr(empresa_->db(), fb::TransactionOptions::update());
+    fb::Statement q(tr,
+                    "insert into doctos_ve (docto_ve_id, tipo_docto, folio, fecha, cliente_id) "
+                    "values (-1, :t, :f, current_date, 2) returning docto_ve_id");
+    std::vector<int64_t> ids;
+    for (const auto& [t, f] : {std::pair{"F", "Y00000001"}, std::pair{"P", "Y00000002"}}) {
+        q.set("t", std::string(t));
+        q.set("f", std::string(f));
+        q.execute();
+        ids.push_back(q.field(0).asInt64());
+    }
+    tr.commit();
+    empresa_->ejecuta("delete from exp_sync_id");
+    for (const int64_t id : ids)
+        empresa_->ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1014, " +
+                          std::to_string(id) + ", 'U')");
+
+    w_->paginas->setCurrentIndex(1);
+    w_->bNoEnviarVE->click();
+    EXPECT_EQ(avisos_.ultimo(), "Debe seleccionar al menos una opción");
+    w_->cVE[0]->setChecked(true);
+    w_->bNoEnviarVE->click();
+    EXPECT_EQ(avisos_.ultimo(), "Listo");
+    EXPECT_EQ(empresa_->filas("select id from exp_sync_id"),
+              (std::vector<std::string>{std::to_string(ids[1])}));
+    empresa_->ejecuta("delete from doctos_ve where folio starting with 'Y'");
+}
+
+TEST_F(VentanaConBase, SerieINNecesitaConcepto) {
+    conPassword();
+    w_->paginas->setCurrentIndex(4);
+    QTest::keyClicks(w_->vSerieAntIN, "ed");
+    QTest::keyClicks(w_->vSerieNuevaIN, "z");
+    const size_t cajas = avisos_.cajas.size();
+    w_->bVerificaInv->click();  // no concept yet: nothing happens
+    EXPECT_EQ(avisos_.cajas.size(), cajas);
+    w_->bConectarInv->click();
+    ASSERT_GT(w_->vConIN->count(), 0);
+    EXPECT_TRUE(w_->btnCalcular->isEnabled());
+    w_->vConIN->setCurrentIndex(w_->vConIN->findText("E: Entrada diversa"));
+    w_->bVerificaInv->click();
+    // The opening-stock entry "ED0000000" qualifies.
+    EXPECT_TRUE(avisos_.ultimo().startsWith("Las series son compatibles, "));
+    EXPECT_TRUE(w_->SerieVerificadaIN());
+    w_->vConIN->setCurrentIndex(0);
+    EXPECT_FALSE(w_->SerieVerificadaIN());
+    captura(w_.get(), "despachador_series_in");
+}
+
 TEST_F(VentanaConBase, SeriePVVerificacionYCambio) {
     pv('V', "K00000005");
     conPassword();

@@ -392,6 +392,11 @@ TEST_F(Despachador, SerieDeInventariosPorConcepto) {
     const int64_t e2 = in(15, "QA0000010");
     const int64_t otro = in(13, "QA0000011");
     const Documentos entradas{Documentos::Sistema::Inventarios, 'V', 15};
+    const std::vector<Concepto> conceptos = leeConceptos(db());
+    ASSERT_EQ(conceptos.size(), 16u);
+    // By nature, then name: entries first.
+    EXPECT_EQ(conceptos.front().texto, "E: Ajuste por inventario fisico");
+    EXPECT_EQ(conceptos.back().texto, "S: Salida por venta de mostrador");
     const ResultadoSerie v = verificaSerie(db(), entradas, "QA", "X");
     EXPECT_EQ(v.cuenta, 2);
     EXPECT_EQ(cambiaSerie(db(), entradas, "QA", "X").cuenta, 2);
