@@ -11,7 +11,7 @@ RUN_DIR="${VORLAT_RUN_DIR:-/var/tmp/vorlat}"
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libsqlite3-dev libpugixml-dev libssl-dev
+  zlib1g-dev libsqlite3-dev libpugixml-dev libssl-dev libsodium-dev libcurl4-openssl-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   qt6-base-dev xvfb xauth
   clang libclang-rt-14-dev

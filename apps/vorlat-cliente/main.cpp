@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/vorlat-cliente/actualizar.h"
 #include "apps/vorlat-cliente/opciones.h"
 #include "apps/vorlat-cliente/sin_ventana.h"
 #include "engine/replica/replica.h"
@@ -120,6 +121,12 @@ int main(int argc, char** argv) {
     // Every session, windowed or not, saves plain tables and answers the
     // catalog commands through these registrations.
     engine::registraReplica();
+    // An update cut off midway is undone before the program's files are used.
+    if (opciones.operacion == cliente::Operacion::Ventana ||
+        opciones.operacion == cliente::Operacion::UnaSesion ||
+        opciones.operacion == cliente::Operacion::SinVentana ||
+        opciones.operacion == cliente::Operacion::Actualizar)
+        cliente::recuperaActualizacion();
     try {
         switch (opciones.operacion) {
             case cliente::Operacion::PrepararBD:
@@ -132,6 +139,8 @@ int main(int argc, char** argv) {
                 return cliente::unaSesion();
             case cliente::Operacion::SinVentana:
                 return cliente::sinVentana();
+            case cliente::Operacion::Actualizar:
+                return cliente::actualiza();
             case cliente::Operacion::Ayuda:
                 std::cout << cliente::textoAyuda();
                 return 0;

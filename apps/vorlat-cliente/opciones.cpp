@@ -37,6 +37,8 @@ Opciones leeOpciones(const std::vector<std::string>& args) {
             operacion(Operacion::UnaSesion);
         } else if (a == "--sin-ventana") {
             operacion(Operacion::SinVentana);
+        } else if (a == "--actualizar") {
+            operacion(Operacion::Actualizar);
         } else if (a == "--carpeta") {
             o.carpeta = valor(i, a);
         } else if (a == "--bd") {
@@ -67,6 +69,8 @@ std::string textoAyuda() {
            "  vorlat-cliente --una-sesion [--carpeta DIR]   una sesión de replicación\n"
            "  vorlat-cliente --sin-ventana [--carpeta DIR]  el cliente sin ventana, hasta "
            "SIGINT/SIGTERM\n"
+           "  vorlat-cliente --actualizar [--carpeta DIR]   descarga, verifica e instala la\n"
+           "                 versión publicada más nueva (0 al día, 2 actualizado, 1 falló)\n"
            "--carpeta indica la carpeta del programa (VorlatCliente.ini, VorlatCliente.cred,\n"
            "logs, marcadores); sin ella, VORLAT_HOME o la carpeta del ejecutable.\n"
            "El archivo de credenciales (solo legible por su dueño) tiene las claves ISC_USER,\n"

@@ -6,6 +6,7 @@
 //   --verificar-bd <host/port:path> [--credenciales FILE]
 //   --una-sesion [--carpeta DIR]     one replication session, then exit
 //   --sin-ventana [--carpeta DIR]    the client's timers without a window
+//   --actualizar [--carpeta DIR]     the self-update without a window
 // Without an operation the program starts its window.
 
 #include <optional>
@@ -21,6 +22,7 @@ enum class Operacion {
     VerificarBD,
     UnaSesion,
     SinVentana,
+    Actualizar,
     Ayuda
 };
 

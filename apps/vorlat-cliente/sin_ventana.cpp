@@ -16,6 +16,7 @@
 #include "shell/control/bucle.h"
 #include "shell/control/control_sesion.h"
 #include "shell/control/instancia.h"
+#include "shell/control/tareas_locales.h"
 #include "shell/log/log.h"
 #include "shell/settings/config_cliente.h"
 #include "shell/settings/ini_file.h"
@@ -59,8 +60,8 @@ control::ResultadoConfig cargaConfig(engine::TdataCliente& dm, engine::IPanelLog
     r.puerto = d.puerto;
     r.segundos = cfg.segundos;
     r.existencias = cfg.existencias;
-    // The stock recalculation is not part of this build.
-    r.calcularExistencias = false;
+    r.calcularExistencias = cfg.calcularExistencias;
+    r.rutaEmpresa = dm.fbDatabase.params().database;
     r.empresa = ci.empresa.empty() ? ci.dbEmpresa : ci.empresa;
     r.valida = true;
     return r;
@@ -119,24 +120,6 @@ class Iniciador : public control::IIniciadorSesion {
     control::TBucleControl& bucle_;
     control::TControlSesion*& control_;
     std::unique_ptr<worker::TClienteWorker> w_;
-};
-
-// Stock recalculation and purge are not part of this build: each run ends
-// at once so the timers keep their rhythm.
-class Tareas : public control::ITareasLocales {
-  public:
-    Tareas(control::TBucleControl& bucle, control::TControlSesion*& control)
-        : bucle_(bucle), control_(control) {}
-    void iniciaExistencias() override {
-        bucle_.publica([this] { control_->FinExistencias(); });
-    }
-    void iniciaPurga() override {
-        bucle_.publica([this] { control_->FinPurga(); });
-    }
-
-  private:
-    control::TBucleControl& bucle_;
-    control::TControlSesion*& control_;
 };
 
 }  // namespace
@@ -206,7 +189,7 @@ int sinVentana() {
     struct Partes {
         std::optional<control::TBucleControl> bucle;
         std::optional<Iniciador> iniciador;
-        std::optional<Tareas> tareas;
+        std::optional<control::TTareasLocales> tareas;
         std::optional<control::TControlSesion> control;
     };
     Partes p;
@@ -227,7 +210,15 @@ int sinVentana() {
     control = &*p.control;
     p.bucle.emplace(*p.control, systemClock());
     p.iniciador.emplace(panel, *p.bucle, control);
-    p.tareas.emplace(*p.bucle, control);
+    {
+        control::OpcionesTareas op;
+        op.log = [&panel](const std::string& linea) { panel.Log(linea); };
+        op.finExistencias = [&p, &control] {
+            p.bucle->publica([&control] { control->FinExistencias(); });
+        };
+        op.finPurga = [&p, &control] { p.bucle->publica([&control] { control->FinPurga(); }); };
+        p.tareas.emplace(std::move(op));
+    }
     sesion.real = &*p.iniciador;
     tareas.real = &*p.tareas;
 

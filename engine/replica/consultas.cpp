@@ -1,6 +1,8 @@
 #include "engine/replica/consultas.h"
 
 #include "engine/replica/huecos.h"
+#include "shell/helpers/helpers.h"
+#include "shell/settings/nombre_registro.h"
 
 #include <algorithm>
 #include <map>
@@ -284,6 +286,14 @@ bool TConsultas::huecoViejo(int64_t inicio) {
 std::optional<int64_t> TConsultas::horizonteSeguro(int64_t marca, std::optional<int64_t> hasta) {
     if (!q_) q_ = &eng_.creaQuery(true, "qConsultas");
     TQuery& q = *q_;
+    // Numbers up to the highest one the log purge deleted never come back.
+    q.SQL("select valor from exp_registro where padre_id = 0 and nombre = :nombre");
+    q.q().set("nombre", settings::nombreRegistro(settings::clave::kColaDepuradaHasta.nombre));
+    q.q().execute();
+    int64_t depurado = 0;
+    if (!q.q().eof() && !q.q().field(0).isNull())
+        depurado = std::max<int64_t>(0, helpers::ValEntero(q.q().field(0).asString()));
+    q.q().close();
     if (hasta) {
         q.SQL(
             "select vorlat_orden from exp_sync_id where vorlat_orden > :marca and vorlat_orden "
@@ -300,7 +310,8 @@ std::optional<int64_t> TConsultas::horizonteSeguro(int64_t marca, std::optional<
         if (v <= anterior) continue;
         // Numbers anterior+1 .. v-1 are not visible: a commit still running
         // may publish them, unless the gap is old enough to be permanent.
-        if (v > anterior + 1 && !huecoViejo(anterior + 1)) {
+        const int64_t cubierto = std::max(anterior, depurado);
+        if (v > cubierto + 1 && !huecoViejo(cubierto + 1)) {
             horizonte = anterior;
             break;
         }

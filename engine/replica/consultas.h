@@ -15,7 +15,9 @@
 // all tables share the generator) are held back until the gap fills, or
 // until the gap has been seen for `esperaHueco` (by this or an earlier
 // process: the first sighting is kept in a file) -- a commit that failed
-// after numbering, or log rows deleted, leave gaps that never fill.
+// after numbering, or log rows deleted, leave gaps that never fill. The
+// log purge records the highest number it deleted (root setting
+// "Cola_depurada_hasta"); gaps at or below it are not waited on.
 
 #include <chrono>
 #include <cstdint>

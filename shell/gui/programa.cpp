@@ -9,6 +9,7 @@
 
 #include "shell/gui/tfmain.h"
 #include "shell/gui/tiniciador_worker.h"
+#include "shell/gui/ttareas_ventana.h"
 
 namespace vorlat::gui {
 namespace {
@@ -49,6 +50,8 @@ int ejecutaCliente(int argc, char** argv) {
     if (w.segundaCopia()) return 0;
     TIniciadorWorker sesiones(w);
     w.setIniciador(&sesiones);
+    // Stock recalculation and purge, on their own threads.
+    TTareasVentana tareas(w);
     QObject::connect(&w, &TfMain::cerrada, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     instalaFinDeSesion(w, &app);
     w.show();

@@ -24,6 +24,7 @@
 #include "shell/gui/mensajes.h"
 #include "shell/gui/tcliente.h"
 #include "shell/gui/tfacceso.h"
+#include "shell/gui/tfactualizar.h"
 #include "shell/gui/tfpresenta.h"
 #include "shell/helpers/helpers.h"
 #include "shell/settings/credenciales.h"
@@ -149,9 +150,10 @@ void TfMain::creaVentana() {
     aConfig_ = menu->addAction(QStringLiteral("&Configuración"));
     menu->addSeparator();
     aActualizar_ = menu->addAction(QStringLiteral("&Actualizar el sistema"));
-    // Neither window is part of this program yet.
+    // The configuration window is not part of this program yet.
     aConfig_->setEnabled(false);
     aActualizar_->setEnabled(false);
+    connect(aActualizar_, &QAction::triggered, this, [this] { AbreActualizar(); });
     bTools_->setMenu(menu);
     bTools_->setPopupMode(QToolButton::InstantPopup);
     bAcerca_ = boton("Acerca de...", "bAcerca");
@@ -322,6 +324,16 @@ QString TfMain::LeeVersion() {
     return QString::fromStdString(helpers::VersionPropia());
 }
 
+void TfMain::AbreActualizar() {
+    TDependenciasActualizar d;
+    d.carpeta = carpeta_;
+    d.pideAcceso = pideAccesoActualizar;
+    // relevo waits for this process to end and free the single-instance lock.
+    d.alEntregar = [this] { QTimer::singleShot(0, this, [this] { Fin(); }); };
+    TfActualizar w(std::move(d), this);
+    w.exec();
+}
+
 void TfMain::Fin() {
     esFin_ = true;
     close();
@@ -350,8 +362,8 @@ void TfMain::botones(const control::Botones& b) {
     bStop_->setEnabled(b.detener);
     bTools_->setEnabled(b.herramientas);
     bAcerca_->setEnabled(b.acerca);
-    // "&Configuración" and "&Actualizar el sistema" stay off until their
-    // windows exist.
+    aActualizar_->setEnabled(b.actualizar);
+    // "&Configuración" stays off until its window exists.
 }
 
 void TfMain::coloca(control::Colocacion c) {

@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,12 @@ class TfMain : public QMainWindow, public control::IVista {
     fb::Attachment* dbProceso();
     QString LeeVersion();
     void Fin();
+    // "&Actualizar el sistema": the update window, modal.
+    void AbreActualizar();
+    // Asked before an update runs (the SYSDBA password when the
+    // configuration window has the company database connected); unset
+    // asks nothing.
+    std::function<bool(QWidget*)> pideAccesoActualizar;
     int ErrorDB() const { return ErrorDB_; }
     bool Cerrar() const { return Cerrar_; }
 

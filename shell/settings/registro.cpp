@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "shell/settings/nombre_registro.h"
+
 namespace vorlat::settings {
 
 TRegistro::TRegistro(fb::Attachment& db) : db_(db) {}
@@ -28,8 +30,10 @@ bool TRegistro::busca(const std::string& nombre, int padre, int& id, std::string
     return found;
 }
 
-int TRegistro::LeeRegistro(const std::string& nombre, char tipo, bool leer, int padre,
+int TRegistro::LeeRegistro(const std::string& nombreDado, char tipo, bool leer, int padre,
                            std::string& valor) {
+    // Whoever writes or reads a name with an accent stores the same text.
+    const std::string nombre = nombreRegistro(nombreDado);
     if (!qReg_) {
         // All or nothing, so a failed attempt is simply repeated next time.
         auto tr = std::make_unique<fb::Transaction>(db_, fb::TransactionOptions::update(), false);

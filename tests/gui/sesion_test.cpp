@@ -24,6 +24,7 @@
 #include "shell/gui/tcliente.h"
 #include "shell/gui/tfmain.h"
 #include "shell/gui/tiniciador_worker.h"
+#include "shell/gui/ttareas_ventana.h"
 #include "test_env.h"
 
 namespace vorlat::gui {
@@ -44,6 +45,10 @@ struct BitacoraRelay : session::ILogSink {
 
 TEST(ClienteCompleto, RunsASessionOnItsTimerAndShowsItsLog) {
     test::EmpresaReplicacion empresa("gui_sesion");
+    // The branch keeps its stock in warehouse 1.
+    empresa.empresa().ejecuta("update exp_sync_sucursales set almacen_id = 1 where sucursal_id = " +
+                              std::to_string(test::kSucursal));
+    const std::string articulos = empresa.empresa().escalar("select count(*) from articulos");
     test::CarpetaTemporal carpeta("sesion");
     const fs::path& dir = carpeta.ruta();
 
@@ -90,6 +95,7 @@ TEST(ClienteCompleto, RunsASessionOnItsTimerAndShowsItsLog) {
         ASSERT_FALSE(w.segundaCopia());
         TIniciadorWorker sesiones(w);
         w.setIniciador(&sesiones);
+        TTareasVentana tareas(w);
         w.show();
 
         // Configuration at 600 ms, the first session 5 s later.
@@ -100,6 +106,17 @@ TEST(ClienteCompleto, RunsASessionOnItsTimerAndShowsItsLog) {
         ASSERT_TRUE(test::esperaHasta([&] { return !w.control().Replicando(); }, 60000));
         EXPECT_TRUE(relay.esperaSesiones(1, 10000));
         EXPECT_TRUE(w.bStart()->isEnabled());
+
+        // The stock recalculation ran on its timer beside the session.
+        const QString existencias = QString::fromStdString(
+            "Existencias actualizadas: " + articulos + " en ALMACEN GENERAL");
+        EXPECT_TRUE(test::esperaHasta(
+            [&] { return w.fMainLog()->toPlainText().contains(existencias); }, 30000))
+            << w.fMainLog()->toPlainText().toStdString();
+        EXPECT_EQ(
+            empresa.empresa().escalar("select count(*) from exp_existencias where sucursal_id = " +
+                                      std::to_string(test::kSucursal)),
+            articulos);
 
         const QString texto = w.fMainLog()->toPlainText();
         EXPECT_TRUE(texto.contains(QStringLiteral(" Empresa: Sucursal Centro")))

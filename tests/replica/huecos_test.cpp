@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base.h"
+#include "maintenance/purga.h"
 
 namespace vorlat::test {
 namespace {
@@ -114,6 +115,31 @@ TEST_F(Huecos, UnHuecoQueNoSeLlenaSeSaltaAlEnvejecer) {
     EXPECT_EQ(envia(), std::vector<int64_t>{});
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(envia(), std::vector<int64_t>{3});
+}
+
+TEST_F(Huecos, LoQueBorraLaDepuracionNoSeEspera) {
+    // The purge deletes old rows of a table the client never sends; the
+    // holes it leaves never fill and must not hold back the next change.
+    consultas_->setEsperaHueco(10min);
+    auto& e = empresa_->empresa();
+    for (int id : {1, 2, 3})
+        e.ejecuta("insert into exp_sync_id (tabla_id, id) values (1016, " + std::to_string(id) +
+                  ")");
+    e.ejecuta("update exp_sync_id set f_sync = current_date - 40 where tabla_id = 1016");
+    maintenance::OpcionesPurga op;
+    const engine::DatosConexion datos = empresa_->conexion();
+    op.conexion = [datos] { return datos; };
+    op.log = [](const std::string&) {};
+    op.carpetaLogs = databaseFolder() / "sin-logs";
+    ASSERT_EQ(maintenance::DepuraCola(op).registros, 3);
+
+    e.ejecuta(insertaLog(7));
+    EXPECT_EQ(envia(), std::vector<int64_t>{7});
+    // A hole the purge did not make is still waited on.
+    for (int64_t id : {8, 9}) e.ejecuta(insertaLog(id));
+    e.ejecuta("delete from exp_sync_id where id = 8 and tabla_id = 3");
+    EXPECT_EQ(envia(), std::vector<int64_t>{});
+    e.ejecuta("delete from exp_registro where padre_id = 0 and nombre = 'Cola_depurada_hasta'");
 }
 
 TEST(RegistroHuecos, LaPrimeraVezSobreviveAlProceso) {

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,73 @@ TEST_F(RunnerTest, WithoutAWindowTheTimerRunsSessionsUntilStopped) {
     EXPECT_NE(texto.find(" Empresa: "), std::string::npos) << texto;
     EXPECT_NE(texto.find("* Terminado *"), std::string::npos) << texto;
     relay.detiene();
+}
+
+TEST_F(RunnerTest, WithoutAWindowTheStockAndThePurgeRunOnTheirTimers) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("update exp_sync_sucursales set almacen_id = 1 where sucursal_id = " +
+              std::to_string(kSucursal));
+    e.ejecuta("delete from exp_existencias");
+    e.ejecuta("insert into exp_sync_id (tabla_id, id) values (1016, 1)");
+    e.ejecuta("update exp_sync_id set f_sync = current_date - 40 where tabla_id = 1016");
+    fs::create_directories(carpeta_ / "logs");
+    const fs::path viejo = carpeta_ / "logs" / "2000-01-01.log";
+    std::ofstream(viejo) << "x";
+    fs::last_write_time(viejo, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+
+    refserver::Almacen almacen(":memory:");
+    refserver::Nodo n;
+    n.id = kSucursal;
+    n.nombre = kNombreSucursal;
+    almacen.guardaNodo(n, kPassword, 1000);
+    refserver::ConfigRelay cfg;
+    cfg.direccion = "127.0.0.1";
+    cfg.puerto = 0;
+    cfg.bitacora = (raiz_ / "relay.log").string();
+    refserver::Servidor relay(almacen, cfg);
+    ASSERT_TRUE(relay.inicia());
+    escribeIni(relay.puerto());
+
+    const std::string salida = (raiz_ / "salida.txt").string();
+    const std::string cmd = "VORLAT_PROGRAMDATA='" + programData_.string() + "' exec '" +
+                            VORLAT_CLIENTE + "' --sin-ventana --carpeta '" + carpeta_.string() +
+                            "' > '" + salida + "' 2>&1";
+    pid_t pid = 0;
+    const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
+              0);
+    auto texto = [&] {
+        std::ifstream in(salida);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    };
+    const std::string articulos = e.escalar("select count(*) from articulos");
+    const std::vector<std::string> esperadas = {
+        "Existencias actualizadas: " + articulos + " en ALMACEN GENERAL",
+        "Se depuró un registro de la cola de replicación", "Se eliminó un archivo log"};
+    auto todas = [&] {
+        const std::string t = texto();
+        for (const auto& l : esperadas)
+            if (t.find(l) == std::string::npos) return false;
+        return true;
+    };
+    // Stock 0.5 s and purge 2 s after the configuration loads; a session at 5 s.
+    for (int i = 0; i < 300 && !todas(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const bool sesion = relay.esperaSesiones(1, 30000);
+    ::kill(pid, SIGTERM);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    const std::string t = texto();
+    for (const auto& l : esperadas) EXPECT_NE(t.find(l), std::string::npos) << l << "\n" << t;
+    EXPECT_TRUE(sesion) << t;
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << t;
+    EXPECT_EQ(e.escalar("select count(*) from exp_existencias where sucursal_id = " +
+                        std::to_string(kSucursal)),
+              articulos);
+    EXPECT_FALSE(fs::exists(viejo));
+    relay.detiene();
+    e.ejecuta("update exp_sync_sucursales set almacen_id = null where sucursal_id = " +
+              std::to_string(kSucursal));
 }
 
 TEST_F(RunnerTest, OneSessionThatCannotReachTheServerFails) {
