@@ -92,8 +92,8 @@ TEST_F(ConsultaFBTest, SendsTypedColumnsAndValues) {
     using FT = memtable::FieldType;
     const std::vector<std::pair<std::string, FT>> expected = {
         {"ID", FT::Integer},       {"EXP_ORIGEN", FT::Integer}, {"NOMBRE", FT::String},
-        {"PRECIO", FT::Float},     {"FACTOR", FT::String},      {"CHICO", FT::SmallInt},
-        {"CON_ESCALA", FT::Float}, {"FECHA", FT::Timestamp},    {"DIA", FT::Date},
+        {"PRECIO", FT::Decimal},     {"FACTOR", FT::String},      {"CHICO", FT::SmallInt},
+        {"CON_ESCALA", FT::Decimal}, {"FECHA", FT::Timestamp},    {"DIA", FT::Date},
         {"FOTO", FT::Blob},        {"ACTIVO", FT::Boolean}};
     ASSERT_EQ(m.fieldCount(), static_cast<int>(expected.size()));
     for (std::size_t i = 0; i < expected.size(); ++i) {
