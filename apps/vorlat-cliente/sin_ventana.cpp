@@ -109,7 +109,12 @@ int unaSesion() {
         panel.Log("<> " + std::string(e.what()));
         return kSinConfiguracion;
     }
-    if (!cfg.conectada) return kSinConfiguracion;
+    if (!cfg.conectada) {
+        // The loader's status lines are not problems by themselves; a run
+        // that ends here must say plainly why.
+        panel.Log("<> No se pudo conectar la empresa configurada: revise VorlatCliente.ini");
+        return kSinConfiguracion;
+    }
     carga.desconecta();
     panel.Log(" Empresa: " + cfg.empresa);
     panel.Log("");
