@@ -156,14 +156,24 @@ int TDocumentos::ID_doctoVE(const std::string& tipo, const std::string& folio, s
     return id > 0 ? id : -1;
 }
 
-int TDocumentos::ID_doctoPV(const std::string& tipo, const std::string& folio, bool& Cancelado,
-                            Timestamp& FechaC) {
+namespace {
+
+// Point-of-sale and purchase documents are found the same way: by type and
+// stored folio, with their status and creation time.
+constexpr const char* kDoctoPV =
+    "SELECT docto_pv_id, estatus, fecha_hora_creacion FROM doctos_pv WHERE tipo_docto = :tipo "
+    "and folio = :folio";
+constexpr const char* kDoctoCM =
+    "SELECT docto_cm_id, estatus, fecha_hora_creacion FROM doctos_cm WHERE tipo_docto = :tipo "
+    "and folio = :folio";
+
+}  // namespace
+
+int TDocumentos::ID_doctoPorTipo(const char* sql, const std::string& tipo, const std::string& folio,
+                                 bool& Cancelado, Timestamp& FechaC) {
     Cancelado = false;
     FechaC = {};
-    const auto f = fila(
-        "SELECT docto_pv_id, estatus, fecha_hora_creacion FROM doctos_pv WHERE tipo_docto = :tipo "
-        "and folio = :folio",
-        {{"tipo", v(tipo)}, {"folio", v(folioGuardado(folio))}});
+    const auto f = fila(sql, {{"tipo", v(tipo)}, {"folio", v(folioGuardado(folio))}});
     if (!f) return -1;
     Cancelado = comoTexto((*f)[1]) == "C";
     FechaC = comoFecha((*f)[2]);
@@ -171,19 +181,14 @@ int TDocumentos::ID_doctoPV(const std::string& tipo, const std::string& folio, b
     return id > 0 ? id : -1;
 }
 
+int TDocumentos::ID_doctoPV(const std::string& tipo, const std::string& folio, bool& Cancelado,
+                            Timestamp& FechaC) {
+    return ID_doctoPorTipo(kDoctoPV, tipo, folio, Cancelado, FechaC);
+}
+
 int TDocumentos::ID_doctoCM(const std::string& tipo, const std::string& folio, bool& Cancelado,
                             Timestamp& FechaC) {
-    Cancelado = false;
-    FechaC = {};
-    const auto f = fila(
-        "SELECT docto_cm_id, estatus, fecha_hora_creacion FROM doctos_cm WHERE tipo_docto = :tipo "
-        "and folio = :folio",
-        {{"tipo", v(tipo)}, {"folio", v(folioGuardado(folio))}});
-    if (!f) return -1;
-    Cancelado = comoTexto((*f)[1]) == "C";
-    FechaC = comoFecha((*f)[2]);
-    const int id = comoId((*f)[0]);
-    return id > 0 ? id : -1;
+    return ID_doctoPorTipo(kDoctoCM, tipo, folio, Cancelado, FechaC);
 }
 
 int TDocumentos::ID_doctoCC(const std::string& concepto, const std::string& folio, bool& Cancelado,

@@ -139,6 +139,8 @@ class TDocumentos : public ExtensionMotor {
     // as parameters). Queries are prepared once per session.
     std::vector<Fila> filas(const std::string& sql, const Parametros& p = {});
     std::optional<Fila> fila(const std::string& sql, const Parametros& p = {});
+    int ID_doctoPorTipo(const char* sql, const std::string& tipo, const std::string& folio,
+                        bool& Cancelado, Timestamp& FechaC);
     // Rows affected.
     uint64_t ejecuta(const std::string& sql, const Parametros& p = {});
     // The first column of the first row as an integer id, -1 when none.
