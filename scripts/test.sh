@@ -28,5 +28,8 @@ fi
 
 log "Running tests"
 export QT_QPA_PLATFORM=offscreen
+# Tests copy their databases from templates built once per run (see
+# tests/support/plantilla.h); this run builds its own.
+rm -rf "$VORLAT_TEST_DBDIR/plantillas"
 cd "$BUILD_DIR"
 ctest --output-on-failure -j "$(nproc)" --timeout 600 "$@"

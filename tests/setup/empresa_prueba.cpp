@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "companydb/creacion.h"
+#include "plantilla.h"
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "shell/settings/credenciales.h"
@@ -37,16 +38,67 @@ const std::string& passwordReplicacionPrueba() {
     return password;
 }
 
-EmpresaPrueba::EmpresaPrueba(const std::string& nombre) {
+namespace {
+
+fb::ConnectionParams adminDe(const std::string& ruta) {
     const auto& server = firebirdServer();
-    ruta_ = server.connectionPrefix() + uniqueDatabasePath(nombre).string();
-    const companydb::Resultado r = companydb::creaEmpresa({ruta_, server.user, server.password});
+    return {ruta, server.user, server.password, "", "UTF8"};
+}
+
+setup::ResultadoPreparacion preparaBase(fb::Attachment& db, bool respuestaServidor,
+                                        std::vector<std::string>& log) {
+    log.clear();
+    setup::Interaccion io;
+    io.log = [&log](const std::string& l) { log.push_back(l); };
+    io.confirma = [&](setup::Pregunta p, const std::string&, const std::string&) {
+        return p == setup::Pregunta::Actualizar || respuestaServidor;
+    };
+    io.avisa = [&log](const std::string& titulo, const std::string& texto, bool) {
+        log.push_back("[" + titulo + "] " + texto);
+    };
+    setup::TPreparacionDB run(db, passwordReplicacionPrueba(), io);
+    return run.ejecuta();
+}
+
+void construyeEmpresa(const std::filesystem::path& archivo) {
+    const auto& server = firebirdServer();
+    const companydb::Resultado r = companydb::creaEmpresa(
+        {server.connectionPrefix() + archivo.string(), server.user, server.password});
     if (!r.ok()) {
         std::string errores;
         for (const auto& e : r.errores)
             errores += e.script + " line " + std::to_string(e.linea) + ": " + e.mensaje + "\n";
         throw std::runtime_error("the substitute company database failed:\n" + errores);
     }
+}
+
+void creaEmpresaEn(const std::filesystem::path& archivo) {
+    creaDesdePlantilla("empresa", archivo, construyeEmpresa);
+}
+
+void construyePreparada(const std::filesystem::path& archivo) {
+    creaEmpresaEn(archivo);
+    const std::string ruta = firebirdServer().connectionPrefix() + archivo.string();
+    fb::Attachment db(adminDe(ruta));
+    std::vector<std::string> log;
+    const setup::ResultadoPreparacion r = preparaBase(db, true, log);
+    if (!r.continua || !r.actualizado) {
+        db.dropDatabase();
+        std::string texto;
+        for (const auto& l : log) texto += l + "\n";
+        throw std::runtime_error("preparing the substitute company database failed:\n" + texto);
+    }
+}
+
+}  // namespace
+
+EmpresaPrueba::EmpresaPrueba(const std::string& nombre, Plantilla plantilla) {
+    const std::filesystem::path archivo = uniqueDatabasePath(nombre);
+    ruta_ = firebirdServer().connectionPrefix() + archivo.string();
+    if (plantilla == Plantilla::Preparada)
+        creaDesdePlantilla("preparada", archivo, construyePreparada);
+    else
+        creaEmpresaEn(archivo);
     db_ = std::make_unique<fb::Attachment>(admin());
 }
 
@@ -59,22 +111,11 @@ EmpresaPrueba::~EmpresaPrueba() {
 }
 
 fb::ConnectionParams EmpresaPrueba::admin() const {
-    const auto& server = firebirdServer();
-    return {ruta_, server.user, server.password, "", "UTF8"};
+    return adminDe(ruta_);
 }
 
 setup::ResultadoPreparacion EmpresaPrueba::prepara(bool respuestaServidor) {
-    log_.clear();
-    setup::Interaccion io;
-    io.log = [this](const std::string& l) { log_.push_back(l); };
-    io.confirma = [&](setup::Pregunta p, const std::string&, const std::string&) {
-        return p == setup::Pregunta::Actualizar || respuestaServidor;
-    };
-    io.avisa = [this](const std::string& titulo, const std::string& texto, bool) {
-        log_.push_back("[" + titulo + "] " + texto);
-    };
-    setup::TPreparacionDB run(*db_, passwordReplicacionPrueba(), io);
-    return run.ejecuta();
+    return preparaBase(*db_, respuestaServidor, log_);
 }
 
 std::string EmpresaPrueba::logCompleto() const {

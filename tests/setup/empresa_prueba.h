@@ -1,7 +1,9 @@
 #pragma once
 
-// A fresh substitute company database on the test server, built from the
-// substitute ERP scripts, and small helpers to read it.
+// A fresh substitute company database on the test server, as the substitute
+// ERP scripts build it (and, if asked, prepared for replication), and small
+// helpers to read it. Each is a copy of a template built once per test run
+// (see plantilla.h).
 
 #include <memory>
 #include <string>
@@ -12,11 +14,17 @@
 
 namespace vorlat::test {
 
+// What a new test database holds.
+enum class Plantilla {
+    Empresa,    // the ERP schema and seed data, as the scripts create them
+    Preparada,  // that, prepared for replication with "yes" to every question
+};
+
 class EmpresaPrueba {
   public:
-    // Creates the database and loads the ERP schema; throws when a script
-    // statement fails.
-    explicit EmpresaPrueba(const std::string& nombre);
+    // Creates the database; throws when a script statement or the
+    // preparation fails.
+    explicit EmpresaPrueba(const std::string& nombre, Plantilla plantilla = Plantilla::Empresa);
     ~EmpresaPrueba();
 
     const std::string& ruta() const { return ruta_; }  // "host/port:path"
