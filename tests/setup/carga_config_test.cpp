@@ -39,8 +39,7 @@ struct VistaRegistro : IVista {
 class CargaConfigTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        empresa_ = new test::EmpresaPrueba("carga_config");
-        empresa_->prepara();
+        empresa_ = new test::EmpresaPrueba("carga_config", test::Plantilla::Preparada);
     }
     static void TearDownTestSuite() {
         delete empresa_;

@@ -29,8 +29,7 @@ using ::testing::ElementsAre;
 class ConfiguracionDBTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        empresa_ = new test::EmpresaPrueba("configuracion");
-        empresa_->prepara();
+        empresa_ = new test::EmpresaPrueba("configuracion", test::Plantilla::Preparada);
     }
     static void TearDownTestSuite() {
         delete empresa_;

@@ -20,10 +20,7 @@ namespace {
 class Registro : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        empresa_ = new EmpresaPrueba("registro");
-        const auto r = empresa_->prepara();
-        ASSERT_TRUE(r.actualizado) << empresa_->logCompleto();
-        ASSERT_TRUE(r.usuarioCreado) << empresa_->logCompleto();
+        empresa_ = new EmpresaPrueba("registro", Plantilla::Preparada);
         const auto triggers = setup::activaReplicacionGrupo(empresa_->db(), "*", true);
         ASSERT_GT(triggers.size(), 100u);
         // Rows the cases refer to.
