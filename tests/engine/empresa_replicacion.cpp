@@ -7,9 +7,7 @@
 namespace vorlat::test {
 
 EmpresaReplicacion::EmpresaReplicacion(const std::string& nombre)
-    : empresa_(std::make_unique<EmpresaPrueba>(nombre)) {
-    const auto r = empresa_->prepara();
-    if (!r.continua) throw std::runtime_error("preparation failed:\n" + empresa_->logCompleto());
+    : empresa_(std::make_unique<EmpresaPrueba>(nombre, Plantilla::Preparada)) {
     empresa_->ejecuta(
         "insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo) values (" +
         std::to_string(kSucursal) + ", '" + kNombreSucursal + "', 'A', 'L')");

@@ -16,9 +16,9 @@ inline constexpr const char* kNombreSucursal = "Sucursal Centro";
 
 class EmpresaReplicacion {
   public:
-    // Creates and prepares the database, registers branch kSucursal (status
-    // "A", type "L") as the "Sucursal" setting and empties the replication
-    // log. Throws when any step fails.
+    // Makes a prepared database (a copy of the run's template), registers
+    // branch kSucursal (status "A", type "L") as the "Sucursal" setting and
+    // empties the replication log. Throws when any step fails.
     explicit EmpresaReplicacion(const std::string& nombre);
 
     EmpresaPrueba& empresa() { return *empresa_; }
