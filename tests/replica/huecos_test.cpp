@@ -111,10 +111,21 @@ TEST_F(Huecos, UnHuecoQueNoSeLlenaSeSaltaAlEnvejecer) {
     for (int64_t id : {1, 2, 3}) e.ejecuta(insertaLog(id));
     e.ejecuta("delete from exp_sync_id where id = 2 and tabla_id = 3");
 
+    const auto visto = std::chrono::steady_clock::now();  // no later than the first sighting
     EXPECT_EQ(envia(), std::vector<int64_t>{1});
-    EXPECT_EQ(envia(), std::vector<int64_t>{});
-    std::this_thread::sleep_for(400ms);
-    EXPECT_EQ(envia(), std::vector<int64_t>{3});
+    // Held while the gap is younger than the wait, then sent. Polled rather
+    // than slept: a loaded machine may take long over any one step, and the
+    // only timing claim that holds whatever the load is that 3 never leaves
+    // before the wait has passed since the gap was seen.
+    std::vector<int64_t> ids;
+    auto fin = visto;
+    for (int intento = 0; ids.empty() && intento < 1500; ++intento) {
+        if (intento) std::this_thread::sleep_for(20ms);
+        ids = envia();
+        fin = std::chrono::steady_clock::now();
+    }
+    EXPECT_EQ(ids, std::vector<int64_t>{3});
+    EXPECT_GE(fin - visto, 300ms) << "sent before the gap was old enough";
 }
 
 TEST_F(Huecos, LoQueBorraLaDepuracionNoSeEspera) {
