@@ -149,6 +149,9 @@ TEST_F(ConfiguracionDBTest, SeriesPerBranchWithFoliosConceptos) {
     ASSERT_EQ(guardaSeries(e().db(), s, soloInventarios).donde, ErrorSeries::Donde::Ninguno);
     EXPECT_THAT(e().filas("select sucursal_id, serie from folios_conceptos order by sucursal_id"),
                 ElementsAre("901|A", "902|K"));
+    // An attachment opened after the preparation (as every one is but the
+    // preparing one) cannot drop a table it has used: "object in use".
+    e().db().reconnect();
     e().ejecuta("drop table folios_conceptos");
 }
 
