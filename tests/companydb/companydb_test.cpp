@@ -1,6 +1,7 @@
 // The substitute ERP company database, created from its scripts on the test
-// server. One database is shared by the suite; every test works inside a
-// transaction that it rolls back, so the tests do not see each other.
+// server. The first case creates one for real; the others share a copy of
+// the test run's template, built by the same creation, and work inside a
+// transaction that they roll back, so they do not see each other.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "companydb/creacion.h"
 #include "companydb/scripts.h"
+#include "empresa_prueba.h"
 #include "platform/fb/attachment.h"
 #include "platform/fb/error.h"
 #include "platform/fb/script.h"
@@ -42,20 +44,18 @@ std::string describe(const Resultado& r) {
 class EmpresaTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        acceso_ = acceso(vorlat::test::uniqueDatabasePath("Empresa").string());
-        resultado_ = creaEmpresa(acceso_);
-        if (resultado_.ok()) db_ = std::make_unique<fb::Attachment>(params(acceso_));
+        empresa_ = std::make_unique<vorlat::test::EmpresaPrueba>("Empresa");
+        const auto& server = vorlat::test::firebirdServer();
+        db_ = std::make_unique<fb::Attachment>(
+            params(Acceso{empresa_->ruta(), server.user, server.password}));
     }
     static void TearDownTestSuite() {
         db_.reset();
-        try {
-            fb::dropDatabase(params(acceso_));
-        } catch (const fb::Error&) {
-        }
+        empresa_.reset();
     }
 
     void SetUp() override {
-        ASSERT_TRUE(resultado_.ok()) << describe(resultado_);
+        ASSERT_TRUE(db_);
         tr_ = std::make_unique<fb::Transaction>(*db_);
     }
     // Uncommitted work is rolled back when the transaction goes.
@@ -129,22 +129,30 @@ class EmpresaTest : public ::testing::Test {
         return id;
     }
 
-    static inline Acceso acceso_;
-    static inline Resultado resultado_;
+    static inline std::unique_ptr<vorlat::test::EmpresaPrueba> empresa_;
     static inline std::unique_ptr<fb::Attachment> db_;
     std::unique_ptr<fb::Transaction> tr_;
 };
 
 TEST_F(EmpresaTest, SeCreaSinSentenciasFallidas) {
+    const Acceso a = acceso(vorlat::test::uniqueDatabasePath("Nueva").string());
+    const Resultado r = creaEmpresa(a);
+    ASSERT_TRUE(r.ok()) << describe(r);
     // Every statement of every script ran.
     size_t sentencias = 0;
     for (const auto& script : scriptsEmpresa())
         for (const auto& s : fb::splitScript(script.texto))
             if (s.kind == fb::ScriptStatement::Kind::Sql) ++sentencias;
-    EXPECT_EQ(resultado_.sentencias, sentencias);
-    EXPECT_GT(integer("select max(version_db) from versiones_db"), 1086);
-    EXPECT_EQ(text("select first 1 nombre from almacenes order by es_predet desc"),
-              "ALMACEN GENERAL");
+    EXPECT_EQ(r.sentencias, sentencias);
+    {
+        fb::Attachment db(params(a));
+        fb::Transaction tr(db, fb::TransactionOptions::read());
+        fb::Statement version(tr, "select max(version_db) from versiones_db");
+        EXPECT_GT(one(version).asInt64(), 1086);
+        fb::Statement almacen(tr, "select first 1 nombre from almacenes order by es_predet desc");
+        EXPECT_EQ(one(almacen).asString(), "ALMACEN GENERAL");
+    }
+    fb::dropDatabase(params(a));
 }
 
 // Every procedure the client or its own procedures call exists and the ERP's
@@ -717,7 +725,7 @@ TEST_F(EmpresaTest, ElRolDaAccesoALasTablasYProcedimientos) {
         "select gen_id(ID_DOCTOS, 1) from rdb$database",
     };
     for (const bool conRol : {true, false}) {
-        fb::Attachment db(fb::ConnectionParams{acceso_.baseDatos, usuario, password,
+        fb::Attachment db(fb::ConnectionParams{empresa_->ruta(), usuario, password,
                                                conRol ? "USUARIO_MICROSIP" : "", "UTF8"});
         fb::Transaction tr(db);
         for (const char* sql : trabajo) {

@@ -7,10 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "companydb/creacion.h"
 #include "convergencia.h"
+#include "empresa_prueba.h"
 #include "platform/fb/attachment.h"
-#include "platform/fb/error.h"
 #include "platform/fb/transaction.h"
 #include "test_env.h"
 
@@ -25,24 +24,20 @@ fb::ConnectionParams params(const std::string& ruta) {
 class ConvergenciaTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        const auto& s = firebirdServer();
         for (int i = 0; i < 2; ++i) {
-            rutas_[i] = s.connectionPrefix() + uniqueDatabasePath(i ? "ConvB" : "ConvA").string();
-            const auto r = companydb::creaEmpresa({rutas_[i], s.user, s.password});
-            if (!r.ok()) {
-                error_ = "no se creó la empresa de prueba";
+            try {
+                empresas_[i] = std::make_unique<EmpresaPrueba>(i ? "ConvB" : "ConvA");
+            } catch (const std::exception& e) {
+                error_ = std::string("no se creó la empresa de prueba: ") + e.what();
                 return;
             }
-            db_[i] = std::make_unique<fb::Attachment>(params(rutas_[i]));
+            db_[i] = std::make_unique<fb::Attachment>(params(empresas_[i]->ruta()));
         }
     }
     static void TearDownTestSuite() {
         for (int i = 0; i < 2; ++i) {
             db_[i].reset();
-            try {
-                fb::dropDatabase(params(rutas_[i]));
-            } catch (const fb::Error&) {
-            }
+            empresas_[i].reset();
         }
     }
     void SetUp() override { ASSERT_TRUE(error_.empty()) << error_; }
@@ -54,7 +49,7 @@ class ConvergenciaTest : public ::testing::Test {
     }
     static FotoConvergencia foto(int i) { return fotoConvergencia(*db_[i]); }
 
-    static inline std::string rutas_[2];
+    static inline std::unique_ptr<EmpresaPrueba> empresas_[2];
     static inline std::unique_ptr<fb::Attachment> db_[2];
     static inline std::string error_;
 };
