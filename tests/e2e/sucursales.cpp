@@ -66,11 +66,7 @@ int codigoSalida(int st) {
 
 Sucursal::Sucursal(int id, std::string nombre, std::string letra, const fs::path& raiz)
     : id_(id), nombre_(std::move(nombre)), letra_(std::move(letra)) {
-    empresa_ = std::make_unique<test::EmpresaPrueba>("e2e_" + letra_);
-    const auto r = empresa_->prepara();
-    if (!r.continua || !r.actualizado)
-        throw std::runtime_error("preparing branch " + letra_ + " failed:\n" +
-                                 empresa_->logCompleto());
+    empresa_ = std::make_unique<test::EmpresaPrueba>("e2e_" + letra_, test::Plantilla::Preparada);
     setup::activaReplicacionGrupo(empresa_->db(), "*", true);
 
     carpeta_ = raiz / ("cliente_" + letra_);
