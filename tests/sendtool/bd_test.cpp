@@ -36,9 +36,7 @@ const Date kDia3 = Date::fromYmd(2024, 3, 3);
 class Despachador : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        empresa_ = std::make_unique<EmpresaPrueba>("despachador");
-        const auto r = empresa_->prepara();
-        ASSERT_TRUE(r.continua) << empresa_->logCompleto();
+        empresa_ = std::make_unique<EmpresaPrueba>("despachador", test::Plantilla::Preparada);
     }
     static void TearDownTestSuite() { empresa_.reset(); }
 
