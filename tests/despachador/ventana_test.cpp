@@ -235,8 +235,8 @@ TEST(VentanaDespachador, BotonesDesactivadosSinRutaYCamposIniciales) {
 class VentanaConBase : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        empresa_ = std::make_unique<test::EmpresaPrueba>("despachador_gui");
-        ASSERT_TRUE(empresa_->prepara().continua) << empresa_->logCompleto();
+        empresa_ =
+            std::make_unique<test::EmpresaPrueba>("despachador_gui", test::Plantilla::Preparada);
     }
     static void TearDownTestSuite() { empresa_.reset(); }
     void SetUp() override {

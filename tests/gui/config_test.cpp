@@ -84,8 +84,7 @@ void captura(QWidget& w, const std::string& nombre) {
 class ConfigVentanaTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        empresa_ = new test::EmpresaPrueba("ventana_config");
-        empresa_->prepara();
+        empresa_ = new test::EmpresaPrueba("ventana_config", test::Plantilla::Preparada);
         const std::string ruta = empresa_->ruta();
         archivo_ = ruta.substr(ruta.find(':') + 1);
         // Microsip's Config.fdb of the connection, listing the company.
@@ -357,6 +356,8 @@ TEST_F(ConfigVentanaTest, PreparationWindowRunsWithTimedLinesAndUserWindowShowsT
     TfDBUtilCliente d(admin, "Prueba", "Empresa", settings::Secreto(srv.password));
     d.show();
     // Another attachment uses the ERP's procedures: the run stops and says who.
+    // The fixture's attachment comes to use them by running the preparation.
+    ASSERT_TRUE(empresa_->prepara().continua) << empresa_->logCompleto();
     d.bUpdDBClick();
     EXPECT_FALSE(d.Actualizado());
     EXPECT_FALSE(d.usuarioVorlatVisible());
