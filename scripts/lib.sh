@@ -9,7 +9,7 @@ BUILD_TYPE="${VORLAT_BUILD_TYPE:-Debug}"
 RUN_DIR="${VORLAT_RUN_DIR:-/var/tmp/vorlat}"
 
 PACKAGES=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ lld pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libsqlite3-dev libpugixml-dev libssl-dev libsodium-dev libcurl4-openssl-dev
   firebird3.0-server firebird3.0-utils firebird-dev
