@@ -138,7 +138,7 @@ std::optional<Consulta> borraPendientesVentas(const std::vector<bool>& tipos) {
     if (codigos.empty()) return std::nullopt;
     Consulta c;
     c.sql =
-        "delete from exp_sync_id\n"
+        "update exp_sync_id set tabla_id=-tabla_id\n"
         "where exp_sync_id in\n"
         "  (select x.exp_sync_id\n"
         "  from exp_sync_id x\n"
