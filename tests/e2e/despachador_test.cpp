@@ -136,12 +136,14 @@ TEST(Despachador, MarcadosLleganABYQuitadosDeLaColaNunca) {
 
     const auto herramienta = conectaHerramienta(a);
 
-    // "NO Enviar" > "No enviar Docs PV" over the day the rows were logged,
+    // "NO Enviar" > "No enviar Docs PV" over the days the rows were logged,
     // "Ventas de mostrador" checked.
     sendtool::OpcionesDocs pendientes;
     pendientes.tipos.assign(std::size(sendtool::kCasillasPV), false);
     pendientes.tipos[0] = true;
-    pendientes.desde = pendientes.hasta = hoy(a);
+    // From yesterday, in case the day turned since the rows were logged.
+    pendientes.hasta = hoy(a);
+    pendientes.desde = Date{pendientes.hasta.days - 1};
     const auto cola = eligeEnRejilla(
         sendtool::leeListado(herramienta->db(), sendtool::listadoNoEnviarPV(pendientes)), "Q");
     ASSERT_EQ(folios(cola), retenidos);
