@@ -14,10 +14,16 @@
 #include "documents/aplicacion.h"
 #include "documents/cxc.h"
 #include "documents/pv.h"
+#include "documents/registro.h"
 #include "empresa_replicacion.h"
 #include "engine/doctos/doctos.h"
+#include "engine/familias.h"
+#include "engine/replica/replica.h"
 #include "engine/texpsql.h"
 #include "platform/fb/error.h"
+#include "refserver/doble.h"
+#include "session/worker/worker.h"
+#include "test_env.h"
 
 namespace vorlat::test {
 namespace {
@@ -618,6 +624,89 @@ TEST_F(AplicacionFondo, SinConexionNoEspera) {
     EXPECT_EQ(r.resultado, ResultadoAplicacion::Desconectado);
     EXPECT_LT(r.duracion, 30s);
     eng_->fConectado = true;
+}
+
+// The server asks a branch for the credits applied to a charge ("ENVIA 1015
+// ... DETZ concept folio"), as it does for a branch that got the charge as
+// "Z": the branch answers with the documents whose amounts apply to it.
+TEST_F(Documentos, CreditosDeUnCargoPedidosPorElServidor) {
+    const auto crea = [&](int concepto, const std::string& folio, const char* nat) {
+        db().ejecuta(
+            "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+            "cliente_id) values (-1, " +
+            std::to_string(concepto) + ", '" + folio + "', '" + nat + "', 2)");
+        return db().escalar("select docto_cc_id from doctos_cc where folio = '" + folio + "'");
+    };
+    const auto importe = [&](const std::string& d, const std::string& c, const char* tipo,
+                             const char* cantidad) {
+        db().ejecuta(
+            "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+            "tipo_impte, importe) values (-1, " +
+            d + ", " + c + ", '" + tipo + "', " + cantidad + ")");
+    };
+    const std::string cargo = crea(8, "CD0000801", "C"), otro = crea(8, "CD0000802", "C");
+    importe(cargo, cargo, "C", "900");
+    importe(otro, otro, "C", "100");
+    for (const auto& [folio, acr] :
+         {std::pair{std::string("C00000801"), cargo}, {"C00000802", cargo}, {"C00000803", otro}})
+        importe(crea(5, folio, "R"), acr, "R", "50");
+
+    struct Caso {
+        const char* folio;
+        std::vector<std::string> folios;
+        const char* enLog;
+    };
+    const Caso casos[] = {
+        {"CD0000801", {"C00000801", "C00000802"}, " - [Cobro: C00000802]"},
+        {"CD0000803", {}, "  El documento no tiene créditos asignados"},
+    };
+    engine::limpiaRegistros();
+    engine::registraReplica();
+    documentos::registraDocumentos();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.folio);
+        refserver::Conjunto respuesta;
+        refserver::TestServer ts(refserver::Modo::Indulgente);
+        ts.onSession([&](refserver::ScriptSession& s) {
+            s.expectHandshake();
+            s.accept();
+            s.expect("HELLO");
+            s.sendEstatus({"N", "4.6.1.87", "ConfirmarTCP:S"});
+            s.expect("ESTATUS");
+            s.setConfirmarTCP(true);
+            respuesta =
+                s.ask("ENVIA", {"1015", "DOCTOS_CC", cargo, "DETZ", "Cargo diverso", c.folio});
+            s.sendFin();
+        });
+        Lineas panel;
+        worker::OpcionesWorker op;
+        op.ip = "127.0.0.1";
+        op.puerto = std::to_string(ts.port());
+        op.tLog = &panel;
+        op.conexion = empresa_->conexion();
+        op.passwordSucursal = settings::Secreto("clave-de-la-sucursal");
+        op.carpeta = databaseFolder();
+        op.esperaComandoMs = 10000;
+        op.conexionMs = 5000;
+        op.pfin = [](std::unique_ptr<memtable::MemTable>, const std::string&) {};
+        { worker::TClienteWorker w(std::move(op)); }
+        EXPECT_TRUE(ts.waitSessions(1));
+        for (const auto& e : ts.errors()) ADD_FAILURE() << e;
+        std::vector<std::string> folios;
+        const auto& cols = respuesta.rs.columnas;
+        const auto col = std::find_if(cols.begin(), cols.end(),
+                                      [](const auto& x) { return x.nombre == "FOLIO"; });
+        if (!respuesta.rs.filas.empty()) {
+            ASSERT_NE(col, cols.end());
+            for (const auto& f : respuesta.rs.filas)
+                folios.push_back(std::get<std::string>(f[col - cols.begin()]));
+        }
+        std::sort(folios.begin(), folios.end());
+        EXPECT_EQ(folios, c.folios);
+        EXPECT_TRUE(panel.contiene(c.enLog));
+        EXPECT_TRUE(panel.contiene("  Enviando créditos de [Cargo diverso "));
+    }
+    engine::limpiaRegistros();
 }
 
 }  // namespace
