@@ -164,8 +164,8 @@ TEST(Inventarios, UnDocumentoSinSusPartidasNoSeGuardaAMedias) {
     Sucursal& a = red().A();
     Sucursal& b = red().B();
     ASSERT_TRUE(replicaAaB());
-    const std::string antes = existencia(b, 2);
-    const std::string id = documento(a, 15, "ED0000651", {{2, "6", "25"}});
+    const std::string antes = existencia(b, 3);
+    const std::string id = documento(a, 15, "ED0000651", {{3, "6", "1.5"}});
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     DetallesPerdidos perdidos(a.id(), 1012, id);
     ASSERT_GT(perdidos.filas(), 0u);
@@ -176,7 +176,7 @@ TEST(Inventarios, UnDocumentoSinSusPartidasNoSeGuardaAMedias) {
         EXPECT_TRUE(sb.enLog("<> No llegaron las partidas del documento [Entrada diversa: ED651]"))
             << sb.log;
         EXPECT_EQ(b.escalar("select count(*) from doctos_in where folio = 'ED0000651'"), "0");
-        EXPECT_EQ(existencia(b, 2), antes);
+        EXPECT_EQ(existencia(b, 3), antes);
     }
     perdidos.devuelve();
     const Sesion sb = red().sesion(b);
@@ -185,7 +185,7 @@ TEST(Inventarios, UnDocumentoSinSusPartidasNoSeGuardaAMedias) {
                         "= l.docto_in_id where d.folio = 'ED0000651'"),
               "1")
         << sb.log;
-    EXPECT_EQ(existencia(b, 2), existencia(a, 2));
+    EXPECT_EQ(existencia(b, 3), existencia(a, 3));
     EXPECT_TRUE(convergenAyB());
 }
 
