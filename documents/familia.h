@@ -160,7 +160,8 @@ class TFamiliaDoc {
     // After the details arrived, before anything is written; false ends
     // the row there (handled when `manejada`, failed when not sinError).
     // By default a document whose lines (`etiquetaPartidas`) did not come
-    // at all fails: nothing of it is written and it stays unconfirmed.
+    // at all, not even as an empty set, fails: nothing of it is written and
+    // it stays unconfirmed.
     virtual bool detallesRecibidos(TexpSQL& eng, FilaDocto& f);
     // Registers the detail queries in the engine's listaRDet, in order.
     void registraDetalles(TexpSQL& eng);

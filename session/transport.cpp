@@ -790,7 +790,9 @@ TRTabla& TTransport::RCreaTabla(const std::string& Nombre) {
 void TTransport::RTablasRecibe() {
     std::string line = leeString();
     for (auto& t : RTablas_) {
-        if (t->isOpen() && t->Sesion == 0) t->close();
+        if (t->Sesion != 0) continue;
+        if (t->isOpen()) t->close();
+        t->Recibida = false;
     }
     while (line == "<go>") {
         const std::string nombre = leeString();
@@ -802,6 +804,7 @@ void TTransport::RTablasRecibe() {
             }
         }
         if (destino) {
+            destino->Recibida = true;
             recibeDataSet(*destino, destino->tag() == 0, destino->tag() == 2, nullptr);
             ++ttCount;
         } else {

@@ -322,6 +322,20 @@ TEST(CxC, UnAnticipoDeAAplicadoEnBDejaLosMismosSaldos) {
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     EXPECT_EQ(saldoAnticipo(a, "A00000601"), "200.00");
     EXPECT_TRUE(convergenAyB());
+
+    // B deletes the payment: the advance and the charge get their amounts
+    // back at A as well.
+    b.ejecuta("delete from usos_anticipos_cc where docto_cc_id = " + pago);
+    b.ejecuta("delete from importes_doctos_cc where docto_cc_id = " + pago);
+    b.ejecuta("delete from doctos_cc where docto_cc_id = " + pago);
+    ASSERT_EQ(saldoAnticipo(b, "A00000601"), "500.00");
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    const Sesion borrado = red().sesion(a);
+    ASSERT_TRUE(sesionNormal(borrado));
+    EXPECT_EQ(idDe(a, 5, "C00000601"), "") << borrado.log;
+    EXPECT_EQ(saldoAnticipo(a, "A00000601"), "500.00") << borrado.log;
+    EXPECT_EQ(saldo(a, "CD0000601"), "1000.00");
+    EXPECT_TRUE(convergenAyB());
 }
 
 TEST(CxC, LosDocumentosInternosSeIgnoranYSeConfirman) {
