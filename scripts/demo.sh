@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: two branch company databases created from the substitute ERP
 # scripts and prepared for replication, the reference server's relay between
-# them, a few catalog changes made at branch A, and one replication session
-# per branch after each round of changes. Shows what branch B received.
+# them, rounds of catalog changes, a sale, a charge and its payment and a
+# stock entry, with sessions of the branches after each round. Shows what
+# travelled and what each branch then holds.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 declare -A BRANCH_PASSWORD
 
@@ -65,7 +66,8 @@ done
 
 # Both databases come from the same scripts: B's id generators are moved far
 # ahead so that the ids B gives the records it receives visibly differ from
-# A's (records travel by natural key, never by id).
+# A's (records travel by natural key, never by id). The replication's own
+# generators stay: its log numbering must go on from where it is.
 isql_admin B <<'SQL' >/dev/null
 set term ^;
 execute block as
@@ -73,7 +75,9 @@ execute block as
   declare n bigint;
 begin
   for select trim(rdb$generator_name) from rdb$generators
-      where coalesce(rdb$system_flag, 0) = 0 into :g do
+      where coalesce(rdb$system_flag, 0) = 0
+        and rdb$generator_name not starting with 'GEN_EXP_'
+        and rdb$generator_name not starting with 'GEN_KR_' into :g do
     execute statement 'select gen_id("' || g || '", 1000000) from rdb$database' into :n;
 end^
 set term ;^
@@ -140,7 +144,7 @@ session() {
   else
     status="ended with an error"
   fi
-  grep -E 'Enviando:|Recibiendo:|Guardando|Total registros|registros?$|Solicitando|No hay datos|Venta de mostrador|Partidas:|^ *<>' "$out" |
+  grep -E 'Enviando:|Recibiendo:|Guardando|Total registros|registros?$|Solicitando|No hay datos|Venta de mostrador|Cargo|Cobro|Entrada|Partidas:|^ *<>' "$out" |
     sed 's/^/    /' || true
   echo "    ($status; whole log: $out)"
 }
@@ -264,6 +268,61 @@ from doctos_entre_sis l join doctos_pv p on p.docto_pv_id = l.docto_fte_id and l
 where p.tipo_docto = 'V' and p.folio = 'A00000001';
 SQL
 echo "Hammers on hand at B: $STOCK_B_BEFORE before the session, $(stock B) after"
+
+
+# --- Round 4: a charge at A, a payment at B ------------------------------------
+balance() {
+  rows "$1" <<'SQL' | tr -d ' '
+select cast(coalesce(sum(iif(i.tipo_impte = 'C', 1, -1) * i.importe), 0) as numeric(15,2))
+from importes_doctos_cc i join doctos_cc d on d.docto_cc_id = i.docto_cc_acr_id
+where i.cancelado = 'N' and d.concepto_cc_id = 8 and d.folio = 'CD0000001';
+SQL
+}
+title "Round 4: at branch A a charge of 1000.00 to a client; at branch B the client pays 300.00 of it"
+# Microsip writes a receivables document unapplied and applies it once its
+# amounts are in: that is when it is logged for sending.
+isql_admin A <<'SQL'
+insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, cliente_id, aplicado)
+  values (-1, 8, 'CD0000001', 'C', 2, 'N');
+insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, tipo_impte, importe)
+  select -1, docto_cc_id, docto_cc_id, 'C', 1000 from doctos_cc where concepto_cc_id = 8 and folio = 'CD0000001';
+update doctos_cc set aplicado = 'S' where concepto_cc_id = 8 and folio = 'CD0000001';
+commit;
+SQL
+session A
+session B
+echo "Balance of the charge at B after receiving it: $(balance B)"
+isql_admin B <<'SQL'
+insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, cliente_id, aplicado)
+  values (-1, 5, 'C00000001', 'R', 2, 'N');
+insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, tipo_impte, importe)
+  select -1, p.docto_cc_id, c.docto_cc_id, 'R', 300
+  from doctos_cc p, doctos_cc c
+  where p.concepto_cc_id = 5 and p.folio = 'C00000001' and c.concepto_cc_id = 8 and c.folio = 'CD0000001';
+update doctos_cc set aplicado = 'S' where concepto_cc_id = 5 and folio = 'C00000001';
+commit;
+SQL
+session B
+session A
+title "What both branches hold after round 4"
+echo "Balance of charge CD0000001: $(balance A) at A, $(balance B) at B"
+
+# --- Round 5: goods received at A ---------------------------------------------------
+title "Round 5: at branch A 12 hammers come in (a miscellaneous entry, cost 85.00 each)"
+STOCK_B_BEFORE=$(stock B)
+isql_admin A <<'SQL'
+insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, almacen_id)
+  values (-1, 15, 'ED0000001', 'E', 1);
+insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, concepto_in_id, articulo_id,
+                           tipo_movto, unidades, costo_unitario, costo_total)
+  select -1, docto_in_id, 1, 15, 1, 'E', 12, 85, 1020 from doctos_in where concepto_in_id = 15 and folio = 'ED0000001';
+update doctos_in set aplicado = 'S' where concepto_in_id = 15 and folio = 'ED0000001';
+commit;
+SQL
+session A
+session B
+title "What both branches hold after round 5"
+echo "Hammers on hand: $(stock A) at A; at B $STOCK_B_BEFORE before the session, $(stock B) after"
 
 echo
 echo "Session logs: $DEMO_DIR/sesion_*.log"
