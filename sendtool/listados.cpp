@@ -1,5 +1,7 @@
 #include "sendtool/listados.h"
 
+#include <string_view>
+
 #include "sendtool/tipos.h"
 
 namespace vorlat::sendtool {
@@ -14,6 +16,46 @@ void limites(Consulta& c, Date desde, Date hasta) {
     const auto [f1, f2] = limitesLog(desde, hasta);
     c.parametros.emplace_back("f1", f1);
     c.parametros.emplace_back("f2", f2);
+}
+
+// An "Enviar" listing of "Ventas" or "Compras": the documents of the
+// `codigos` types dated between the bounds; nullopt without any.
+std::optional<Consulta> delPeriodo(int tabla, std::string_view documentos,
+                                   std::string_view columnaId, const std::vector<char>& codigos,
+                                   Date desde, Date hasta) {
+    if (codigos.empty()) return std::nullopt;
+    const std::string id(columnaId);
+    Consulta c;
+    c.sql = "select " + std::to_string(tabla) + ", " + id +
+            ", tipo_docto, folio, fecha, estatus\nfrom " + std::string(documentos) +
+            "\nwhere fecha between :fecha1 and :fecha2\n    and tipo_docto in (" +
+            listaCodigos(codigos) + ")\norder by " + id;
+    fechas(c, desde, hasta);
+    return c;
+}
+
+// The document's columns of a not-send listing.
+struct ColumnasDocto {
+    std::string_view tipo, folio, fecha;
+};
+
+// A "NO Enviar" listing: the log rows of table `tabla` written between the
+// bounds, with the joined document's type, folio and date or, when the
+// document is gone, the type and folio the log row recorded; only the
+// `codigos` types when there are any.
+Consulta pendientes(int tabla, std::string_view joins, const ColumnasDocto& d,
+                    const std::vector<char>& codigos, Date desde, Date hasta) {
+    const std::string tipo = "coalesce(" + std::string(d.tipo) + ", x.d_nombre1)";
+    const std::string t = std::to_string(tabla);
+    Consulta c;
+    c.sql = "select " + t + ", x.exp_sync_id, " + tipo + " tipo,\n  coalesce(" +
+            std::string(d.folio) + ", x.d_nombre2) folio, " + std::string(d.fecha) +
+            ", d_tipo\nfrom exp_sync_id x\n" + std::string(joins) + "where x.tabla_id=" + t +
+            "\n  and x.f_sync >= :f1 and x.f_sync < :f2\n";
+    if (!codigos.empty()) c.sql += "  and " + tipo + " in (" + listaCodigos(codigos) + ")\n";
+    c.sql += "order by 2";
+    limites(c, desde, hasta);
+    return c;
 }
 
 }  // namespace
@@ -54,83 +96,32 @@ std::optional<Consulta> listadoEnviarPV(const OpcionesPV& o) {
 }
 
 std::optional<Consulta> listadoEnviarVentas(const OpcionesDocs& o) {
-    const std::vector<char> codigos = codigosMarcados(kCasillasVE, o.tipos);
-    if (codigos.empty()) return std::nullopt;
-    Consulta c;
-    c.sql =
-        "  -- ventas\n"
-        "  select 1014,docto_ve_id, tipo_docto, folio, fecha, estatus\n"
-        "  from doctos_ve\n"
-        "  where fecha between :fecha1 and :fecha2\n"
-        "    and tipo_docto in (" +
-        listaCodigos(codigos) + ")\n";
-    fechas(c, o.desde, o.hasta);
-    return c;
+    return delPeriodo(tabla::kVentas, "doctos_ve", "docto_ve_id",
+                      codigosMarcados(kCasillasVE, o.tipos), o.desde, o.hasta);
 }
 
 std::optional<Consulta> listadoEnviarCompras(const OpcionesDocs& o) {
-    const std::vector<char> codigos = codigosMarcados(kCasillasCM, o.tipos);
-    if (codigos.empty()) return std::nullopt;
-    Consulta c;
-    c.sql =
-        "select 1009, docto_cm_id, tipo_docto, folio, fecha, estatus\n"
-        "from doctos_cm\n"
-        "where fecha between :fecha1 and :fecha2\n"
-        "    and tipo_docto in (" +
-        listaCodigos(codigos) +
-        ")\n"
-        "order by docto_cm_id";
-    fechas(c, o.desde, o.hasta);
-    return c;
+    return delPeriodo(tabla::kCompras, "doctos_cm", "docto_cm_id",
+                      codigosMarcados(kCasillasCM, o.tipos), o.desde, o.hasta);
 }
 
 Consulta listadoNoEnviarPV(const OpcionesDocs& o) {
-    const std::vector<char> codigos = codigosMarcados(kCasillasPV, o.tipos);
-    Consulta c;
-    c.sql =
-        "  select 1005, x.exp_sync_id, coalesce(v.tipo_docto, x.d_nombre1) tipo,\n"
-        "    coalesce(v.folio, x.d_nombre2) folio, v.fecha, d_tipo\n"
-        "  from exp_sync_id x\n"
-        "    left join doctos_pv v on v.docto_pv_id=x.id\n"
-        "  where x.tabla_id=1005\n"
-        "  and x.f_sync >= :f1 and x.f_sync < :f2\n";
-    if (!codigos.empty())
-        c.sql += "    and coalesce(v.tipo_docto, x.d_nombre1) in (" + listaCodigos(codigos) + ")\n";
-    c.sql += "order by 2";
-    limites(c, o.desde, o.hasta);
-    return c;
+    return pendientes(tabla::kPuntoVenta, "  left join doctos_pv v on v.docto_pv_id=x.id\n",
+                      {"v.tipo_docto", "v.folio", "v.fecha"}, codigosMarcados(kCasillasPV, o.tipos),
+                      o.desde, o.hasta);
 }
 
 Consulta listadoNoEnviarCaja(Date desde, Date hasta) {
-    Consulta c;
-    c.sql =
-        "select 1020, x.exp_sync_id, coalesce(c.tipo_movto, x.d_nombre1) tipo,\n"
-        "  coalesce('Caja: '||n.nombre, x.d_nombre2) folio, c.fecha, d_tipo\n"
-        "from exp_sync_id x\n"
-        "  left join movtos_cajas c on c.movto_caja_id=x.id\n"
-        "  left join cajas n on n.caja_id=c.caja_id\n"
-        "where x.tabla_id=1020\n"
-        "  and x.f_sync >= :f1 and x.f_sync < :f2\n"
-        "order by 2";
-    limites(c, desde, hasta);
-    return c;
+    return pendientes(tabla::kMovtosCaja,
+                      "  left join movtos_cajas c on c.movto_caja_id=x.id\n"
+                      "  left join cajas n on n.caja_id=c.caja_id\n",
+                      {"c.tipo_movto", "'Caja: '||n.nombre", "c.fecha"}, {}, desde, hasta);
 }
 
 Consulta listadoNoEnviarCompras(const OpcionesDocs& o) {
-    const std::vector<char> codigos = codigosMarcados(kCasillasCM, o.tipos);
-    Consulta c;
-    c.sql =
-        "SELECT 1009, k.exp_sync_id, COALESCE(cs.tipo_docto, k.d_nombre1) tipo,\n"
-        "  COALESCE(cs.folio, k.d_nombre2) folio, cs.fecha, d_tipo\n"
-        "FROM exp_sync_id k\n"
-        "  LEFT JOIN doctos_cm cs on cs.docto_cm_id=k.id\n"
-        "WHERE k.tabla_id=1009\n"
-        "  and k.f_sync >= :f1 and k.f_sync < :f2\n";
-    if (!codigos.empty())
-        c.sql += "  and COALESCE(cs.tipo_docto, k.d_nombre1) in (" + listaCodigos(codigos) + ")\n";
-    c.sql += "ORDER BY 2";
-    limites(c, o.desde, o.hasta);
-    return c;
+    return pendientes(tabla::kCompras, "  left join doctos_cm cs on cs.docto_cm_id=x.id\n",
+                      {"cs.tipo_docto", "cs.folio", "cs.fecha"},
+                      codigosMarcados(kCasillasCM, o.tipos), o.desde, o.hasta);
 }
 
 std::optional<Consulta> borraPendientesVentas(const std::vector<bool>& tipos) {
@@ -138,7 +129,7 @@ std::optional<Consulta> borraPendientesVentas(const std::vector<bool>& tipos) {
     if (codigos.empty()) return std::nullopt;
     Consulta c;
     c.sql =
-        "delete from exp_sync_id\n"
+        "update exp_sync_id set tabla_id=-tabla_id\n"
         "where exp_sync_id in\n"
         "  (select x.exp_sync_id\n"
         "  from exp_sync_id x\n"

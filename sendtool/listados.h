@@ -53,8 +53,9 @@ Consulta listadoNoEnviarPV(const OpcionesDocs& o);
 Consulta listadoNoEnviarCaja(Date desde, Date hasta);
 Consulta listadoNoEnviarCompras(const OpcionesDocs& o);
 
-// "NO Enviar" on "Ventas": deletes every pending sales log row whose
-// document is of a checked type, whatever its date. nullopt without a box.
+// "NO Enviar" on "Ventas": takes out of the queue (see kQuitaLog) every
+// pending sales log row whose document is of a checked type, whatever its
+// date. nullopt without a box.
 std::optional<Consulta> borraPendientesVentas(const std::vector<bool>& tipos);
 
 // The statements of the grid's confirmation.
@@ -62,9 +63,15 @@ inline constexpr const char* kInsertaLog =
     "insert into exp_sync_id\n"
     "(tabla_id,id,d_tipo, d_nombre1, d_nombre2)\n"
     "values(:t,:i,:d,:tp,:f)";
-inline constexpr const char* kBorraLog =
-    "delete from exp_sync_id\n"
-    "where exp_sync_id=:id";
+// Taking a row out of the queue keeps the row and its commit number and
+// turns its table number negative: no sender asks for that table, and the
+// number stays visible. A deleted row would leave a gap in the numbering,
+// which the client reads as a commit still running and waits on (the
+// setting "espera_hueco") before sending anything logged after it. The log
+// purge removes these rows with the other ones of tables never sent.
+inline constexpr const char* kQuitaLog =
+    "update exp_sync_id set tabla_id=-tabla_id\n"
+    "where exp_sync_id=:id and tabla_id>0";
 
 // The bounds of a not-send listing: the start of `desde` and the start of
 // the day after `hasta` (so the whole last day counts).

@@ -65,7 +65,7 @@ int marcaParaEnvio(fb::Attachment& db, const std::vector<FilaDatos>& filas, char
 
 int quitaDeCola(fb::Attachment& db, const std::vector<FilaDatos>& filas) {
     fb::Transaction tr(db, fb::TransactionOptions::update());
-    fb::Statement del(tr, kBorraLog);
+    fb::Statement del(tr, kQuitaLog);
     int borradas = 0;
     for (const FilaDatos& f : filas) {
         del.set("id", f.id);

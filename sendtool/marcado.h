@@ -1,7 +1,7 @@
 #pragma once
 
 // Marking documents: reading a listing into grid rows, writing the chosen
-// rows into the replication log or deleting them from it. Each call runs
+// rows into the replication log or taking them out of it. Each call runs
 // in its own transaction; a failure rolls it back whole and throws
 // fb::Error, so nothing is ever half written.
 
@@ -24,7 +24,8 @@ std::vector<FilaDatos> leeListado(fb::Attachment& db, const Consulta& consulta);
 // same change code for a "Cobro de CxC" that made one. `codigo` is 'U' or
 // 'X'. Returns the log rows written.
 int marcaParaEnvio(fb::Attachment& db, const std::vector<FilaDatos>& filas, char codigo);
-// Not-send mode: deletes the log rows. Returns how many existed.
+// Not-send mode: takes the log rows out of the queue (see kQuitaLog).
+// Returns how many were still in it.
 int quitaDeCola(fb::Attachment& db, const std::vector<FilaDatos>& filas);
 // Runs one statement with its parameters and commits; rows affected.
 int ejecuta(fb::Attachment& db, const Consulta& consulta);

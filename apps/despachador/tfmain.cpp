@@ -124,6 +124,27 @@ QWidget* fechas(QDateEdit* a, QDateEdit* b) {
     return w;
 }
 
+// A page as the window lays them out: the heading, its rows (widgets or
+// layouts), free space, and its action buttons at the bottom right.
+QWidget* pagina(const QString& titulo, std::initializer_list<QObject*> filas,
+                std::initializer_list<QPushButton*> botones) {
+    auto* w = new QWidget;
+    auto* v = new QVBoxLayout(w);
+    v->addWidget(encabezado(titulo));
+    for (QObject* f : filas) {
+        if (auto* l = qobject_cast<QLayout*>(f))
+            v->addLayout(l);
+        else
+            v->addWidget(qobject_cast<QWidget*>(f));
+    }
+    v->addStretch(1);
+    auto* fila = new QHBoxLayout;
+    fila->addStretch(1);
+    for (QPushButton* b : botones) fila->addWidget(b);
+    v->addLayout(fila);
+    return w;
+}
+
 }  // namespace
 
 TfMain::TfMain(sendtool::Inicio inicio, IAvisos& avisos, QWidget* parent)
@@ -205,7 +226,6 @@ TfMain::TfMain(sendtool::Inicio inicio, IAvisos& avisos, QWidget* parent)
 TfMain::~TfMain() = default;
 
 QWidget* TfMain::paginaPV() {
-    auto* w = new QWidget;
     vFecha1 = campoFecha("vFecha1");
     vFecha2 = campoFecha("vFecha2");
     vAlm = new QComboBox;
@@ -223,61 +243,33 @@ QWidget* TfMain::paginaPV() {
     auto* alm = new QHBoxLayout;
     alm->addWidget(new QLabel(QStringLiteral("Almacén:")));
     alm->addWidget(vAlm, 1);
-    auto* botones = new QHBoxLayout;
-    botones->addStretch(1);
-    botones->addWidget(bEnviarPV);
-    botones->addWidget(bNoEnviarPV);
-    auto* v = new QVBoxLayout(w);
-    v->addWidget(encabezado(QStringLiteral("Punto de venta")));
-    v->addWidget(fechas(vFecha1, vFecha2));
-    v->addLayout(alm);
-    v->addWidget(grupoCasillas(sendtool::kCasillasPV, cPV));
-    v->addWidget(cMovCaja);
-    v->addStretch(1);
-    v->addLayout(botones);
-    return w;
+    return pagina(
+        QStringLiteral("Punto de venta"),
+        {fechas(vFecha1, vFecha2), alm, grupoCasillas(sendtool::kCasillasPV, cPV), cMovCaja},
+        {bEnviarPV, bNoEnviarPV});
 }
 
 QWidget* TfMain::paginaVentas() {
-    auto* w = new QWidget;
     vVentas1 = campoFecha("vVentas1");
     vVentas2 = campoFecha("vVentas2");
     bEnviarVE = boton(QStringLiteral("Enviar"), "bEnviarVE");
     bNoEnviarVE = boton(QStringLiteral("NO Enviar"), "bNoEnviarVE");
-    auto* botones = new QHBoxLayout;
-    botones->addStretch(1);
-    botones->addWidget(bEnviarVE);
-    botones->addWidget(bNoEnviarVE);
-    auto* v = new QVBoxLayout(w);
-    v->addWidget(encabezado(QStringLiteral("Ventas")));
-    v->addWidget(fechas(vVentas1, vVentas2));
-    v->addWidget(grupoCasillas(sendtool::kCasillasVE, cVE));
-    v->addStretch(1);
-    v->addLayout(botones);
-    return w;
+    return pagina(QStringLiteral("Ventas"),
+                  {fechas(vVentas1, vVentas2), grupoCasillas(sendtool::kCasillasVE, cVE)},
+                  {bEnviarVE, bNoEnviarVE});
 }
 
 QWidget* TfMain::paginaCompras() {
-    auto* w = new QWidget;
     cFecha1 = campoFecha("cFecha1");
     cFecha2 = campoFecha("cFecha2");
     bEnviarCM = boton(QStringLiteral("Enviar"), "bEnviarCM");
     bNoEnviarCM = boton(QStringLiteral("NO Enviar"), "bNoEnviarCM");
-    auto* botones = new QHBoxLayout;
-    botones->addStretch(1);
-    botones->addWidget(bEnviarCM);
-    botones->addWidget(bNoEnviarCM);
-    auto* v = new QVBoxLayout(w);
-    v->addWidget(encabezado(QStringLiteral("Compras")));
-    v->addWidget(fechas(cFecha1, cFecha2));
-    v->addWidget(grupoCasillas(sendtool::kCasillasCM, cCM));
-    v->addStretch(1);
-    v->addLayout(botones);
-    return w;
+    return pagina(QStringLiteral("Compras"),
+                  {fechas(cFecha1, cFecha2), grupoCasillas(sendtool::kCasillasCM, cCM)},
+                  {bEnviarCM, bNoEnviarCM});
 }
 
 QWidget* TfMain::paginaSeriesPV() {
-    auto* w = new QWidget;
     vSerieAnt = campoSerie("vSerieAnt");
     vSerieNew = campoSerie("vSerieNew");
     cTipoPV = new QComboBox;
@@ -291,20 +283,11 @@ QWidget* TfMain::paginaSeriesPV() {
     f->addRow(QStringLiteral("Tipo:"), cTipoPV);
     f->addRow(QStringLiteral("Serie anterior:"), vSerieAnt);
     f->addRow(QStringLiteral("Serie nueva:"), vSerieNew);
-    auto* botones = new QHBoxLayout;
-    botones->addStretch(1);
-    botones->addWidget(bVerificaSeriePV);
-    botones->addWidget(bCambiaSerie);
-    auto* v = new QVBoxLayout(w);
-    v->addWidget(encabezado(QStringLiteral("Cambiar series de Punto de Venta")));
-    v->addLayout(f);
-    v->addStretch(1);
-    v->addLayout(botones);
-    return w;
+    return pagina(QStringLiteral("Cambiar series de Punto de Venta"), {f},
+                  {bVerificaSeriePV, bCambiaSerie});
 }
 
 QWidget* TfMain::paginaSeriesIN() {
-    auto* w = new QWidget;
     bConectarInv = boton(QStringLiteral("Conectar"), "bConectarInv");
     vConIN = new QComboBox;
     vConIN->setObjectName("vConIN");
@@ -320,16 +303,7 @@ QWidget* TfMain::paginaSeriesIN() {
     f->addRow(QStringLiteral("Concepto:"), concepto);
     f->addRow(QStringLiteral("Serie anterior:"), vSerieAntIN);
     f->addRow(QStringLiteral("Serie nueva:"), vSerieNuevaIN);
-    auto* botones = new QHBoxLayout;
-    botones->addStretch(1);
-    botones->addWidget(bVerificaInv);
-    botones->addWidget(bCambiaIN);
-    auto* v = new QVBoxLayout(w);
-    v->addWidget(encabezado(QStringLiteral("Cambiar series de Inventarios")));
-    v->addLayout(f);
-    v->addStretch(1);
-    v->addLayout(botones);
-    return w;
+    return pagina(QStringLiteral("Cambiar series de Inventarios"), {f}, {bVerificaInv, bCambiaIN});
 }
 
 QWidget* TfMain::paginaExistencias() {

@@ -326,7 +326,8 @@ TEST_F(VentanaConBase, EnviarPuntoDeVentaDesdeLaVentanaConX) {
               (std::vector<std::string>{"1005|" + std::to_string(v1) + "|X|V|W00000001",
                                         "1005|" + std::to_string(v2) + "|X|V|W00000002"}));
 
-    // "NO Enviar": the menu's "No enviar Docs PV" lists today's rows and deletes them.
+    // "NO Enviar": the menu's "No enviar Docs PV" lists today's rows and takes
+    // them out of the queue.
     visto = false;
     alAbrirseModal([&](QWidget* m) {
         auto* d = qobject_cast<TfDatos*>(m);
@@ -339,7 +340,8 @@ TEST_F(VentanaConBase, EnviarPuntoDeVentaDesdeLaVentanaConX) {
     });
     w_->menuNoEnviarPV->actions().at(0)->trigger();
     EXPECT_TRUE(visto);
-    EXPECT_EQ(empresa_->escalar("select count(*) from exp_sync_id"), "0");
+    EXPECT_EQ(empresa_->escalar("select count(*) from exp_sync_id where tabla_id > 0"), "0");
+    EXPECT_EQ(empresa_->escalar("select count(*) from exp_sync_id where tabla_id = -1005"), "2");
     empresa_->ejecuta("delete from doctos_pv where folio starting with 'W'");
 }
 
@@ -376,7 +378,7 @@ TEST_F(VentanaConBase, NoEnviarVentasBorraAlMomentoYElMenuDePVPideContrasena) {
     w_->cVE[0]->setChecked(true);
     w_->bNoEnviarVE->click();
     EXPECT_EQ(avisos_.ultimo(), "Listo");
-    EXPECT_EQ(empresa_->filas("select id from exp_sync_id"),
+    EXPECT_EQ(empresa_->filas("select id from exp_sync_id where tabla_id > 0"),
               (std::vector<std::string>{std::to_string(ids[1])}));
     empresa_->ejecuta("delete from doctos_ve where folio starting with 'Y'");
 }

@@ -203,6 +203,19 @@ TEST_F(Purga, RowsNeverSentAreKeptUntilNinetyDaysAndReportedPerTable) {
               std::to_string(g));
 }
 
+// The send tool takes rows out of the queue by turning their table number
+// negative: they go with the days setting, never reported as unsent.
+TEST_F(Purga, RowsTakenOutOfTheQueueGoWithTheDays) {
+    fila(-1005, 30);
+    fila(-1005, 5);
+    fila(-1014, 100);
+    const auto r = corre();
+    ASSERT_TRUE(r.correcta) << r.error;
+    EXPECT_EQ(quedan(), std::vector<std::string>{"-1005:5"});
+    EXPECT_EQ(r.registros, 2);
+    EXPECT_TRUE(r.pendientes.empty());
+}
+
 TEST_F(Purga, TheCountIsWrittenWithThousandsAndNothingIsLoggedWhenNothingGoes) {
     struct Caso {
         int filas;

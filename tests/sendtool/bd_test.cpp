@@ -97,6 +97,10 @@ class Despachador : public ::testing::Test {
             "select tabla_id, id, d_tipo, d_nombre1, d_nombre2 from exp_sync_id order by "
             "exp_sync_id");
     }
+    // The commit numbers of every log row, in order.
+    std::vector<std::string> numerosLog() {
+        return empresa_->filas("select vorlat_orden from exp_sync_id order by 1");
+    }
     static std::vector<int64_t> ids(const std::vector<FilaDatos>& filas) {
         std::vector<int64_t> out;
         for (const auto& f : filas) out.push_back(f.id);
@@ -272,11 +276,19 @@ TEST_F(Despachador, NoEnviarPuntoDeVentaCubreElDiaYMuestraDocumentosBorrados) {
 
     filas = leeListado(db(), listadoNoEnviarPV({marcas({0}, 8), kDia2, kDia2}));
     filas.erase(filas.begin() + 1);
+    const auto numeros = numerosLog();
     EXPECT_EQ(quitaDeCola(db(), filas), 2);
-    EXPECT_EQ(empresa().escalar("select count(*) from exp_sync_id"), "5");
-    EXPECT_EQ(empresa().escalar("select count(*) from exp_sync_id where exp_sync_id in (" +
+    EXPECT_EQ(empresa().escalar("select count(*) from exp_sync_id where tabla_id = 1005"), "4");
+    EXPECT_EQ(empresa().escalar("select count(*) from exp_sync_id where tabla_id = 1005 and "
+                                "exp_sync_id in (" +
                                 std::to_string(temprano) + "," + std::to_string(borrado) + ")"),
               "0");
+    EXPECT_EQ(ids(leeListado(db(), listadoNoEnviarPV({marcas({0}, 8), kDia2, kDia2}))),
+              (std::vector<int64_t>{tarde}));
+    // The commit numbers stay taken: a hole would hold back every later row.
+    EXPECT_EQ(numerosLog(), numeros);
+    // Rows already out of the queue are not counted again.
+    EXPECT_EQ(quitaDeCola(db(), filas), 0);
 }
 
 TEST_F(Despachador, NoEnviarCajaYCompras) {
@@ -323,9 +335,11 @@ TEST_F(Despachador, NoEnviarVentasBorraLosTiposMarcadosDeCualquierFecha) {
     const int64_t quedaPed = log(1014, ped, "P", "P00000001", {kDia1, Time{}});
     const int64_t quedaPV = log(1005, fac, "F", "F00000001", {kDia1, Time{}});
 
+    const auto numeros = numerosLog();
     EXPECT_EQ(ejecuta(db(), *borraPendientesVentas(marcas({0}, 6))), 2);
-    EXPECT_EQ(empresa().filas("select exp_sync_id from exp_sync_id order by 1"),
+    EXPECT_EQ(empresa().filas("select exp_sync_id from exp_sync_id where tabla_id > 0 order by 1"),
               (std::vector<std::string>{std::to_string(quedaPed), std::to_string(quedaPV)}));
+    EXPECT_EQ(numerosLog(), numeros);
 }
 
 // Series ---------------------------------------------------------------------------
