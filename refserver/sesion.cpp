@@ -209,11 +209,14 @@ Conjunto SesionRelay::conjunto() {
 }
 
 void SesionRelay::enPlazo() {
-    const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
+    const auto resta = std::chrono::ceil<std::chrono::milliseconds>(
                            limiteSaludo_ - std::chrono::steady_clock::now())
                            .count();
     if (resta <= 0) throw ErrorProtocolo("Saludo no terminado a tiempo");
-    t_.setTimeoutLectura(static_cast<int>(std::min<int64_t>(resta, config_.timeoutLectura)));
+    // Rounded up and one more millisecond (the socket counts whole
+    // milliseconds): a read that times out ends past the deadline, so its
+    // failure is reported as the unfinished handshake it is.
+    t_.setTimeoutLectura(static_cast<int>(std::min<int64_t>(resta + 1, config_.timeoutLectura)));
 }
 
 int SesionRelay::ejecuta() {
