@@ -131,7 +131,12 @@ Aplicacion aplicaEnFondo(engine::TexpSQL& eng, std::function<void()> trabajo,
     }
     hilo.join();
     res.duracion = transcurrido(inicio);
-    if (!cancelar && estado->error) {
+    if (!cancelar && estado->error && !eng.fConectado) {
+        // Stopping the session cancels the statement from the stopping
+        // thread: the failure is the lost session, not the document's.
+        res.resultado = ResultadoAplicacion::Desconectado;
+        res.mensaje = estado->mensaje;
+    } else if (!cancelar && estado->error) {
         res.resultado = ResultadoAplicacion::Error;
         res.mensaje = estado->mensaje;
     } else if (cancelar) {

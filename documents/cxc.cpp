@@ -100,6 +100,38 @@ std::string consultaImportes() {
            "i.docto_cc_acr_id <> :id\r\norder by 6";
 }
 
+// The advances of a document with natural keys: the uses it made (each
+// with its advance, the charge it pays and the advance's own document) and
+// the advances it created, without a use. The advance's balance does not
+// travel: every branch derives it from the amount and its own uses.
+std::string consultaAnticipos(TexpSQL& eng) {
+    if (!eng.ExisteTabla("ANTICIPOS_CC") || !eng.ExisteTabla("USOS_ANTICIPOS_CC")) return {};
+    const std::string pdA = eng.ExisteCampo("ANTICIPOS_CC", "POR_DEPOSITAR")
+                                ? "a.por_depositar"
+                                : "cast(null as char(1))";
+    const std::string pdU = eng.ExisteCampo("USOS_ANTICIPOS_CC", "POR_DEPOSITAR")
+                                ? "u.por_depositar"
+                                : "cast(null as char(1))";
+    const std::string anticipo =
+        "c.nombre cliente_id_1, a.fecha anticipo_fecha, a.folio anticipo_folio, a.importe "
+        "anticipo_importe, a.impuesto anticipo_impuesto, " +
+        pdA + " anticipo_por_depositar, ka.nombre anticipo_concepto, da.folio anticipo_docto_folio";
+    const std::string joins =
+        " join clientes c on c.cliente_id = a.cliente_id left join doctos_cc da on "
+        "da.docto_cc_id = a.docto_cc_id left join conceptos_cc ka on ka.concepto_cc_id = "
+        "da.concepto_cc_id";
+    return "select " + anticipo + ", u.tipo_uso, u.fecha, u.importe, u.impuesto, " + pdU +
+           " por_depositar, u.fecha_hora, kc.nombre docto_cc_acr_id_1, dc.folio "
+           "docto_cc_acr_id_2, u.docto_cc_acr_id from usos_anticipos_cc u join anticipos_cc a "
+           "on a.anticipo_cc_id = u.anticipo_cc_id" +
+           joins +
+           " join doctos_cc dc on dc.docto_cc_id = u.docto_cc_acr_id join conceptos_cc kc on "
+           "kc.concepto_cc_id = dc.concepto_cc_id where u.docto_cc_id = :id\r\nunion all\r\n"
+           "select " +
+           anticipo + ", null, null, null, null, null, null, null, null, null from anticipos_cc a" +
+           joins + " where a.docto_cc_id = :id";
+}
+
 }  // namespace
 
 TFamiliaCC::TFamiliaCC() {
@@ -150,6 +182,7 @@ TFamiliaCC::TFamiliaCC() {
                             "c.forma_cobro_cc_id = d.forma_cobro_id where "
                             "d.nom_tabla_doctos = 'DOCTOS_CC' and d.docto_id = :id";
                  }),
+        etiqueta("ANTCC", [](TexpSQL& eng) { return consultaAnticipos(eng); }),
         etiqueta("XMLSUST",
                  [](TexpSQL& eng) { return consultaXMLSustituto(eng, "DOCTOS_CC", "CC"); }),
         etiqueta("LIGENTRE",
@@ -350,6 +383,8 @@ bool TFamiliaCC::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
                     "] está timbrado, no se puede eliminar");
             return false;
         }
+        eng.TStart();
+        quitaAnticipos(eng, f.ID, true);
         return d.EliminaCC(f.ID, true, false);
     }
     // Rewritten in place: its amounts go, and the credits other documents
@@ -410,8 +445,14 @@ void TFamiliaCC::antesDetalles(TexpSQL& eng, FilaDocto& f) {
     TReplica::de(eng).meta().recuerdaFK(
         "DOCTOS_CC",
         session::codificaTexto(f.tipo) + "\r\n" + session::codificaTexto(f.folio) + "\r\n", f.ID);
-    if (auto* a = tabla(eng, "ANTCC"); a && a->isOpen() && !a->isEmpty()) AnticiposCC(eng, f);
-    if (f.sinError && f.ID > 0) f.sinError = ImportesCC(eng, f);
+    if (f.ID < 1) return;
+    // The amounts first: they bring a charge this branch lacks, which an
+    // advance's use then finds.
+    f.sinError = f.sinError && ImportesCC(eng, f);
+    // An advances table that came (even empty) is the whole truth of the
+    // document's uses.
+    if (auto* a = tabla(eng, "ANTCC"); f.sinError && a && a->isOpen())
+        f.sinError = AnticiposCC(eng, f, *a);
 }
 
 bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
@@ -548,12 +589,155 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
     return eng.fConectado;
 }
 
-void TFamiliaCC::AnticiposCC(TexpSQL& eng, FilaDocto& f) {
-    // Advance payments are not carried between branches yet: their uses
-    // are reported so that nothing is lost silently.
-    if (auto* a = tabla(eng, "ANTCC"))
-        eng.Log("  <> Anticipos sin replicar: " + std::to_string(a->recordCount()));
-    (void)f;
+// The balance of an advance: its amount less every use recorded here. The
+// replication account's deletions of uses do not give the amount back (the
+// ERP's trigger skips it), so the balance is derived, never carried.
+void TFamiliaCC::recalculaAnticipo(TexpSQL& eng, int64_t anticipo) {
+    TDocumentos::de(eng).ejecuta(
+        "update anticipos_cc a set saldo = a.importe + a.impuesto - coalesce((select "
+        "sum(u.importe + u.impuesto) from usos_anticipos_cc u where u.anticipo_cc_id = "
+        "a.anticipo_cc_id), 0) where a.anticipo_cc_id = :id",
+        {{"id", entero(anticipo)}});
+}
+
+void TFamiliaCC::quitaAnticipos(TexpSQL& eng, int docto, bool creados) {
+    if (docto < 1 || !eng.ExisteTabla("USOS_ANTICIPOS_CC")) return;
+    TDocumentos& d = TDocumentos::de(eng);
+    std::vector<int64_t> tocados;
+    for (const auto& r :
+         d.filas("select distinct anticipo_cc_id from usos_anticipos_cc where docto_cc_id = :id",
+                 {{"id", entero(docto)}}))
+        tocados.push_back(std::get<int64_t>(r[0]));
+    d.ejecuta("delete from usos_anticipos_cc where docto_cc_id = :id", {{"id", entero(docto)}});
+    for (auto a : tocados) recalculaAnticipo(eng, a);
+    // An advance still used elsewhere stays and keeps the document from
+    // going (the ERP refuses that deletion as well).
+    if (creados)
+        d.ejecuta(
+            "delete from anticipos_cc a where a.docto_cc_id = :id and not exists (select 1 from "
+            "usos_anticipos_cc u where u.anticipo_cc_id = a.anticipo_cc_id)",
+            {{"id", entero(docto)}});
+}
+
+bool TFamiliaCC::AnticiposCC(TexpSQL& eng, FilaDocto& f, memtable::MemTable& a) {
+    if (!eng.ExisteTabla("ANTICIPOS_CC") || !eng.ExisteTabla("USOS_ANTICIPOS_CC")) return true;
+    TDocumentos& d = TDocumentos::de(eng);
+    EstadoCC& s = estado(eng);
+    const bool pdA = eng.ExisteCampo("ANTICIPOS_CC", "POR_DEPOSITAR");
+    const bool pdU = eng.ExisteCampo("USOS_ANTICIPOS_CC", "POR_DEPOSITAR");
+    // The uses that came replace the ones this document had here.
+    quitaAnticipos(eng, f.ID, false);
+    for (a.first(); !a.eof(); a.next()) {
+        const std::string cliente = texto(a, "CLIENTE_ID_1");
+        const std::string folio = texto(a, "ANTICIPO_FOLIO");
+        const auto cte =
+            d.fila("select cliente_id from clientes where nombre = :n", {{"n", Value(cliente)}});
+        if (!cte) {
+            eng.ErrorLog("  <> Falta el cliente [" + cliente + "] del anticipo [" + folio + "]");
+            return false;
+        }
+        const bool uso = !texto(a, "TIPO_USO").empty();
+        // The document that created the advance: this one, or found by its
+        // concept and folio (none yet: left empty until it arrives).
+        Value docto;
+        if (!uso) {
+            docto = entero(f.ID);
+        } else if (const std::string k = texto(a, "ANTICIPO_CONCEPTO"); !k.empty()) {
+            bool canc = false, timb = false;
+            Timestamp fc;
+            const int id = d.ID_doctoCC(k, texto(a, "ANTICIPO_DOCTO_FOLIO"), canc, timb, fc);
+            if (id > 0) docto = entero(id);
+        }
+        const auto previo = d.fila(
+            "select anticipo_cc_id from anticipos_cc where cliente_id = :c and fecha = :f and "
+            "folio = :folio",
+            {{"c", (*cte)[0]}, {"f", a.value("ANTICIPO_FECHA")}, {"folio", Value(folio)}});
+        int64_t anticipo = 0;
+        TDocumentos::Parametros p = {{"importe", a.value("ANTICIPO_IMPORTE")},
+                                     {"impuesto", a.value("ANTICIPO_IMPUESTO")},
+                                     {"docto", docto}};
+        if (pdA) p.push_back({"pd", a.value("ANTICIPO_POR_DEPOSITAR")});
+        if (previo) {
+            anticipo = std::get<int64_t>((*previo)[0]);
+            p.push_back({"id", entero(anticipo)});
+            d.ejecuta(std::string("update anticipos_cc set importe = :importe, impuesto = "
+                                  ":impuesto, docto_cc_id = coalesce(:docto, docto_cc_id)") +
+                          (pdA ? ", por_depositar = coalesce(:pd, por_depositar)" : "") +
+                          " where anticipo_cc_id = :id",
+                      p);
+        } else {
+            p.push_back({"c", (*cte)[0]});
+            p.push_back({"f", a.value("ANTICIPO_FECHA")});
+            p.push_back({"folio", Value(folio)});
+            const auto r = d.fila(
+                std::string("insert into anticipos_cc (anticipo_cc_id, cliente_id, fecha, folio, "
+                            "docto_cc_id, importe, impuesto, saldo") +
+                    (pdA ? ", por_depositar" : "") +
+                    ") values (-1, :c, :f, :folio, :docto, :importe, :impuesto, 0" +
+                    (pdA ? ", coalesce(:pd, 'N')" : "") + ") returning anticipo_cc_id",
+                p);
+            anticipo = std::get<int64_t>((*r)[0]);
+        }
+        recalculaAnticipo(eng, anticipo);
+        eng.Log("  Anticipo: [" + helpers::FolioNormal(folio) + "]");
+        if (!uso) continue;
+
+        const std::string k = texto(a, "DOCTO_CC_ACR_ID_1"), kf = texto(a, "DOCTO_CC_ACR_ID_2");
+        bool canc = false, timb = false;
+        Timestamp fc;
+        const int cargo = d.ID_doctoCC(k, kf, canc, timb, fc);
+        if (cargo < 1) {
+            eng.ErrorLog("  <> Falta el documento [" + descripcionDe(k, kf) +
+                         "] para aplicar el anticipo [" + helpers::FolioNormal(folio) + "]");
+            return false;
+        }
+        TDocumentos::Parametros u = {
+            {"anticipo", entero(anticipo)},   {"docto", entero(f.ID)},
+            {"tipo", a.value("TIPO_USO")},    {"cargo", entero(cargo)},
+            {"fecha", a.value("FECHA")},      {"importe", a.value("IMPORTE")},
+            {"impuesto", a.value("IMPUESTO")}};
+        if (pdU) u.push_back({"pd", a.value("POR_DEPOSITAR")});
+        u.push_back({"fh", a.value("FECHA_HORA")});
+        const std::string sp = "ANTCC" + std::to_string(++s.savePoints);
+        eng.TSavePoint(sp);
+        try {
+            d.ejecuta(std::string("insert into usos_anticipos_cc (uso_anticipo_cc_id, "
+                                  "anticipo_cc_id, docto_cc_id, tipo_uso, docto_cc_acr_id, "
+                                  "fecha, importe, impuesto") +
+                          (pdU ? ", por_depositar" : "") +
+                          ", fecha_hora) values (-1, :anticipo, :docto, :tipo, :cargo, :fecha, "
+                          ":importe, :impuesto" +
+                          (pdU ? ", coalesce(:pd, 'N')" : "") +
+                          ", coalesce(:fh, current_timestamp))",
+                      u);
+            eng.TReleaseSavePoint(sp);
+        } catch (const fb::Error& e) {
+            eng.TRollBackSavePoint(sp);
+            eng.TReleaseSavePoint(sp);
+            const auto es = [&](const char* n) {
+                return e.exceptionName() == n || e.message().find(n) != std::string::npos;
+            };
+            if (es("EX_MODIFICACION_PROHIBIDA")) {
+                eng.Log("  " + helpers::TextoErrorFirebird(e.message()));
+                eng.Log("    <> Se ignora");
+            } else if (es("EX_ANTICIPO_INSUFICIENTE")) {
+                // Two branches spent the same advance: the use that came
+                // second is reported and left out; its amount stays.
+                const auto sal = d.fila("select saldo from anticipos_cc where anticipo_cc_id = :id",
+                                        {{"id", entero(anticipo)}});
+                eng.ErrorLog(
+                    "  <> El importe excede al saldo de anticipos [" + helpers::FolioNormal(folio) +
+                    "] en [" + f.descripcion + "]\r\n         Importe a aplicar: " +
+                    textoCentavos(centavos(a, "IMPORTE") + centavos(a, "IMPUESTO")) +
+                    " Saldo del anticipo: " + (sal ? textoValor((*sal)[0]) : std::string("?")));
+            } else {
+                eng.ErrorLog("  <> Error al guardar los anticipos: " +
+                             helpers::TextoErrorFirebird(e.message()));
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 void TFamiliaCC::despuesDetalles(TexpSQL& eng, FilaDocto& f) {

@@ -43,6 +43,14 @@ class TFamiliaCC : public TFamiliaDoc {
     std::string Doctos_cc_exceptions(TexpSQL& eng, int id, int conceptoID,
                                      const std::string& naturaleza);
 
+    // Writes the advances and advance uses of the document f.ID (session
+    // table "ANTCC"): each advance found by client, date and folio or
+    // created, this document's uses replaced by the ones that came, every
+    // balance derived from the amount and the uses here. A use beyond an
+    // advance's balance is reported and left out; false when a client or a
+    // charge is missing or the database refuses otherwise.
+    bool AnticiposCC(TexpSQL& eng, FilaDocto& f, memtable::MemTable& antcc);
+
   protected:
     int limiteEnvio() const override;
     std::string descripcionEnvio(TexpSQL& eng, int ID) override;
@@ -59,7 +67,10 @@ class TFamiliaCC : public TFamiliaDoc {
 
   private:
     bool ImportesCC(TexpSQL& eng, FilaDocto& f);
-    void AnticiposCC(TexpSQL& eng, FilaDocto& f);
+    void recalculaAnticipo(TexpSQL& eng, int64_t anticipo);
+    // Removes the document's advance uses (and, with creados, the advances
+    // it created that nothing uses), balances put right.
+    void quitaAnticipos(TexpSQL& eng, int docto, bool creados);
     // Asks the server for a document by its origin id (or, with kind
     // "DETZ", the credits of the charge concepto/folio) and applies it as
     // a nested batch; false when the server had nothing.

@@ -258,6 +258,19 @@ void TFamiliaDoc::pideDetalles(TexpSQL& eng, FilaDocto& f, const std::string& fi
     }
 }
 
+bool TFamiliaDoc::detallesRecibidos(TexpSQL& eng, FilaDocto& f) {
+    if (etiquetaPartidas.empty()) return true;
+    auto* t = tabla(eng, etiquetaPartidas);
+    if (t && (t->Recibida || t->isOpen())) return true;
+    // Lost on the way (a document without lines still gets its empty
+    // set): writing the header alone would leave half a document; the
+    // server sends the row again.
+    eng.ErrorLog("  <> No llegaron las partidas del documento [" + f.descripcion +
+                 "], se intentará de nuevo");
+    f.sinError = false;
+    return false;
+}
+
 bool TFamiliaDoc::cambioEstatus(TexpSQL&, FilaDocto&) {
     return true;
 }

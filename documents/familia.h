@@ -109,6 +109,8 @@ class TFamiliaDoc {
     std::string nombreModulo;  // "Punto de Venta"
     std::string confirmacion = "MAX";
     std::vector<EtiquetaDetalle> etiquetas;
+    // The tag of the document's lines; empty: the family has none to check.
+    std::string etiquetaPartidas;
     NoReemplazo noReemplazo = NoReemplazo::OmitirSinConfirmar;
     bool rechazaCancelados = true;  // a locally cancelled copy is never changed
     OpcionesAplicacion opcionesAplicacion;
@@ -157,7 +159,10 @@ class TFamiliaDoc {
     virtual void pideDetalles(TexpSQL& eng, FilaDocto& f, const std::string& filtro);
     // After the details arrived, before anything is written; false ends
     // the row there (handled when `manejada`, failed when not sinError).
-    virtual bool detallesRecibidos(TexpSQL&, FilaDocto&) { return true; }
+    // By default a document whose lines (`etiquetaPartidas`) did not come
+    // at all, not even as an empty set, fails: nothing of it is written and
+    // it stays unconfirmed.
+    virtual bool detallesRecibidos(TexpSQL& eng, FilaDocto& f);
     // Registers the detail queries in the engine's listaRDet, in order.
     void registraDetalles(TexpSQL& eng);
     // Removes the local document (completo) or only its detail rows;

@@ -74,6 +74,7 @@ TFamiliaIN::TFamiliaIN() {
     tablaMaestra = "DOCTOS_IN";
     columnaId = "DOCTO_IN_ID";
     nombreModulo = "Inventarios";
+    etiquetaPartidas = "DET";
     noReemplazo = NoReemplazo::RechazarConfirmar;
     opcionesAplicacion.textoAviso = "    Aplicando el documento de inventarios";
     opcionesAplicacion.esperaInicial = std::chrono::milliseconds(5);
@@ -232,6 +233,7 @@ bool TFamiliaIN::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
 }
 
 bool TFamiliaIN::detallesRecibidos(TexpSQL& eng, FilaDocto& f) {
+    if (!TFamiliaDoc::detallesRecibidos(eng, f)) return false;
     auto* det = tabla(eng, "DET");
     if (det && det->isOpen() && !det->isEmpty()) return true;
     // The removed copy stays removed: the origin has no lines for it.

@@ -58,6 +58,7 @@ TFamiliaPV::TFamiliaPV() {
     tablaMaestra = "DOCTOS_PV";
     columnaId = "DOCTO_PV_ID";
     nombreModulo = "Punto de Venta";
+    etiquetaPartidas = "DET";
     opcionesAplicacion.textoAviso = "    Aplicando el documento de PV";
     const auto dePadre = [](const char* tabla) {
         return [tabla](TexpSQL& eng) {

@@ -209,11 +209,14 @@ Conjunto SesionRelay::conjunto() {
 }
 
 void SesionRelay::enPlazo() {
-    const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(
+    const auto resta = std::chrono::ceil<std::chrono::milliseconds>(
                            limiteSaludo_ - std::chrono::steady_clock::now())
                            .count();
     if (resta <= 0) throw ErrorProtocolo("Saludo no terminado a tiempo");
-    t_.setTimeoutLectura(static_cast<int>(std::min<int64_t>(resta, config_.timeoutLectura)));
+    // Rounded up and one more millisecond (the socket counts whole
+    // milliseconds): a read that times out ends past the deadline, so its
+    // failure is reported as the unfinished handshake it is.
+    t_.setTimeoutLectura(static_cast<int>(std::min<int64_t>(resta + 1, config_.timeoutLectura)));
 }
 
 int SesionRelay::ejecuta() {
@@ -442,6 +445,8 @@ std::optional<RecordSet> SesionRelay::cicloRecepcion() {
             atiendeEnvia(p);
         } else if (c == "DOCDET2") {
             respondeDetalle(p);
+        } else if (c == "DOCDET") {
+            respondeDetalleCuenta(p);
         } else if (c == "ARTICULO" || c == "CLIENTE") {
             respondeCatalogo(c == "ARTICULO", p);
         } else if (c == "TINV_CTO") {
@@ -609,8 +614,28 @@ void SesionRelay::respondeDocto(int tabla, const std::vector<std::string>& p) {
 
 void SesionRelay::respondeDetalle(const std::vector<std::string>& p) {
     if (p.empty()) throw ErrorProtocolo("DOCDET2 sin documento");
-    const std::string& docto = p[0];
     const std::string filtro = p.size() > 2 ? p[2] : std::string();
+    ListaNombrada salida;
+    for (auto& [nombre, rs] : detallesDe(p[0])) {
+        if (pasaFiltro(nombre, filtro)) salida.emplace_back(nombre, std::move(rs));
+    }
+    enviaListaNombrada(salida);
+}
+
+void SesionRelay::respondeDetalleCuenta(const std::vector<std::string>& p) {
+    // The older request of a physical count's details: its lines and their
+    // lots and serials as two plain sets, in that order.
+    if (p.empty()) throw ErrorProtocolo("DOCDET sin documento");
+    RecordSet det, dis;
+    for (auto& [nombre, rs] : detallesDe(p[0])) {
+        if (nombre == "DET") det = std::move(rs);
+        if (nombre == "DIS") dis = std::move(rs);
+    }
+    enviaConjunto(det);
+    enviaConjunto(dis);
+}
+
+ListaNombrada SesionRelay::detallesDe(const std::string& docto) {
     const Entregada* e = nullptr;
     for (auto it = anidadas_.rbegin(); it != anidadas_.rend() && !e; ++it) {
         if (it->docto == docto) e = &*it;
@@ -621,18 +646,13 @@ void SesionRelay::respondeDetalle(const std::vector<std::string>& p) {
     for (std::size_t i = 0; i < respuesta_.size() && !e; ++i) {
         if (respuesta_[i].docto == docto) e = &respuesta_[i];
     }
-    ListaNombrada salida;
     if (e) {
         origen_ = e->origen;
-        if (auto det = almacen_.detalles(e->srv)) {
-            for (auto& [nombre, rs] : *det) {
-                if (pasaFiltro(nombre, filtro)) salida.emplace_back(nombre, std::move(rs));
-            }
-        }
+        if (auto det = almacen_.detalles(e->srv)) return std::move(*det);
     } else {
-        log("DOCDET2 de un documento no entregado: " + docto);
+        log("Detalle de un documento no entregado: " + docto);
     }
-    enviaListaNombrada(salida);
+    return {};
 }
 
 void SesionRelay::respondeCatalogo(bool articulo, const std::vector<std::string>& p) {

@@ -93,6 +93,10 @@ class SesionRelay {
     void respondeClave(const std::vector<std::string>& p);
     void respondeDocto(int tabla, const std::vector<std::string>& p);
     void respondeDetalle(const std::vector<std::string>& p);
+    void respondeDetalleCuenta(const std::vector<std::string>& p);
+    // The stored details of a document delivered in this session (empty
+    // when none).
+    ListaNombrada detallesDe(const std::string& docto);
     void respondeCatalogo(bool articulo, const std::vector<std::string>& p);
     void respondeCostos(const std::vector<std::string>& p);
     void confirma(const std::string& comando, const std::vector<std::string>& p);

@@ -1,6 +1,7 @@
 #include "session/consulta_fb.h"
 
 #include "platform/fb/charset.h"
+#include "platform/fb/transaction.h"
 
 namespace vorlat::session {
 
@@ -16,6 +17,14 @@ void ConsultaFB::ejecuta() {
     q_.execute();
     if (!q_.eof()) q_.fetch();  // makes the first row current
     abierta_ = true;
+}
+
+void ConsultaFB::cancela() {
+    try {
+        q_.transaction().attachment().cancelOperation();
+    } catch (const std::exception&) {
+        // No transaction or a broken connection: the execution ends on its own.
+    }
 }
 
 void ConsultaFB::siguiente() {

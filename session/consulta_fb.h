@@ -24,6 +24,8 @@ class ConsultaFB : public IConsulta {
     std::string sql() const override { return q_.sql(); }
     bool abierta() const override { return abierta_; }
     void ejecuta() override;
+    // Cancels the statement running on the query's attachment.
+    void cancela() override;
     bool inicio() const override { return !movida_; }
     bool fin() const override { return q_.eof(); }
     void siguiente() override;

@@ -120,6 +120,10 @@ void setRegistrosPendientes(bool pendientes) {
     gPendientes = pendientes;
 }
 
+// Cancel requests (100 ms apart) for a query still running when the
+// session ends, before its task is left to finish on its own.
+constexpr int kPasosCancelacion = 50;
+
 // State shared by OpenQuery and its background task; whichever finishes
 // last frees it.
 struct TTransport::Tarea {
@@ -396,15 +400,27 @@ void TTransport::OpenQuery(IConsulta& Q, bool conTimeOut) {
         else if (paso < 1000)
             paso += 150;
     }
-    if (abriendo()) {  // connection lost while waiting
-        Q.cancela();
-        tareas_.push_back(std::move(hilo));
-        ocupada_ = &Q;
-        return;
+    if (abriendo()) {
+        // Connection lost or session stopped while waiting: cancel the
+        // statement, again in short steps since a cancel that comes before
+        // the execution starts stops nothing.
+        for (int i = 0; i < kPasosCancelacion; ++i) {
+            Q.cancela();
+            std::unique_lock lock(tarea->m);
+            if (tarea->cv.wait_for(lock, std::chrono::milliseconds(100),
+                                   [&] { return !tarea->abriendo; }))
+                break;
+        }
+        if (abriendo()) {  // the database does not answer: joined when the transport goes
+            tareas_.push_back(std::move(hilo));
+            ocupada_ = &Q;
+            return;
+        }
     }
     hilo.join();
-    // A failed execution is not sent as an empty result.
-    if (!tarea->error.empty()) throw std::runtime_error(tarea->error);
+    // A failed execution is not sent as an empty result. Once the session
+    // is over (a cancelled statement) there is nothing to report to.
+    if (!tarea->error.empty() && fConectado) throw std::runtime_error(tarea->error);
 }
 
 void TTransport::DebugQuery(IConsulta& Q, const std::string& eMsg) {
@@ -790,7 +806,9 @@ TRTabla& TTransport::RCreaTabla(const std::string& Nombre) {
 void TTransport::RTablasRecibe() {
     std::string line = leeString();
     for (auto& t : RTablas_) {
-        if (t->isOpen() && t->Sesion == 0) t->close();
+        if (t->Sesion != 0) continue;
+        if (t->isOpen()) t->close();
+        t->Recibida = false;
     }
     while (line == "<go>") {
         const std::string nombre = leeString();
@@ -802,6 +820,7 @@ void TTransport::RTablasRecibe() {
             }
         }
         if (destino) {
+            destino->Recibida = true;
             recibeDataSet(*destino, destino->tag() == 0, destino->tag() == 2, nullptr);
             ++ttCount;
         } else {

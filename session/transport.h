@@ -50,6 +50,9 @@ class TRTabla : public memtable::MemTable {
         setName(nombre);
     }
     int Sesion = 0;  // 0: current level; else the saved level it belongs to
+    // Came in the last named list received (an empty set leaves the table
+    // closed, so only this tells it from a set that never came).
+    bool Recibida = false;
 
   private:
     std::string Nombre_;

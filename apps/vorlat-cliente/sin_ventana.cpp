@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <iostream>
 #include <memory>
@@ -97,6 +98,14 @@ bool instanciaUnica(control::TInstanciaUnica& lock) {
 int unaSesion() {
     control::TInstanciaUnica lock;
     if (!instanciaUnica(lock)) return kOtraInstancia;
+    // SIGINT and SIGTERM stop the session as closing the window does; they
+    // are blocked before any thread starts, so only the waiting thread
+    // below takes them.
+    sigset_t senales;
+    sigemptyset(&senales);
+    sigaddset(&senales, SIGINT);
+    sigaddset(&senales, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &senales, nullptr);
     PanelConsola panel;
     Vista vista(panel);
     // The same load as the windows'; a single session needs only the
@@ -130,7 +139,18 @@ int unaSesion() {
     bool normal = false;
     {
         worker::TClienteWorker w(std::move(op));
+        std::atomic<bool> terminada = false;
+        std::thread senal([&] {
+            int s = 0;
+            sigwait(&senales, &s);
+            if (terminada) return;  // woken below: the session has ended
+            panel.Log("Deteniendo la sesión...");
+            w.Termina();
+        });
         w.espera();
+        terminada = true;
+        pthread_kill(senal.native_handle(), SIGTERM);
+        senal.join();
         normal = w.finNormal();
     }
     // "-Continua-": the server has more rows; the caller runs another session.

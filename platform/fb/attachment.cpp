@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/fb/charset.h"
 #include "platform/fb/internal.h"
@@ -55,6 +56,24 @@ void addConnection(Dpb& dpb, const ConnectionParams& params) {
     dpb.addString(isc_dpb_lc_ctype, params.charset.empty() ? "NONE" : params.charset);
 }
 
+// Guards every change of an attachment's engine handle against
+// cancelOperation() from another thread: the stopping thread uses the handle
+// only under this lock, and the owner thread takes the handle out under it
+// before it detaches or releases it. One lock for all attachments: handles
+// change only at attach and detach, and a cancel holds it for one call.
+std::mutex& handleMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Takes the handle out of `slot` so no other thread can reach it any more.
+Firebird::IAttachment* takeHandle(Firebird::IAttachment*& slot) noexcept {
+    std::lock_guard lock(handleMutex());
+    Firebird::IAttachment* h = slot;
+    slot = nullptr;
+    return h;
+}
+
 void releaseQuietly(Firebird::IAttachment* handle, bool tryDetach) noexcept {
     if (!handle) return;
     if (tryDetach) {
@@ -76,8 +95,7 @@ Attachment::Attachment(ConnectionParams params) : params_(std::move(params)) {
 
 Attachment::~Attachment() {
     closeDependents(true);
-    releaseQuietly(handle_, true);
-    handle_ = nullptr;
+    releaseQuietly(takeHandle(handle_), true);
 }
 
 void Attachment::attach(ConnectionParams params) {
@@ -94,10 +112,11 @@ void Attachment::attach() {
         Dpb dpb;
         addConnection(dpb, params_);
         Status st;
-        handle_ = internal::provider()->attachDatabase(&st, params_.database.c_str(), dpb.length(),
-                                                       dpb.buffer());
+        Firebird::IAttachment* h = internal::provider()->attachDatabase(
+            &st, params_.database.c_str(), dpb.length(), dpb.buffer());
+        std::lock_guard lock(handleMutex());
+        handle_ = h;
     } catch (const Firebird::FbException& e) {
-        handle_ = nullptr;
         throw internal::errorFrom(e, "", charsetId);
     }
     charsetId_ = charsetId;
@@ -105,8 +124,7 @@ void Attachment::attach() {
 
 void Attachment::detach() noexcept {
     closeDependents(false);
-    releaseQuietly(handle_, true);
-    handle_ = nullptr;
+    releaseQuietly(takeHandle(handle_), true);
 }
 
 void Attachment::reconnect() {
@@ -125,10 +143,13 @@ void Attachment::ping() {
 }
 
 void Attachment::cancelOperation() {
-    Firebird::IAttachment* h = handle();
+    // Called from a thread that does not own the attachment: the handle is
+    // used under the lock, so the owner cannot detach it meanwhile.
+    std::lock_guard lock(handleMutex());
+    if (!handle_) return;  // closed: nothing runs
     try {
         Status st;
-        h->cancelOperation(&st, fb_cancel_raise);
+        handle_->cancelOperation(&st, fb_cancel_raise);
     } catch (const Firebird::FbException& e) {
         // Nothing was running: there is nothing to stop.
         if (e.getStatus()->getErrors()[1] == isc_nothing_to_cancel) return;
@@ -137,13 +158,15 @@ void Attachment::cancelOperation() {
 }
 
 void Attachment::dropDatabase() {
-    Firebird::IAttachment* h = handle();
+    handle();  // throws when closed
     closeDependents(false);
+    Firebird::IAttachment* h = takeHandle(handle_);
     try {
         Status st;
         h->dropDatabase(&st);  // releases the interface on success
-        handle_ = nullptr;
     } catch (const Firebird::FbException& e) {
+        std::lock_guard lock(handleMutex());
+        handle_ = h;  // still attached
         throw internal::errorFrom(e, "", charsetId_);
     }
 }

@@ -61,6 +61,16 @@ void TClienteWorker::Termina() {
     // every row and document is committed before it is confirmed, and what
     // the server has not seen confirmed it sends again.
     if (fSocket) fSocket->interrupt();
+    // A long local statement (a change query, a document's application)
+    // stops too: it fails in the session thread, whose transaction is then
+    // rolled back; with the socket closed first, nothing after it can be
+    // confirmed. A query on its own task is cancelled again while the
+    // session thread waits for it (TTransport::OpenQuery).
+    try {
+        dm->fbDatabase.cancelOperation();
+    } catch (const std::exception&) {
+        // A broken connection: the statement ends on its own.
+    }
 }
 
 void TClienteWorker::Desconecta() {

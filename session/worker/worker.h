@@ -66,7 +66,9 @@ class TClienteWorker {
     TClienteWorker(const TClienteWorker&) = delete;
     TClienteWorker& operator=(const TClienteWorker&) = delete;
 
-    // Any thread: stop the session as soon as the worker looks.
+    // Any thread: stops the session within seconds. Closes the socket and
+    // cancels the statement running on the company connection; what was
+    // not committed is rolled back and nothing more is confirmed.
     void Termina();
     bool terminado() const { return !hilo_.joinable() || terminadoHilo_; }
     void espera();

@@ -120,7 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, "
                 "docto_cc_acr_id, tipo_impte, importe) values (-1, 9020, 9020, 'C', 70)",
                 "update doctos_cc set cancelado = 'S' where docto_cc_id = 9020"},
-               "[Cargo diverso|CD0000920]: A -, B 0.00 (cancelado)"}),
+               "[Cargo diverso|CD0000920]: A -, B 0.00 (cancelado)"},
+        Cambio{"AnticipoUsado",
+               {"insert into anticipos_cc (anticipo_cc_id, cliente_id, fecha, folio, importe, "
+                "saldo) values (9030, 2, '2026-01-05', 'A00000930', 300, 300)",
+                "update anticipos_cc set saldo = 180 where anticipo_cc_id = 9030"},
+               "saldo del anticipo [CONSTRUCTORA DEL NORTE SA DE CV|2026-01-05|A00000930]: A -, "
+               "B 180.00"}),
     [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST_F(ConvergenciaTest, ElReporteDaAmbosValoresCuandoDifierenEnLasDos) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -11,11 +12,18 @@
 #include <vector>
 
 #include "documents/aplicacion.h"
+#include "documents/cxc.h"
 #include "documents/pv.h"
+#include "documents/registro.h"
 #include "empresa_replicacion.h"
 #include "engine/doctos/doctos.h"
+#include "engine/familias.h"
+#include "engine/replica/replica.h"
 #include "engine/texpsql.h"
 #include "platform/fb/error.h"
+#include "refserver/doble.h"
+#include "session/worker/worker.h"
+#include "test_env.h"
 
 namespace vorlat::test {
 namespace {
@@ -37,6 +45,10 @@ class Lineas : public engine::IPanelLog {
         for (const auto& l : lineas_)
             if (l.find(t) != std::string::npos) return true;
         return false;
+    }
+    void limpia() {
+        std::lock_guard<std::mutex> g(m_);
+        lineas_.clear();
     }
     int cuenta(const std::string& t) {
         std::lock_guard<std::mutex> g(m_);
@@ -81,6 +93,7 @@ class Documentos : public ::testing::Test {
     static inline std::unique_ptr<EmpresaReplicacion> empresa_;
     engine::TdataCliente dm_;
     std::unique_ptr<engine::TexpSQL> eng_;
+    documentos::TFamiliaCC cc_;
     Lineas log_;
 };
 
@@ -264,6 +277,191 @@ TEST_F(Documentos, EliminaCCCopiaLosCreditosAplicados) {
     EXPECT_TRUE(doc().elimina_docto_cc_interno("zz", "W00000081"));
 }
 
+// The advances a received document brings (session table "ANTCC"): each
+// advance found by client, date and folio or created, the document's uses
+// replaced, the balance always the amount less the uses recorded here.
+TEST_F(Documentos, AnticiposDeUnDocumentoRecibido) {
+    struct Caso {
+        const char* nombre;
+        bool anticipoAqui;      // the advance exists here (500.00)
+        const char* usoOtro;    // another document's earlier use of it ("" none)
+        const char* usoPrevio;  // this document's earlier use ("" none)
+        const char* uso;        // the use that came ("" the document created the advance)
+        const char* cliente;
+        bool cargoAqui;
+        bool ok;
+        const char* saldo;  // of the advance afterwards ("" none)
+        const char* usos;   // this document's uses afterwards, "type|amount"
+        const char* enLog;
+    };
+    const char* kCliente = "CONSTRUCTORA DEL NORTE SA DE CV";
+    const Caso casos[] = {
+        {"CreaElAnticipo", false, "", "", "", kCliente, true, true, "500.00", "",
+         "  Anticipo: [A91]"},
+        {"UsoDentroDelSaldo", true, "", "", "200", kCliente, true, true, "300.00", "A|200.00",
+         "  Anticipo: [A91]"},
+        {"UsoQueExcedeSeInformaYSeOmite", true, "400", "", "200", kCliente, true, true, "100.00",
+         "", "<> El importe excede al saldo de anticipos [A91]"},
+        {"ReescritoNoRestaDosVeces", true, "", "200", "250", kCliente, true, true, "250.00",
+         "A|250.00", "  Anticipo: [A91]"},
+        {"AnticipoDeOtraSucursal", false, "", "", "100", kCliente, true, true, "400.00", "A|100.00",
+         "  Anticipo: [A91]"},
+        {"FaltaElCargo", true, "", "", "100", kCliente, false, false, "500.00", "",
+         "<> Falta el documento [Cargo diverso: CD91]"},
+        {"FaltaElCliente", true, "", "", "100", "NADIE", true, false, "500.00", "",
+         "<> Falta el cliente [NADIE]"},
+    };
+    documentos::TFamiliaCC cc;
+    const Date fecha = Date::fromYmd(2026, 3, 2);
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        log_.limpia();
+        auto& d = doc();
+        const auto id = [&](const std::string& sql) {
+            return std::to_string(std::get<int64_t>(d.fila(sql)->at(0)));
+        };
+        const std::string cargo =
+            c.cargoAqui ? id("insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, "
+                             "naturaleza_concepto, cliente_id) values (-1, 8, 'CD0000091', 'C', "
+                             "2) returning docto_cc_id")
+                        : "";
+        if (c.cargoAqui)
+            d.ejecuta(
+                "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, "
+                "docto_cc_acr_id, tipo_impte, importe) values (-1, " +
+                cargo + ", " + cargo + ", 'C', 1000)");
+        // The document received: the advance's own or a payment using it.
+        const std::string docto =
+            id(std::string("insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, "
+                           "naturaleza_concepto, cliente_id) values (-1, ") +
+               (*c.uso ? "5, 'C00000091'" : "7, 'A00000091'") + ", 'R', 2) returning docto_cc_id");
+        std::string anticipo;
+        if (c.anticipoAqui)
+            anticipo =
+                id("insert into anticipos_cc (anticipo_cc_id, cliente_id, fecha, folio, importe, "
+                   "saldo) values (-1, 2, '2026-03-02', 'A00000091', 500, 500) returning "
+                   "anticipo_cc_id");
+        const auto usa = [&](const std::string& quien, const std::string& importe) {
+            d.ejecuta(
+                "insert into usos_anticipos_cc (uso_anticipo_cc_id, anticipo_cc_id, docto_cc_id, "
+                "tipo_uso, docto_cc_acr_id, importe) values (-1, " +
+                anticipo + ", " + quien + ", 'A', " + cargo + ", " + importe + ")");
+        };
+        if (*c.usoOtro) {
+            const std::string otro = id(
+                "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+                "cliente_id) values (-1, 5, 'C00000092', 'R', 2) returning docto_cc_id");
+            usa(otro, c.usoOtro);
+        }
+        if (*c.usoPrevio) usa(docto, c.usoPrevio);
+
+        memtable::MemTable t("ANTCC");
+        using FT = memtable::FieldType;
+        for (const char* n : {"CLIENTE_ID_1", "ANTICIPO_FOLIO", "ANTICIPO_POR_DEPOSITAR",
+                              "ANTICIPO_CONCEPTO", "ANTICIPO_DOCTO_FOLIO", "TIPO_USO",
+                              "POR_DEPOSITAR", "DOCTO_CC_ACR_ID_1", "DOCTO_CC_ACR_ID_2"})
+            t.addField(n, FT::String, 60);
+        for (const char* n : {"ANTICIPO_IMPORTE", "ANTICIPO_IMPUESTO", "IMPORTE", "IMPUESTO"})
+            t.addField(n, FT::Decimal, 15, 2);
+        t.addField("ANTICIPO_FECHA", FT::Date);
+        t.addField("FECHA", FT::Date);
+        t.addField("FECHA_HORA", FT::Timestamp);
+        t.addField("DOCTO_CC_ACR_ID", FT::Integer);
+        t.open();
+        const bool conUso = *c.uso != 0;
+        const Value nada;
+        t.appendRow({Value(std::string(c.cliente)), Value(std::string("A00000091")),
+                     Value(std::string("N")), Value(std::string("Anticipo")),
+                     Value(std::string("A00000091")), conUso ? Value(std::string("A")) : nada,
+                     conUso ? Value(std::string("N")) : nada,
+                     conUso ? Value(std::string("Cargo diverso")) : nada,
+                     conUso ? Value(std::string("CD0000091")) : nada, Value(Decimal::parse("500")),
+                     Value(Decimal::parse("0")), conUso ? Value(Decimal::parse(c.uso)) : nada,
+                     conUso ? Value(Decimal::parse("0")) : nada, Value(fecha),
+                     conUso ? Value(fecha) : nada, nada, conUso ? Value(int64_t{77}) : nada});
+
+        documentos::FilaDocto f;
+        f.ID = std::stoi(docto);
+        f.descripcion = conUso ? "Cobro: C91" : "Anticipo: A91";
+        f.iSucursal = 1;
+        EXPECT_EQ(cc.AnticiposCC(*eng_, f, t), c.ok);
+        EXPECT_TRUE(log_.contiene(c.enLog));
+        if (c.ok) {
+            EXPECT_EQ(enMotor("select cast(saldo as varchar(20)) from anticipos_cc where "
+                              "folio = 'A00000091'"),
+                      c.saldo);
+            std::string usos;
+            for (const auto& r : d.filas("select tipo_uso, cast(importe as varchar(20)) from "
+                                         "usos_anticipos_cc where docto_cc_id = " +
+                                         docto))
+                usos += std::get<std::string>(r[0]) + "|" + std::get<std::string>(r[1]);
+            EXPECT_EQ(usos, c.usos);
+            // The advance knows its own document only when it is here.
+            EXPECT_EQ(enMotor("select coalesce(docto_cc_id, 0) from anticipos_cc where folio = "
+                              "'A00000091'"),
+                      conUso ? "0" : docto);
+        }
+        eng_->TRollback();
+    }
+}
+
+// The balances listing: every charge with its non-cancelled amounts, and
+// the live credits whose charge is cancelled (type "P").
+TEST_F(Documentos, SaldosCC) {
+    auto& d = doc();
+    const auto id = [&](const std::string& concepto, const std::string& folio,
+                        const std::string& nat) {
+        return std::to_string(std::get<int64_t>(
+            d.fila("insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, "
+                   "naturaleza_concepto, cliente_id) values (-1, " +
+                   concepto + ", '" + folio + "', '" + nat + "', 2) returning docto_cc_id")
+                ->at(0)));
+    };
+    const auto importe = [&](const std::string& docto, const std::string& cargo,
+                             const std::string& tipo, const std::string& cantidad,
+                             const std::string& cancelado) {
+        d.ejecuta(
+            "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+            "tipo_impte, importe, impuesto, iva_retenido, cancelado) values (-1, " +
+            docto + ", " + cargo + ", '" + tipo + "', " + cantidad + ", 16, 1, '" + cancelado +
+            "')");
+    };
+    const auto previos = cc_.SaldosCC(*eng_)->recordCount();
+    const std::string c1 = id("8", "SC0000001", "C");
+    importe(c1, c1, "C", "1000", "N");  // 1015
+    const std::string p1 = id("5", "SC0000002", "R");
+    importe(p1, c1, "R", "200", "N");                  // -215
+    importe(p1, c1, "R", "300", "S");                  // cancelled: left out
+    const std::string c2 = id("8", "SC0000003", "C");  // no amounts
+    const std::string c3 = id("8", "SC0000004", "C");
+    importe(c3, c3, "C", "100", "N");
+    const std::string p3 = id("5", "SC0000005", "R");
+    importe(p3, c3, "R", "50", "N");
+    d.ejecuta("update doctos_cc set cancelado = 'S' where docto_cc_id = " + c3);
+
+    auto t = cc_.SaldosCC(*eng_);
+    std::vector<std::string> filas;
+    for (t->first(); !t->eof(); t->next()) {
+        const std::string folio = t->field("FOLIO").asString();
+        if (folio.find("_SC") == std::string::npos) continue;
+        filas.push_back(folio + "|" + t->field("SALDO").asDecimal().rescaled(2).toString() + "|" +
+                        t->field("TIPO").asString() + "|" + t->field("CANCELADO").asString());
+    }
+    std::sort(filas.begin(), filas.end());
+    const std::vector<std::string> esperado = {
+        "Cargo diverso_SC0000001|800.00|C|N",
+        "Cargo diverso_SC0000003|0.00|C|N",
+        // Cancelling the charge cancels its own amount; the live payment
+        // on it stays.
+        "Cargo diverso_SC0000004|-65.00|C|S",
+        "Cobro_SC0000005|65.00|P|N",
+    };
+    EXPECT_EQ(filas, esperado);
+    EXPECT_EQ(t->recordCount(), previos + 4);
+    EXPECT_TRUE(log_.contiene("  " + std::to_string(previos + 4) + " registros"));
+    EXPECT_TRUE(log_.contiene("Generando saldos de CxC..."));
+}
+
 TEST_F(Documentos, EnlacesEntreSistemasSeReemplazan) {
     doc().Guarda_DOCTOS_ENTRE_SIS(500, 400, "CC", "PV", "C");
     doc().Guarda_DOCTOS_ENTRE_SIS(501, 400, "CC", "PV", "R");
@@ -426,6 +624,89 @@ TEST_F(AplicacionFondo, SinConexionNoEspera) {
     EXPECT_EQ(r.resultado, ResultadoAplicacion::Desconectado);
     EXPECT_LT(r.duracion, 30s);
     eng_->fConectado = true;
+}
+
+// The server asks a branch for the credits applied to a charge ("ENVIA 1015
+// ... DETZ concept folio"), as it does for a branch that got the charge as
+// "Z": the branch answers with the documents whose amounts apply to it.
+TEST_F(Documentos, CreditosDeUnCargoPedidosPorElServidor) {
+    const auto crea = [&](int concepto, const std::string& folio, const char* nat) {
+        db().ejecuta(
+            "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+            "cliente_id) values (-1, " +
+            std::to_string(concepto) + ", '" + folio + "', '" + nat + "', 2)");
+        return db().escalar("select docto_cc_id from doctos_cc where folio = '" + folio + "'");
+    };
+    const auto importe = [&](const std::string& d, const std::string& c, const char* tipo,
+                             const char* cantidad) {
+        db().ejecuta(
+            "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+            "tipo_impte, importe) values (-1, " +
+            d + ", " + c + ", '" + tipo + "', " + cantidad + ")");
+    };
+    const std::string cargo = crea(8, "CD0000801", "C"), otro = crea(8, "CD0000802", "C");
+    importe(cargo, cargo, "C", "900");
+    importe(otro, otro, "C", "100");
+    for (const auto& [folio, acr] :
+         {std::pair{std::string("C00000801"), cargo}, {"C00000802", cargo}, {"C00000803", otro}})
+        importe(crea(5, folio, "R"), acr, "R", "50");
+
+    struct Caso {
+        const char* folio;
+        std::vector<std::string> folios;
+        const char* enLog;
+    };
+    const Caso casos[] = {
+        {"CD0000801", {"C00000801", "C00000802"}, " - [Cobro: C00000802]"},
+        {"CD0000803", {}, "  El documento no tiene créditos asignados"},
+    };
+    engine::limpiaRegistros();
+    engine::registraReplica();
+    documentos::registraDocumentos();
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.folio);
+        refserver::Conjunto respuesta;
+        refserver::TestServer ts(refserver::Modo::Indulgente);
+        ts.onSession([&](refserver::ScriptSession& s) {
+            s.expectHandshake();
+            s.accept();
+            s.expect("HELLO");
+            s.sendEstatus({"N", "4.6.1.87", "ConfirmarTCP:S"});
+            s.expect("ESTATUS");
+            s.setConfirmarTCP(true);
+            respuesta =
+                s.ask("ENVIA", {"1015", "DOCTOS_CC", cargo, "DETZ", "Cargo diverso", c.folio});
+            s.sendFin();
+        });
+        Lineas panel;
+        worker::OpcionesWorker op;
+        op.ip = "127.0.0.1";
+        op.puerto = std::to_string(ts.port());
+        op.tLog = &panel;
+        op.conexion = empresa_->conexion();
+        op.passwordSucursal = settings::Secreto("clave-de-la-sucursal");
+        op.carpeta = databaseFolder();
+        op.esperaComandoMs = 10000;
+        op.conexionMs = 5000;
+        op.pfin = [](std::unique_ptr<memtable::MemTable>, const std::string&) {};
+        { worker::TClienteWorker w(std::move(op)); }
+        EXPECT_TRUE(ts.waitSessions(1));
+        for (const auto& e : ts.errors()) ADD_FAILURE() << e;
+        std::vector<std::string> folios;
+        const auto& cols = respuesta.rs.columnas;
+        const auto col = std::find_if(cols.begin(), cols.end(),
+                                      [](const auto& x) { return x.nombre == "FOLIO"; });
+        if (!respuesta.rs.filas.empty()) {
+            ASSERT_NE(col, cols.end());
+            for (const auto& f : respuesta.rs.filas)
+                folios.push_back(std::get<std::string>(f[col - cols.begin()]));
+        }
+        std::sort(folios.begin(), folios.end());
+        EXPECT_EQ(folios, c.folios);
+        EXPECT_TRUE(panel.contiene(c.enLog));
+        EXPECT_TRUE(panel.contiene("  Enviando créditos de [Cargo diverso "));
+    }
+    engine::limpiaRegistros();
 }
 
 }  // namespace

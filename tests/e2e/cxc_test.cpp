@@ -231,6 +231,113 @@ TEST(CxC, CuadraCxCVuelveAEnviarLosCobrosDeUnCargo) {
     EXPECT_TRUE(convergenAyB());
 }
 
+// The convergence picture of a branch, only for the keys that name `folio`:
+// a branch that joined late lacks the earlier tests' documents.
+test::FotoConvergencia fotoDe(Sucursal& s, const std::string& folio) {
+    auto f = test::fotoConvergencia(s.db());
+    for (auto* m : {&f.existencias, &f.discretos, &f.saldos, &f.anticipos})
+        std::erase_if(*m,
+                      [&](const auto& kv) { return kv.first.find(folio) == std::string::npos; });
+    return f;
+}
+
+// A branch that joined after a charge was made receives a payment on it:
+// it asks the server for the charge, and the three branches end with the
+// same balance.
+TEST(CxC, TresSucursalesUnCobroCuyoCargoLaTerceraNoTieneLoPide) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    cargo(a, "CD0000701", "1000");
+    ASSERT_TRUE(replicaAaB());
+    Sucursal& c = red().C();
+    ASSERT_EQ(idDe(c, 8, "CD0000701"), "");
+    cobro(a, "C00000701", "CD0000701", "400");
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_FALSE(sb.enLog("Solicitando [")) << sb.log;
+    const Sesion sc = red().sesion(c);
+    ASSERT_TRUE(sesionNormal(sc));
+    EXPECT_TRUE(sc.enLog("Solicitando [Cargo diverso: CD701]")) << sc.log;
+    for (Sucursal* s : {&a, &b, &c}) EXPECT_EQ(saldo(*s, "CD0000701"), "600.00") << s->letra();
+    const auto fa = fotoDe(a, "CD0000701");
+    ASSERT_EQ(fa.saldos.size(), 1u);
+    EXPECT_TRUE(test::convergen(fa, fotoDe(b, "CD0000701"), "A", "B"));
+    EXPECT_TRUE(test::convergen(fa, fotoDe(c, "CD0000701"), "A", "C"));
+    // Confirmed: nothing is offered again, nothing fails later.
+    const Sesion otra = red().sesion(c);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_FALSE(otra.enLog("C701")) << otra.log;
+}
+
+std::string saldoAnticipo(Sucursal& s, const std::string& folio) {
+    return s.escalar("select saldo from anticipos_cc where folio = " + literal(folio));
+}
+
+// An advance received at A and spent at B on A's charge: the charge and
+// the advance keep the same balances at both, whichever branch wrote what.
+TEST(CxC, UnAnticipoDeAAplicadoEnBDejaLosMismosSaldos) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    cargo(a, "CD0000601", "1000");
+    // The advance receipt (concept 7 "Anticipo") creates the advance.
+    const std::string recibo = documento(a, 7, "A00000601", "R");
+    a.ejecuta(
+        "insert into anticipos_cc (anticipo_cc_id, cliente_id, fecha, folio, docto_cc_id, "
+        "importe, saldo) values (-1, 2, '2026-02-10', 'A00000601', " +
+        recibo + ", 500, 500)");
+    aplica(a, recibo);
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_EQ(saldoAnticipo(b, "A00000601"), "500.00");
+    EXPECT_EQ(b.escalar("select count(*) from anticipos_cc a join doctos_cc d on d.docto_cc_id "
+                        "= a.docto_cc_id where d.folio = 'A00000601'"),
+              "1");
+
+    // B applies 300 of the advance to the charge.
+    const std::string pago = documento(b, 5, "C00000601", "R");
+    const std::string cargoB = idDe(b, 8, "CD0000601");
+    b.ejecuta(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+        "tipo_impte, importe) values (-1, " +
+        pago + ", " + cargoB + ", 'R', 300)");
+    b.ejecuta(
+        "insert into usos_anticipos_cc (uso_anticipo_cc_id, anticipo_cc_id, docto_cc_id, "
+        "tipo_uso, docto_cc_acr_id, importe) select -1, anticipo_cc_id, " +
+        pago + ", 'A', " + cargoB + ", 300 from anticipos_cc where folio = 'A00000601'");
+    aplica(b, pago);
+    ASSERT_EQ(saldoAnticipo(b, "A00000601"), "200.00");
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    const Sesion sa = red().sesion(a);
+    ASSERT_TRUE(sesionNormal(sa));
+    EXPECT_TRUE(sa.enLog("  Anticipo: [A601]")) << sa.log;
+    EXPECT_EQ(saldoAnticipo(a, "A00000601"), "200.00") << sa.log;
+    EXPECT_EQ(saldo(a, "CD0000601"), "700.00");
+    EXPECT_TRUE(convergenAyB());
+
+    // The payment comes back rewritten: its use is replaced, not added.
+    b.ejecuta("update doctos_cc set aplicado = 'N' where docto_cc_id = " + pago);
+    b.ejecuta("update doctos_cc set descripcion = 'Con anticipo' where docto_cc_id = " + pago);
+    aplica(b, pago);
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    EXPECT_EQ(saldoAnticipo(a, "A00000601"), "200.00");
+    EXPECT_TRUE(convergenAyB());
+
+    // B deletes the payment: the advance and the charge get their amounts
+    // back at A as well.
+    b.ejecuta("delete from usos_anticipos_cc where docto_cc_id = " + pago);
+    b.ejecuta("delete from importes_doctos_cc where docto_cc_id = " + pago);
+    b.ejecuta("delete from doctos_cc where docto_cc_id = " + pago);
+    ASSERT_EQ(saldoAnticipo(b, "A00000601"), "500.00");
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    const Sesion borrado = red().sesion(a);
+    ASSERT_TRUE(sesionNormal(borrado));
+    EXPECT_EQ(idDe(a, 5, "C00000601"), "") << borrado.log;
+    EXPECT_EQ(saldoAnticipo(a, "A00000601"), "500.00") << borrado.log;
+    EXPECT_EQ(saldo(a, "CD0000601"), "1000.00");
+    EXPECT_TRUE(convergenAyB());
+}
+
 TEST(CxC, LosDocumentosInternosSeIgnoranYSeConfirman) {
     Sucursal& a = red().A();
     Sucursal& b = red().B();

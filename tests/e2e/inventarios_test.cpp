@@ -2,8 +2,10 @@
 // every article and warehouse ends where the origin left it.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convergencia.h"
@@ -109,6 +111,132 @@ TEST(Inventarios, CancelarYEliminarUnDocumentoDevuelveLaExistencia) {
               "S");
     EXPECT_TRUE(convergenAyB());
 }
+
+// The details the relay stored with every row of one document, taken
+// away and put back: a server that lost them.
+class DetallesPerdidos {
+  public:
+    DetallesPerdidos(int origen, int tabla, const std::string& docto) {
+        if (sqlite3_open((red().raiz() / "relay.db").c_str(), &db_) != SQLITE_OK)
+            throw std::runtime_error("relay.db");
+        sqlite3_busy_timeout(db_, 5000);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db_,
+                           "select srv, detalles from fila where origen = ? and tabla = ? and "
+                           "docto = ? and detalles is not null",
+                           -1, &s, nullptr);
+        sqlite3_bind_int(s, 1, origen);
+        sqlite3_bind_int(s, 2, tabla);
+        sqlite3_bind_text(s, 3, docto.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(s) == SQLITE_ROW)
+            guardados_.emplace_back(sqlite3_column_int64(s, 0),
+                                    std::string(static_cast<const char*>(sqlite3_column_blob(s, 1)),
+                                                sqlite3_column_bytes(s, 1)));
+        sqlite3_finalize(s);
+        for (const auto& [srv, d] : guardados_) pon(srv, nullptr);
+    }
+    ~DetallesPerdidos() { sqlite3_close(db_); }
+    std::size_t filas() const { return guardados_.size(); }
+    void devuelve() {
+        for (const auto& [srv, d] : guardados_) pon(srv, &d);
+    }
+
+  private:
+    void pon(int64_t srv, const std::string* d) {
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db_, "update fila set detalles = ? where srv = ?", -1, &s, nullptr);
+        if (d)
+            sqlite3_bind_blob(s, 1, d->data(), static_cast<int>(d->size()), SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_null(s, 1);
+        sqlite3_bind_int64(s, 2, srv);
+        sqlite3_step(s);
+        sqlite3_finalize(s);
+    }
+    sqlite3* db_ = nullptr;
+    std::vector<std::pair<int64_t, std::string>> guardados_;
+};
+
+// A document whose lines do not come with it is not written by halves: B
+// keeps nothing of it, does not confirm it, says so, and takes it whole
+// once the lines come.
+TEST(Inventarios, UnDocumentoSinSusPartidasNoSeGuardaAMedias) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    ASSERT_TRUE(replicaAaB());
+    const std::string antes = existencia(b, 3);
+    const std::string id = documento(a, 15, "ED0000651", {{3, "6", "1.5"}});
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    DetallesPerdidos perdidos(a.id(), 1012, id);
+    ASSERT_GT(perdidos.filas(), 0u);
+
+    for (int vez = 0; vez < 2; ++vez) {
+        const Sesion sb = red().sesion(b);
+        ASSERT_TRUE(sesionNormal(sb));
+        EXPECT_TRUE(sb.enLog("<> No llegaron las partidas del documento [Entrada diversa: ED651]"))
+            << sb.log;
+        EXPECT_EQ(b.escalar("select count(*) from doctos_in where folio = 'ED0000651'"), "0");
+        EXPECT_EQ(existencia(b, 3), antes);
+    }
+    perdidos.devuelve();
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_EQ(b.escalar("select count(*) from doctos_in_det l join doctos_in d on d.docto_in_id "
+                        "= l.docto_in_id where d.folio = 'ED0000651'"),
+              "1")
+        << sb.log;
+    EXPECT_EQ(existencia(b, 3), existencia(a, 3));
+    EXPECT_TRUE(convergenAyB());
+}
+
+struct CasoToma {
+    const char* nombre;
+    const char* version;  // the server's, in ESTATUS
+    const char* pedido;   // how B asks for the count's lines
+    const char* folio;
+};
+
+class InventariosTomaDetalle : public ::testing::TestWithParam<CasoToma> {};
+
+// A count's lines reach B whichever way B must ask for them: the newer
+// named detail sets or, from an older server, the two plain sets.
+TEST_P(InventariosTomaDetalle, LasPartidasDeLaTomaLleganABComoEnA) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string folio = GetParam().folio;
+    a.ejecuta(
+        "insert into doctos_invfis (docto_invfis_id, folio, almacen_id, aplicado) values (-1, " +
+        literal(folio) + ", 1, 'N')");
+    const std::string cuenta =
+        a.escalar("select docto_invfis_id from doctos_invfis where folio = " + literal(folio));
+    for (const auto& [art, unid] : {std::pair{3, "610"}, {2, "12"}, {1, "4"}})
+        a.ejecuta(
+            "insert into doctos_invfis_det (docto_invfis_det_id, docto_invfis_id, articulo_id, "
+            "unidades) values (-1, " +
+            cuenta + ", " + std::to_string(art) + ", " + unid + ")");
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    struct Version {
+        explicit Version(const char* v) { red().versionRelay(v); }
+        ~Version() { red().versionRelay({}); }
+    } version(GetParam().version);
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enTranscripcion(std::string("C> ") + GetParam().pedido + " ["))
+        << sb.transcripcion;
+    const std::string lineas =
+        "select a.nombre || '|' || cast(l.unidades as numeric(18,2)) from doctos_invfis_det l "
+        "join doctos_invfis d on d.docto_invfis_id = l.docto_invfis_id join articulos a on "
+        "a.articulo_id = l.articulo_id where d.folio = " +
+        literal(folio) + " order by 1";
+    const auto enA = a.filas(lineas);
+    ASSERT_EQ(enA.size(), 3u);
+    EXPECT_EQ(b.filas(lineas), enA) << sb.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, InventariosTomaDetalle,
+                         ::testing::Values(CasoToma{"Actual", "4.6.1.87", "DOCDET2", "F00000661"},
+                                           CasoToma{"Anterior", "4.6.1.80", "DOCDET", "F00000662"}),
+                         [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST(Inventarios, UnaTomaAplicadaEnAYEntregadaComoRDejaLasUnidadesContadasEnB) {
     Sucursal& a = red().A();

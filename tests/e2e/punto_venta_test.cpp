@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
+
 #include <string>
 #include <vector>
 
@@ -452,6 +456,44 @@ TEST(PuntoDeVenta, AplicacionLentaAvisaYMantieneLaSesion) {
     ASSERT_TRUE(sesionNormal(sb));
     EXPECT_TRUE(sb.enLog("    Aplicando el documento de PV - 00:02")) << sb.log;
     EXPECT_TRUE(sb.enLog("    Aplicando el documento de PV - 00:04")) << sb.log;
+    EXPECT_EQ(entero(existencia(b, kMartillo)), antesB - 1);
+}
+
+// Stopping the headless runner (SIGTERM) while B applies a slow sale ends
+// the session within seconds: the application is cancelled, the sale is
+// rolled back whole and left unconfirmed, so the next session brings it
+// and applies it once.
+TEST(PuntoDeVenta, DetenerDuranteUnaAplicacionLentaNoDejaMedioDocumento) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const int antesB = entero(existencia(b, kMartillo));
+    const std::string folio = folio9("H", 802);
+    const std::string idA =
+        documento(a, "V", folio, {{kMartillo, "1", "100"}}, {{"Efectivo", "116"}}, "100", "16");
+    aplica(a, "V", idA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    b.ejecutaSinRegistro(
+        "update or insert into registry (elemento_id, padre_id, nombre, tipo, valor) values "
+        "(9901, 1, 'DEMORA_APLICACION_PV_MS', 'V', '60000') matching (elemento_id)");
+    auto p = red().inicia(b);
+    const bool aplicando = p->esperaTexto("    Aplicando el documento de PV - 00:02", 120s);
+    const auto inicio = std::chrono::steady_clock::now();
+    p->senal(SIGTERM);
+    const Sesion detenida = red().termina(*p, 120s);
+    const auto duracion = std::chrono::steady_clock::now() - inicio;
+    b.ejecutaSinRegistro("update registry set valor = '0' where elemento_id = 9901");
+    ASSERT_TRUE(aplicando) << detenida.log;
+    EXPECT_LT(duracion, 20s) << detenida.log;
+    EXPECT_EQ(detenida.codigo, 1) << detenida.log;  // ended, not killed
+    EXPECT_TRUE(detenida.enLog("Deteniendo la sesión...")) << detenida.log;
+    EXPECT_TRUE(idDocto(b, "V", folio).empty()) << detenida.log;
+    EXPECT_EQ(entero(existencia(b, kMartillo)), antesB);
+
+    ASSERT_TRUE(replicaAaB());
+    EXPECT_FALSE(idDocto(b, "V", folio).empty());
+    EXPECT_EQ(b.escalar("select count(*) from doctos_pv where tipo_docto = 'V' and folio = '" +
+                        folio + "'"),
+              "1");
     EXPECT_EQ(entero(existencia(b, kMartillo)), antesB - 1);
 }
 

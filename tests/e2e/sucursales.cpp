@@ -248,6 +248,42 @@ Red::Red() {
             << "puerto_servidor=" << servidor_->puerto() << "\r\n";
 }
 
+Sucursal& Red::C() {
+    if (c_) return *c_;
+    auto c = std::make_unique<Sucursal>(3, "Sucursal Centro", "C", raiz_);
+    for (const auto& g : c->filas("select trim(rdb$generator_name) from rdb$generators "
+                                  "where coalesce(rdb$system_flag, 0) = 0 and "
+                                  "rdb$generator_name <> 'GEN_KR_SYNC_ORDEN'"))
+        c->escalar("select gen_id(\"" + g + "\", " + std::to_string(2 * kSaltoGeneradores) +
+                   ") from rdb$database");
+    const std::string password = passwordAleatorio();
+    refserver::Nodo n;
+    n.id = c->id();
+    n.nombre = c->nombre();
+    settings::Credenciales cred;
+    cred.passwordReplicacion = settings::Secreto(test::passwordReplicacionPrueba());
+    cred.passwordSucursal = settings::Secreto(password);
+    settings::escribeCredenciales(c->carpeta() / "VorlatCliente.cred", cred);
+    for (const Sucursal* o : {a_.get(), b_.get(), c.get()})
+        c->ejecuta("insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo) values (" +
+                   std::to_string(o->id()) + ", '" + o->nombre() + "', 'A', '" +
+                   (o == c.get() ? "L" : "N") + "')");
+    for (Sucursal* o : {a_.get(), b_.get()})
+        o->ejecutaSinRegistro(
+            "insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo) values (3, '" +
+            c->nombre() + "', 'A', 'N')");
+    c->ajuste("", "", "Sucursal", std::to_string(c->id()));
+    c->ejecuta("delete from exp_sync_id");
+    std::ofstream(c->carpeta() / "VorlatCliente.ini", std::ios::app)
+        << "puerto_servidor=" << servidor_->puerto() << "\r\n";
+    // Registered last: what the relay holds now is not for the new branch.
+    almacen_->guardaNodo(n, password, 1000);
+    for (const auto& p : almacen_->listaPara(c->id()))
+        almacen_->avanzaEntrega(c->id(), p.tabla, almacen_->maxSrv(p.tabla));
+    c_ = std::move(c);
+    return *c_;
+}
+
 void Red::arrancaRelay(uint16_t puerto, int limite) {
     refserver::ConfigRelay cfg;
     cfg.direccion = "127.0.0.1";
@@ -257,6 +293,7 @@ void Red::arrancaRelay(uint16_t puerto, int limite) {
     cfg.timeoutLectura = 60000;
     if (limite > 0) cfg.limiteCatalogos = limite;
     if (!ajustes_.empty()) cfg.ajustes = ajustes_;
+    if (!version_.empty()) cfg.version = version_;
     servidor_ = std::make_unique<refserver::Servidor>(*almacen_, cfg, bitacora_.get());
     if (!servidor_->inicia()) throw std::runtime_error("the relay could not listen");
 }
@@ -275,9 +312,15 @@ void Red::ajustesRelay(std::vector<std::string> ajustes) {
     limiteRelay(limite_);
 }
 
+void Red::versionRelay(std::string version) {
+    version_ = std::move(version);
+    limiteRelay(limite_);
+}
+
 Red::~Red() {
     servidor_.reset();
     almacen_.reset();
+    c_.reset();
     b_.reset();
     a_.reset();
     std::error_code ignorado;

@@ -10,7 +10,8 @@
 //   red.sesion(red.B());
 //   auto filas = red.B().filas("select nombre from lineas_articulos");
 //
-// Branch A is branch 1 ("Sucursal Norte"), B is branch 2 ("Sucursal Sur").
+// Branch A is branch 1 ("Sucursal Norte"), B is branch 2 ("Sucursal Sur");
+// a third, C, is built when a test first asks for it.
 // Each has a fresh substitute company database, prepared for replication
 // with change capture on for every group, both branches in its branch list
 // (its own as local), an empty replication log, and a client folder (ini,
@@ -138,6 +139,10 @@ class Red {
 
     Sucursal& A() { return *a_; }
     Sucursal& B() { return *b_; }
+    // A third branch, 3 "Sucursal Centro", built on the first call (~10 s)
+    // like the other two and added to their branch lists; it gets only what
+    // the relay stores from then on, not the earlier tests' rows.
+    Sucursal& C();
     uint16_t puerto() const;
     const std::filesystem::path& raiz() const { return raiz_; }
 
@@ -165,6 +170,10 @@ class Red {
     // ("OmiteSaldoEx_CxC:S", ...) in place of its defaults; empty: the
     // defaults again.
     void ajustesRelay(std::vector<std::string> ajustes);
+    // Restarts the relay on the same port announcing this server version
+    // in ESTATUS (an older one makes branches use the older detail
+    // requests); empty: the relay's own again.
+    void versionRelay(std::string version);
     // The relay's store (server-made rows, notices).
     refserver::Almacen& almacen() { return *almacen_; }
     // The relay's own log so far.
@@ -176,11 +185,13 @@ class Red {
     std::string transcripcionesNuevas();
     void arrancaRelay(uint16_t puerto, int limite);
     std::vector<std::string> ajustes_;
+    std::string version_;
     int limite_ = 0;
 
     std::filesystem::path raiz_;
     std::unique_ptr<Sucursal> a_;
     std::unique_ptr<Sucursal> b_;
+    std::unique_ptr<Sucursal> c_;
     std::unique_ptr<refserver::BitacoraServidor> bitacora_;
     std::unique_ptr<refserver::Almacen> almacen_;
     std::unique_ptr<refserver::Servidor> servidor_;

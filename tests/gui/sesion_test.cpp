@@ -3,6 +3,9 @@
 // its timer against the reference server and shows the session's log.
 // Saves a screenshot of the main window (run under Xvfb by ctest).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,21 +16,28 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QToolButton>
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "companydb/creacion.h"
+#include "documents/registro.h"
 #include "empresa_prueba.h"
 #include "empresa_replicacion.h"
+#include "engine/replica/replica.h"
 #include "gui_support.h"
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "platform/os/paths.h"
 #include "refserver/almacen.h"
+#include "refserver/doble.h"
 #include "refserver/servidor.h"
+#include "session/agreed.h"
 #include "session/transport.h"
 #include "setup/carga_config.h"
 #include "setup/gui/tfconecta.h"
@@ -312,6 +322,247 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
     os::setProgramDir(std::nullopt);
     os::setCommonAppDataDir(std::nullopt);
     os::setRegistryDir(std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorlat::gui
+
+namespace vorlat::gui {
+namespace {
+
+// Forwards loopback connections to a port and keeps, per connection, every
+// byte the client sent.
+class Grabadora {
+  public:
+    explicit Grabadora(uint16_t destino) : destino_(destino) {
+        escucha_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (::bind(escucha_, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(escucha_, 4) ||
+            ::getsockname(escucha_, reinterpret_cast<sockaddr*>(&a), &n) != 0)
+            throw std::runtime_error("Grabadora: no se pudo escuchar");
+        puerto_ = ntohs(a.sin_port);
+        aceptador_ = std::thread([this] { acepta(); });
+    }
+    ~Grabadora() {
+        ::shutdown(escucha_, SHUT_RDWR);
+        ::close(escucha_);
+        aceptador_.join();
+        for (auto& h : hilos_) h.join();
+    }
+    uint16_t puerto() const { return puerto_; }
+    std::vector<std::string> enviados() {
+        std::lock_guard<std::mutex> g(m_);
+        return enviados_;
+    }
+
+  private:
+    void acepta() {
+        for (;;) {
+            const int cliente = ::accept(escucha_, nullptr, nullptr);
+            if (cliente < 0) return;
+            const int servidor = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(destino_);
+            if (::connect(servidor, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(cliente);
+                ::close(servidor);
+                continue;
+            }
+            std::size_t i;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                i = enviados_.size();
+                enviados_.emplace_back();
+            }
+            hilos_.emplace_back([this, cliente, servidor, i] { copia(cliente, servidor, i); });
+            hilos_.emplace_back([this, cliente, servidor] { copia(servidor, cliente, -1); });
+        }
+    }
+    // Copies until the source closes, then closes the other side's writing.
+    void copia(int de, int a, std::ptrdiff_t registro) {
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = ::recv(de, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            if (registro >= 0) {
+                std::lock_guard<std::mutex> g(m_);
+                enviados_[static_cast<std::size_t>(registro)].append(buf, static_cast<size_t>(n));
+            }
+            if (::send(a, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+        }
+        ::shutdown(a, SHUT_WR);
+        if (registro < 0) {
+            ::close(de);
+            ::close(a);
+        }
+    }
+
+    uint16_t destino_;
+    uint16_t puerto_ = 0;
+    int escucha_ = -1;
+    std::thread aceptador_;
+    std::vector<std::thread> hilos_;
+    std::mutex m_;
+    std::vector<std::string> enviados_;
+};
+
+// What the client sent after its ESTATUS answer: everything before it
+// carries the time of the session (handshake stamp, the day of HELLO).
+std::string trasEstatus(const std::string& enviado) {
+    const std::string marca = "ESTATUS\r\n";
+    const auto p = enviado.find(marca);
+    if (p == std::string::npos) return "<sin ESTATUS>";
+    const auto finLargo = enviado.find("\r\n", p + marca.size());
+    if (finLargo == std::string::npos) return "<ESTATUS incompleto>";
+    const std::size_t largo =
+        std::stoul(enviado.substr(p + marca.size(), finLargo - p - marca.size()));
+    return enviado.substr(finLargo + 2 + largo);
+}
+
+// The window program (Qt application created, the C library under a
+// comma-decimal locale) and the headless runner put the same bytes on the
+// wire for the same session: prices, amounts and day numbers are written
+// with a point whatever the desktop's language.
+TEST(MismosBytes, TheWindowAndTheHeadlessRunnerSendTheSameSession) {
+    const std::string anterior = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "es_ES.UTF-8"), nullptr)
+        << "es_ES.UTF-8 is missing; scripts/test.sh generates it";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    engine::registraReplica();
+    documentos::registraDocumentos();
+
+    test::EmpresaReplicacion empresa("gui_bytes");
+    auto& e = empresa.empresa();
+    e.ejecuta(
+        "insert into articulos (articulo_id, nombre, unidad_venta) values (-1, 'Bytes Martillo', "
+        "'Pieza')");
+    e.ejecuta(
+        "insert into precios_articulos (precio_articulo_id, articulo_id, precio_empresa_id, "
+        "precio, "
+        "margen, moneda_id, fecha_hora_ult_modif) values (-1, (select articulo_id from articulos "
+        "where nombre = 'Bytes Martillo'), 1, 1234.5, 12.25, 1, '2023-12-31 12:34:56.7890')");
+    test::CarpetaTemporal carpeta("bytes");
+    const fs::path& dir = carpeta.ruta();
+
+    // The server's side, the same script for both runs.
+    refserver::TestServer ts(refserver::Modo::Estricto);
+    std::mutex m;
+    std::vector<std::vector<std::string>> hellos;
+    std::vector<std::vector<refserver::Conjunto>> conjuntos;
+    ts.onSession([&](refserver::ScriptSession& s) {
+        s.expectHandshake();
+        s.accept();
+        auto hello = s.expect("HELLO").lineas;
+        s.sendEstatus({"N", "4.6.1.87", "ConfirmarTCP:S"});
+        s.expect("ESTATUS");
+        s.setConfirmarTCP(true);
+        std::vector<refserver::Conjunto> r;
+        r.push_back(s.ask("ENVIA", {"263", "PRECIOS_ARTICULOS", "1"}));
+        r.push_back(s.ask("ENVIA", {"0", "ARTICULOS", session::codificaTexto("Bytes Martillo")}));
+        s.sendFin();
+        std::lock_guard<std::mutex> g(m);
+        hellos.push_back(std::move(hello));
+        conjuntos.push_back(std::move(r));
+    });
+    Grabadora grabadora(ts.port());
+
+    const std::string ruta = e.ruta();
+    const fs::path archivo = ruta.substr(ruta.find(':') + 1);
+    fs::create_directories(dir / "Microsip");
+    std::ofstream(dir / "Microsip" / "ProgramData.xml")
+        << "<ProgramData><LocalMachine><Software><Microsip><Conexiones><Prueba>"
+        << "<Nombre_del_servidor>127.0.0.1:" << test::firebirdServer().port
+        << "</Nombre_del_servidor><Directorio_de_datos>" << archivo.parent_path().string() << "/"
+        << "</Directorio_de_datos></Prueba></Conexiones></Microsip></Software></LocalMachine>"
+        << "</ProgramData>";
+    std::ofstream(dir / "VorlatCliente.ini")
+        << "[vorlat_cliente]\r\nconexion=Prueba\r\ndb_empresa=" << archivo.stem().string()
+        << "\r\nempresa=Sucursal Centro\r\nip_servidor=127.0.0.1\r\npuerto_servidor="
+        << grabadora.puerto() << "\r\n";
+    const fs::path cred = dir / "VorlatCliente.cred";
+    std::ofstream(cred) << "EXP_SYNC_PASSWORD=" << test::passwordReplicacionPrueba()
+                        << "\nVORLAT_PASSWORD=" << kPasswordSucursal << "\n";
+    ::chmod(cred.c_str(), 0600);
+
+    // The window program: its timer starts the session.
+    os::setProgramDir(dir);
+    os::setCommonAppDataDir(dir);
+    os::setRegistryDir(dir);
+    {
+        ServiciosMain s;
+        s.splash = false;
+        TfMain w(s);
+        ASSERT_FALSE(w.segundaCopia());
+        TIniciadorWorker sesiones(w);
+        w.setIniciador(&sesiones);
+        TTareasVentana tareas(w);
+        w.show();
+        ASSERT_TRUE(test::esperaHasta([&] { return w.control().Replicando(); }, 20000))
+            << w.fMainLog()->toPlainText().toStdString();
+        ASSERT_TRUE(test::esperaHasta([&] { return !w.control().Replicando(); }, 60000));
+        ASSERT_TRUE(ts.waitSessions(1)) << w.fMainLog()->toPlainText().toStdString();
+        w.Fin();
+    }
+    os::setProgramDir(std::nullopt);
+    os::setCommonAppDataDir(std::nullopt);
+    os::setRegistryDir(std::nullopt);
+
+    // The headless runner on the same folder, under the same locale.
+    const std::string orden = "LC_ALL=es_ES.UTF-8 VORLAT_PROGRAMDATA='" + dir.string() +
+                              "' VORLAT_REGISTRY='" + dir.string() +
+                              "' '" VORLAT_CLIENTE "' --una-sesion --carpeta '" + dir.string() +
+                              "' > '" + (dir / "sin_ventana.log").string() + "' 2>&1";
+    const int codigo = std::system(orden.c_str());
+    const std::string salida = [&] {
+        std::ifstream in(dir / "sin_ventana.log", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    EXPECT_EQ(codigo, 0) << salida;
+    ASSERT_TRUE(ts.waitSessions(2)) << salida;
+    std::setlocale(LC_ALL, anterior.c_str());
+    for (const auto& err : ts.errors()) ADD_FAILURE() << err << "\n" << salida;
+
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(hellos.size(), 2u);
+    ASSERT_EQ(conjuntos.size(), 2u);
+    // HELLO: the same lines but the day number of the moment, written with
+    // a point in both, and the branch name's proof, salted afresh each time.
+    ASSERT_EQ(hellos[0].size(), 7u);
+    ASSERT_EQ(hellos[1].size(), 7u);
+    for (std::size_t i = 0; i < hellos[0].size(); ++i) {
+        if (i == 3) {
+            for (const auto& h : hellos) {
+                EXPECT_NE(h[3].find('.'), std::string::npos) << h[3];
+                EXPECT_EQ(h[3].find(','), std::string::npos) << h[3];
+            }
+        } else if (i == 6) {
+            for (const auto& h : hellos)
+                EXPECT_EQ(session::nombreDePrueba(h[6]), std::string(test::kNombreSucursal));
+        } else {
+            EXPECT_EQ(hellos[0][i], hellos[1][i]) << i;
+        }
+    }
+    // The price went out digit for digit, with a point.
+    bool precio = false;
+    for (const auto& fila : conjuntos[0][0].rs.filas)
+        for (const auto& v : fila)
+            if (const auto* t = std::get_if<std::string>(&v); t && t->starts_with("1234.5"))
+                precio = true;
+    EXPECT_TRUE(precio);
+    ASSERT_FALSE(conjuntos[0][1].rs.filas.empty());
+    // Everything after the handshake, byte for byte.
+    const auto enviados = grabadora.enviados();
+    ASSERT_EQ(enviados.size(), 2u);
+    const std::string ventana = trasEstatus(enviados[0]);
+    const std::string consola = trasEstatus(enviados[1]);
+    EXPECT_GT(ventana.size(), 100u);
+    EXPECT_TRUE(ventana == consola)
+        << "the window sent " << ventana.size() << " bytes, the headless runner " << consola.size();
 }
 
 }  // namespace

@@ -508,7 +508,12 @@ TEST_F(Guardado, RechazosDeLaBaseSegunSuCausa) {
         "  if (new.caso = 'DESCANCELA') then exception ex_descancelando;"
         "  if (new.caso = 'ALTA') then exception ex_alta_prohibida;"
         "  if (new.caso = 'NULO') then new.nombre = null;"
+        "  if (new.caso = 'FK') then insert into lineas_articulos (linea_articulo_id, nombre,"
+        "    grupo_linea_id) values (-1, 'Rechazo ' || new.nombre, -999);"
         " end");
+    e.ejecuta(
+        "alter table prueba_rechazos add constraint prueba_rechazos_regla check "
+        "(caso is distinct from 'REGLA')");
     e.ejecuta("grant all on prueba_rechazos to usuario_microsip");
     e.ejecuta("grant usage on sequence prueba_rechazos_gen to public");
 
@@ -538,6 +543,11 @@ TEST_F(Guardado, RechazosDeLaBaseSegunSuCausa) {
         {50, "Alta", "ALTA", false, false, -2, "", false},
         {50, "Nulo", "NULO", false, false, -2,
          "    Verifique que la versión de Microsip sea la misma en ambos lados.", false},
+        // A reference the database refuses, and any other refusal, fail the save.
+        {50, "Referencia", "FK", false, false, -2, "Error al guardar el registro: (335544466)",
+         false},
+        {50, "Regla", "REGLA", false, false, -2, "Error al guardar el registro: (335544558)",
+         false},
         {50, "Bien", nullptr, false, false, 1, "", true},
     };
     int64_t orden = 800;
@@ -556,8 +566,12 @@ TEST_F(Guardado, RechazosDeLaBaseSegunSuCausa) {
             EXPECT_GT(r, 0) << nuevo;
         else
             EXPECT_EQ(r, c.resultado) << nuevo;
-        if (*c.log) EXPECT_NE(nuevo.find(c.log), std::string::npos) << nuevo;
-        if (c.resultado == -2) EXPECT_EQ(nuevo.find("<> Se ignora"), std::string::npos) << nuevo;
+        if (*c.log) {
+            EXPECT_NE(nuevo.find(c.log), std::string::npos) << nuevo;
+        }
+        if (c.resultado == -2) {
+            EXPECT_EQ(nuevo.find("<> Se ignora"), std::string::npos) << nuevo;
+        }
         EXPECT_EQ(uno("select count(*) from prueba_rechazos where nombre = '" +
                       std::string(c.nombre) + "'"),
                   c.escrita ? "1" : "0");
@@ -569,6 +583,197 @@ TEST_F(Guardado, RechazosDeLaBaseSegunSuCausa) {
                               "No se permite dar de alta el registro"})
         EXPECT_NE(t.find(texto), std::string::npos) << texto << "\n" << t;
     EXPECT_EQ(t.find("No se permite descancelar"), std::string::npos) << t;
+}
+
+// A row the database refuses for a reason that fails the save confirms
+// only the rows written before it: the mark of the last committed row goes
+// to the server, never the refused row's, and the rows after it wait.
+TEST_F(Guardado, UnRechazoQueTerminaElGuardadoConfirmaSoloLoEscrito) {
+    auto& e = empresa_->empresa();
+    e.ejecuta(
+        "create table prueba_marcas (prueba_id integer not null primary key,"
+        " nombre varchar(40) not null unique, caso varchar(10),"
+        " constraint prueba_marcas_regla check (caso is distinct from 'REGLA'))");
+    e.ejecuta("create sequence prueba_marcas_gen");
+    e.ejecuta(
+        "create trigger prueba_marcas_bi for prueba_marcas active before insert or update as"
+        " begin"
+        "  if (coalesce(new.prueba_id, -1) < 0) then new.prueba_id = gen_id(prueba_marcas_gen, 1);"
+        "  if (new.caso = 'FK') then insert into lineas_articulos (linea_articulo_id, nombre,"
+        "    grupo_linea_id) values (-1, 'Marca ' || new.nombre, -999);"
+        " end");
+    e.ejecuta("grant all on prueba_marcas to usuario_microsip");
+    e.ejecuta("grant usage on sequence prueba_marcas_gen to public");
+
+    struct Caso {
+        const char* caso;
+        const char* codigo;
+    };
+    int64_t orden = 900;
+    for (const Caso c : {Caso{"FK", "335544466"}, Caso{"REGLA", "335544558"}}) {
+        SCOPED_TRACE(c.caso);
+        net::Listener listener;
+        ASSERT_TRUE(listener.listen("127.0.0.1", 0));
+        net::Socket cliente;
+        ASSERT_TRUE(cliente.connect("127.0.0.1", listener.port()));
+        const auto peer = listener.accept(5000);
+        ASSERT_TRUE(peer);
+        session::TTransport tsp(cliente), lado(*peer);
+        lado.setTimeoutLectura(300);
+        engine::TexpSQL motor(dm_, &cliente, &tsp);
+        motor.setLogPane(&log_);
+
+        const std::string pre = std::string("Marca ") + c.caso;
+        const int64_t primero = ++orden, rechazado = ++orden, despues = ++orden;
+        auto dd = recibidos(
+            mas(cabeza(), {{"PRUEBA_ID", FieldType::Integer}, {"NOMBRE"}, {"CASO"}}),
+            {fila(primero, primero, N, "U", {V(primero), V((pre + " 1").c_str()), N}),
+             fila(rechazado, rechazado, N, "U", {V(rechazado), V((pre + " 2").c_str()), V(c.caso)}),
+             fila(despues, despues, N, "U", {V(despues), V((pre + " 3").c_str()), N})});
+        const std::size_t antes = log_.todo().size();
+        EXPECT_EQ(engine::TReplica::de(motor).guardaDatos(50, "PRUEBA_MARCAS", *dd, "", kSucursal,
+                                                          true, -1, nullptr, "-", 0),
+                  -2);
+        const std::string nuevo = log_.todo().substr(antes);
+        EXPECT_NE(nuevo.find(std::string("Error al guardar el registro: (") + c.codigo + ")"),
+                  std::string::npos)
+            << nuevo;
+        EXPECT_EQ(junta(filasMotor("select nombre from prueba_marcas where nombre starting with '" +
+                                   pre + "' order by nombre")),
+                  pre + " 1");
+        std::vector<std::string> comandos;
+        while (true) {
+            std::string cmd;
+            try {
+                cmd = lado.leeString();
+            } catch (const std::exception&) {
+                break;
+            }
+            if (cmd.empty()) break;
+            comandos.push_back(cmd + " " + junta(session::lineasParametros(lado.leeParams())));
+        }
+        // A mark with no row count carries three lines.
+        EXPECT_EQ(junta(comandos, ";"),
+                  "MAX " + std::to_string(kSucursal) + ",50," + std::to_string(primero));
+    }
+}
+
+// Deletes with a rule of their own. An advance (table 341) takes its uses
+// with it; the tax and kit-component pairs (191, 200) delete the row under
+// its old key before writing it, so a pair whose second member changed at
+// the origin replaces the old pair instead of standing beside it.
+TEST_F(Guardado, BorradosConReglaPropia) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into clientes (cliente_id, nombre) values (9701, 'Cliente Anticipo')");
+    e.ejecuta(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, fecha, "
+        "cliente_id) values (9702, 1, 'A00009702', 'C', '2024-05-01', 9701)");
+    e.ejecuta(
+        "insert into anticipos_cc (anticipo_cc_id, cliente_id, fecha, folio, importe, saldo) "
+        "values (9703, 9701, '2024-05-01', 'ANT000001', 100, 100)");
+    e.ejecuta(
+        "insert into usos_anticipos_cc (uso_anticipo_cc_id, anticipo_cc_id, docto_cc_id, tipo_uso, "
+        "docto_cc_acr_id, importe) values (9704, 9703, 9702, 'A', 9702, 40)");
+    ASSERT_EQ(uno("select saldo from anticipos_cc where anticipo_cc_id = 9703"), "60.00");
+    auto anticipo =
+        recibidos(mas(cabeza({"D_ID1_1"}), {{"ANTICIPO_CC_ID", FieldType::Integer},
+                                            {"CLIENTE_ID_1"},
+                                            {"FECHA"},
+                                            {"FOLIO"},
+                                            {"IMPORTE"}}),
+                  // Deleted at the origin: the logged key (date, folio, client), no values.
+                  {{V(951), V(9703), N, V("2024-05-01"), V("ANT000001"), V("Cliente Anticipo"), N,
+                    N, N, V("D"), N, N, N, N, N, N}});
+    EXPECT_NE(guarda(341, "ANTICIPOS_CC", *anticipo), -2) << log_.todo();
+    EXPECT_EQ(uno("select count(*) from usos_anticipos_cc where anticipo_cc_id = 9703"), "0");
+    EXPECT_EQ(uno("select count(*) from anticipos_cc where anticipo_cc_id = 9703"), "0")
+        << log_.todo();
+
+    struct Caso {
+        int iTabla;
+        const char* tabla;
+        const char* primera;  // the pair's first column, then its second
+        const char* segunda;
+        const char* padres;  // insert of the three referenced records
+        const char* par;     // insert of the pair as it was
+        std::vector<Value> nuevo;
+        const char* esperado;  // second members of the first record's pairs
+    };
+    const Caso casos[] = {
+        {200,
+         "JUEGOS_DET",
+         "ARTICULO_ID",
+         "COMPONENTE_ID",
+         "insert into articulos (articulo_id, nombre) select 9711 + i, n from (select 0 i, "
+         "'Juego Base' n from rdb$database union all select 1, 'Componente Uno' from rdb$database "
+         "union all select 2, 'Componente Dos' from rdb$database)",
+         "insert into juegos_det (articulo_id, componente_id, unidades) values (9711, 9712, 1)",
+         {V("Juego Base"), V("Componente Dos"), V("2")},
+         "9713"},
+        {191,
+         "IMPUESTOS_GRAVADOS",
+         "TIPO_IMPTO_ID",
+         "TIPO_IMPTO_GRAVADO_ID",
+         "insert into tipos_impuestos (tipo_impto_id, nombre) select 9721 + i, n from (select 0 i, "
+         "'Impuesto Base' n from rdb$database union all select 1, 'Impuesto Uno' from "
+         "rdb$database union all select 2, 'Impuesto Dos' from rdb$database)",
+         "insert into impuestos_gravados (tipo_impto_id, tipo_impto_gravado_id) values (9721, "
+         "9722)",
+         {V("Impuesto Base"), V("Impuesto Dos")},
+         "9723"},
+    };
+    int64_t orden = 960;
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.tabla);
+        e.ejecuta(c.padres);
+        e.ejecuta(c.par);
+        std::vector<Col> cols = {{std::string(c.primera) + "_1"}, {std::string(c.segunda) + "_1"}};
+        if (c.nuevo.size() > 2) cols.push_back({"UNIDADES"});
+        // The logged key names the pair as it was.
+        const std::vector<Value> viejo = {
+            c.nuevo[0], V(c.iTabla == 200 ? "Componente Uno" : "Impuesto Uno"), N, N};
+        auto dd = recibidos(mas(cabeza({"D_ID1_1", "D_ID2_1"}), cols),
+                            {fila(++orden, 5, N, "U", c.nuevo, viejo)});
+        EXPECT_NE(guarda(c.iTabla, c.tabla, *dd), -2) << log_.todo();
+        const std::string primeraId = c.iTabla == 200 ? "9711" : "9721";
+        EXPECT_EQ(junta(filasMotor(std::string("select ") + c.segunda + " from " + c.tabla +
+                                   " where " + c.primera + " = " + primeraId)),
+                  c.esperado)
+            << log_.todo();
+    }
+}
+
+// A mix-and-match offer line (table 339) whose article changed at the
+// origin: its old key has no classifier (null), which for this table still
+// looks the line up, so the line is updated instead of a second one added.
+TEST_F(Guardado, LineaDeOfertaCambiadaSeEncuentraPorSuLlaveAnterior) {
+    auto& e = empresa_->empresa();
+    e.ejecuta("insert into ofertas_mm (oferta_mm_id, nombre) values (9801, 'Oferta Prueba')");
+    e.ejecuta("insert into articulos (articulo_id, nombre) values (9802, 'Oferta Art A')");
+    e.ejecuta("insert into articulos (articulo_id, nombre) values (9803, 'Oferta Art B')");
+    e.ejecuta(
+        "insert into ofertas_mm_det (oferta_mm_det_id, oferta_mm_id, articulo_id, es_requisito, "
+        "tipo_dscto, unidades, dscto) values (9804, 9801, 9802, 'N', 'P', 1, 10)");
+    const std::vector<Col> cols = {{"OFERTA_MM_DET_ID", FieldType::Integer},
+                                   {"OFERTA_MM_ID_1"},
+                                   {"ARTICULO_ID_1"},
+                                   {"ES_REQUISITO"},
+                                   {"TIPO_DSCTO"},
+                                   {"CLASIFICADOR_ID_1"},
+                                   {"VALOR_CLASIF_ID_1"},
+                                   {"DSCTO"}};
+    // Head: mark, id, ID2, D_NOMBRE1/2 (requirement, discount type), the
+    // offer, the article, the classifier and its value as they were.
+    auto dd = recibidos(
+        mas(cabeza({"D_ID1_1", "D_ID2_1", "D_ID3_1", "D_ID4_1"}), cols),
+        {{V(971), V(77), N, V("N"), V("P"), V("Oferta Prueba"), V("Oferta Art A"), N, N, V("U"), N,
+          V(77), V("Oferta Prueba"), V("Oferta Art B"), V("N"), V("P"), N, N, V("15")}});
+    EXPECT_GT(guarda(339, "OFERTAS_MM_DET", *dd), 0) << log_.todo();
+    EXPECT_EQ(junta(filasMotor("select oferta_mm_det_id, articulo_id, dscto from ofertas_mm_det "
+                               "where oferta_mm_id = 9801"),
+                    ","),
+              "9804|9803|15.000000")
+        << log_.todo();
 }
 
 TEST_F(Guardado, ConexionRenovadaConservaElOrigen) {

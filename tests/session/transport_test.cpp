@@ -427,6 +427,29 @@ TEST_F(TransportTest, NamedListsAndLevels) {
     EXPECT_TRUE(t.RTablasDyn().empty());
 }
 
+// A set that came empty leaves its table closed like one that never came;
+// only the received flag tells them apart (a document without lines from
+// one whose lines were lost), and each list received resets it.
+TEST_F(TransportTest, NamedListsTellAnEmptySetFromAMissingOne) {
+    TRTabla& det = t.RCreaTabla("DET");
+    TRTabla& vacia = t.RCreaTabla("VACIA");
+    TRTabla& falta = t.RCreaTabla("FALTA");
+    const std::string set = blockFrame(wire().block("ids_ff"), "FF");
+    c.peer->sendString("<go>\r\nDET\r\n" + set + "<go>\r\nVACIA\r\n<FF>\r\n<fin>\r\n");
+    t.RTablasRecibe();
+    struct Caso {
+        TRTabla* tabla;
+        bool abierta, recibida;
+    };
+    for (const Caso& k : {Caso{&det, true, true}, {&vacia, false, true}, {&falta, false, false}}) {
+        EXPECT_EQ(k.tabla->isOpen(), k.abierta) << k.tabla->Nombre();
+        EXPECT_EQ(k.tabla->Recibida, k.recibida) << k.tabla->Nombre();
+    }
+    c.peer->sendString("<fin>\r\n");
+    t.RTablasRecibe();
+    for (TRTabla* x : {&det, &vacia, &falta}) EXPECT_FALSE(x->Recibida) << x->Nombre();
+}
+
 // --- Sending queries ------------------------------------------------------------
 
 ConsultaMemoria cambios(int n, int origen = 0) {

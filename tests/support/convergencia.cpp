@@ -72,6 +72,10 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
                     "from doctos_cc d "
                     "join conceptos_cc c on c.concepto_cc_id = d.concepto_cc_id "
                     "where d.naturaleza_concepto = 'C'");
+    f.anticipos =
+        mapa(tr,
+             "select c.nombre, cast(a.fecha as varchar(10)), a.folio, cast(a.saldo as varchar(40)) "
+             "from anticipos_cc a join clientes c on c.cliente_id = a.cliente_id");
     tr.commit();
     return f;
 }
@@ -83,6 +87,7 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
     compara("existencia", a.existencias, b.existencias, na, nb, salida, n);
     compara("lote o serie", a.discretos, b.discretos, na, nb, salida, n);
     compara("saldo del cargo", a.saldos, b.saldos, na, nb, salida, n);
+    compara("saldo del anticipo", a.anticipos, b.anticipos, na, nb, salida, n);
     if (n == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << na << " y " << nb << " difieren en " << n << " datos:" << salida;

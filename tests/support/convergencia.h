@@ -30,9 +30,11 @@ struct FotoConvergencia {
     // minus the credits applied, non-cancelled amounts), with " (cancelado)"
     // appended for a cancelled charge.
     std::map<std::string, std::string> saldos;
+    // "client|date|folio" of every advance -> its unused balance.
+    std::map<std::string, std::string> anticipos;
 };
 
-// Reads the three maps in one committed read transaction.
+// Reads the four maps in one committed read transaction.
 FotoConvergencia fotoConvergencia(fb::Attachment& db);
 
 // Success when both pictures are equal; otherwise every difference (up to

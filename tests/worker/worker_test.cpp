@@ -2,6 +2,8 @@
 // prepared substitute company database.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "empresa_replicacion.h"
 #include "engine/familias.h"
+#include "platform/fb/statement.h"
 #include "platform/net/listener.h"
 #include "refserver/doble.h"
 #include "session/agreed.h"
@@ -414,6 +417,106 @@ TEST_F(WorkerTest, StoppingEndsAWaitingSessionPromptlyAndKeepsWhatWasApplied) {
     e.ejecuta("delete from exp_sync_tmax where tabla_id = 88");
 }
 
+// Stopping also ends a session stuck in a long local statement: the
+// statement is cancelled on the database, its transaction is rolled back,
+// and nothing is confirmed to the server. Without the cancel the session
+// would wait out the minute the statement takes.
+TEST_F(WorkerTest, StoppingCancelsALongLocalStatementAndKeepsNothingHalfDone) {
+    using namespace std::chrono_literals;
+    auto& e = empresa_->empresa();
+    // A selectable procedure that takes its argument in milliseconds.
+    e.ejecuta(
+        "create or alter procedure prueba_lenta (ms integer) returns (n integer) as "
+        "declare variable fin timestamp; begin "
+        "fin = dateadd(:ms millisecond to cast('NOW' as timestamp)); n = 0; "
+        "while (cast('NOW' as timestamp) < fin) do n = n + 1; suspend; end");
+    e.ejecuta("grant execute on procedure prueba_lenta to public");
+    const std::string lenta = "select n from prueba_lenta(60000)";
+    const auto corriendo = [&] {
+        return e
+            .filas(
+                "select count(*) from mon$statements where mon$state = 1 and "
+                "mon$sql_text containing 'prueba_lenta(' || '60000)'")
+            .front();
+    };
+    engine::GeneradorConsultas g;
+    g.porValor = [&](engine::TexpSQL&, const std::string&, const std::string&) { return lenta; };
+    engine::registraGeneradorConsultas(g);
+    // A save that writes a row, then runs the slow statement on the same
+    // transaction before it commits.
+    engine::registraGuardadoGenerico(
+        [&](engine::TexpSQL& eng, int, const std::string&, memtable::MemTable&, int) {
+            eng.TStart();
+            fb::Statement fila(eng.dm().fbUpdateTrans,
+                               "insert into lineas_articulos (linea_articulo_id, nombre) values "
+                               "(987654, 'Prueba detenida')");
+            fila.execute();
+            fb::Statement q(eng.dm().fbUpdateTrans, lenta);
+            q.execute();
+            eng.TCommit();
+            return 0;
+        });
+    session::RecordSet fila;
+    fila.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"}};
+    fila.filas = {{Value(int64_t{1})}};
+    struct Caso {
+        const char* nombre;
+        std::function<void(ScriptSession&)> orden;  // makes the client run the statement
+    };
+    const Caso casos[] = {
+        {"outgoing query on its task",
+         [](ScriptSession& s) {
+             s.send("ENVIA", {"0", "ARTICULOS", session::codificaTexto("1")});
+         }},
+        {"save on the session thread",
+         [&](ScriptSession& s) {
+             s.send("LISTATB");
+             s.sendRecordSet(listaTablas({{6, "LINEAS_ARTICULOS"}}));
+             s.expect("ENVIA");
+             s.sendRecordSet(fila);
+         }},
+    };
+    const auto marcas = [&] {
+        return e.filas("select tabla_id, max_vorlat from exp_sync_tmax order by 1");
+    };
+    for (const auto& c : casos) {
+        Panel panel;
+        const auto antes = marcas();
+        TestServer ts(Modo::Estricto);
+        std::atomic<std::size_t> maxVistos = 99;
+        ts.onSession([&](ScriptSession& s) {
+            saludo(s);
+            c.orden(s);
+            try {
+                s.expect("FIN");  // nothing comes: the client is stopped
+            } catch (const std::exception&) {
+            }
+            maxVistos = s.seen("MAX").size();
+        });
+        OpcionesWorker op = opciones(ts.port());
+        op.tLog = &panel;
+        op.esperaComandoMs = 90000;
+        auto w = std::make_unique<TClienteWorker>(std::move(op));
+        for (int i = 0; i < 200 && corriendo() == "0"; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(corriendo(), "1") << c.nombre << "\n" << panel.texto();
+        const auto inicio = std::chrono::steady_clock::now();
+        w->Termina();
+        w->espera();
+        const auto duracion = std::chrono::steady_clock::now() - inicio;
+        EXPECT_LT(duracion, 20s) << c.nombre << ": the statement ran on\n" << panel.texto();
+        EXPECT_EQ(corriendo(), "0") << c.nombre;
+        EXPECT_TRUE(panel.tiene("* Terminado *")) << c.nombre << "\n" << panel.texto();
+        EXPECT_FALSE(w->finNormal()) << c.nombre;
+        w.reset();
+        ASSERT_TRUE(ts.waitSessions(1)) << c.nombre;
+        EXPECT_EQ(maxVistos, 0u) << c.nombre;
+        EXPECT_EQ(marcas(), antes) << c.nombre;
+        EXPECT_EQ(e.filas("select count(*) from lineas_articulos where nombre = 'Prueba detenida'"),
+                  std::vector<std::string>{"0"})
+            << c.nombre;
+    }
+}
+
 // The server's ESTATUS line: its kind, its version (with the thresholds of
 // the second transfer and requisition protocols) and its settings lines,
 // as the engine sees them when the next command runs.
@@ -797,6 +900,50 @@ TEST_F(WorkerTest, AFailedSaveIsReportedToTheServerAndTheSessionGoesOn) {
     });
     EXPECT_EQ(error, "Error al guardar: violación de llave");
     EXPECT_TRUE(panel_.tiene(error)) << panel_.texto();
+}
+
+// A free-field table ("LIBRES_...") that arrives with 10 columns or fewer
+// carries no field of its own beyond the log's: it is confirmed with the
+// list's mark and not saved. With more columns it goes to the save, which
+// confirms it itself.
+TEST_F(WorkerTest, SmallFreeFieldSetsAreConfirmedWithoutSaving) {
+    struct Caso {
+        int columnas;
+        bool guardada;
+    };
+    for (const Caso c : {Caso{1, false}, Caso{10, false}, Caso{11, true}}) {
+        std::vector<std::string> guardados;
+        engine::registraGuardadoGenerico([&](engine::TexpSQL&, int id, const std::string& tabla,
+                                             memtable::MemTable& datos, int) {
+            guardados.push_back(std::to_string(id) + "|" + tabla + "|" +
+                                std::to_string(datos.fieldCount()));
+            return 0;
+        });
+        std::vector<std::string> confirmacion;
+        sesion([&](ScriptSession& s) {
+            saludo(s);
+            s.send("LISTATB");
+            s.sendRecordSet(listaTablas({{202, "LIBRES_ARTICULOS"}}));
+            s.expect("ENVIA");
+            session::RecordSet filas;
+            filas.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"}};
+            for (int i = 2; i <= c.columnas; ++i)
+                filas.columnas.push_back({session::tipo::kTexto, 20, "C" + std::to_string(i)});
+            filas.filas.push_back({Value(int64_t{5})});
+            for (int i = 2; i <= c.columnas; ++i) filas.filas[0].push_back(Value(std::string("x")));
+            s.sendRecordSet(filas);
+            if (!c.guardada) confirmacion = s.expect("MAX").lineas;
+            s.expect("FIN");
+        });
+        EXPECT_EQ(guardados, c.guardada ? std::vector<std::string>{"202|LIBRES_ARTICULOS|11"}
+                                        : std::vector<std::string>{})
+            << c.columnas;
+        if (!c.guardada) {
+            EXPECT_EQ(confirmacion,
+                      (std::vector<std::string>{std::to_string(kSucursal), "202", "812"}))
+                << c.columnas;
+        }
+    }
 }
 
 TEST_F(WorkerTest, AReceivedSetThatCannotBeReadEndsTheExchange) {

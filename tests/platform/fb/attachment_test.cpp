@@ -3,6 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "fb_fixture.h"
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
@@ -156,6 +160,72 @@ TEST_F(DatabaseTest, BrokenConnectionIsConnectionLostAndReconnectRecovers) {
     victim.ping();
     ASSERT_TRUE(me.fetch());
     EXPECT_NE(me.field(0).asInt64(), id);
+}
+
+// Another thread (a session being stopped) cancels the statement running
+// on an attachment: it fails at once, the transaction stays usable for its
+// rollback, and a cancel with nothing running, or on a closed attachment,
+// or while the owner detaches and attaches again, does nothing.
+TEST_F(DatabaseTest, CancelFromAnotherThreadStopsOnlyTheRunningStatement) {
+    using namespace std::chrono_literals;
+    Attachment db(params());
+    Transaction ddl(db);
+    ddl.execute("recreate table cancelada (id integer)");
+    ddl.commit();
+    Transaction tr(db);
+    tr.execute("insert into cancelada (id) values (1)");
+    Statement lenta(tr,
+                    "execute block as declare fin timestamp; declare n integer = 0; begin "
+                    "fin = dateadd(60000 millisecond to cast('NOW' as timestamp)); "
+                    "while (cast('NOW' as timestamp) < fin) do n = n + 1; end");
+    std::atomic<bool> termino = false;
+    std::thread detiene([&] {
+        // Again until it ends: a cancel before the execution starts stops nothing.
+        while (!termino) {
+            std::this_thread::sleep_for(200ms);
+            try {
+                db.cancelOperation();
+            } catch (const Error&) {
+                // Not delivered this time: the next round asks again.
+            }
+        }
+    });
+    const auto inicio = std::chrono::steady_clock::now();
+    try {
+        lenta.execute();
+        ADD_FAILURE() << "the statement was not cancelled";
+    } catch (const Error& e) {
+        EXPECT_TRUE(e.hasCode(335544794)) << e.code() << " " << e.message();  // cancelled
+    }
+    termino = true;
+    detiene.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 20s);
+    tr.rollback();
+    Transaction check(db);
+    Statement count(check, "select count(*) from cancelada");
+    ASSERT_TRUE(count.fetch());
+    EXPECT_EQ(count.field(0).asInt(), 0);
+    check.commit();
+
+    db.cancelOperation();  // nothing runs
+    std::atomic<bool> fin = false;
+    std::string error;
+    std::thread insiste([&] {
+        try {
+            while (!fin) db.cancelOperation();
+        } catch (const Error& e) {
+            error = e.message();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        db.detach();
+        db.cancelOperation();  // closed
+        db.attach();
+    }
+    fin = true;
+    insiste.join();
+    EXPECT_EQ(error, "");
+    db.ping();
 }
 
 TEST_F(DatabaseTest, UserWithRoleSeesItAsCurrentRole) {
