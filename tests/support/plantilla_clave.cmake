@@ -1,6 +1,7 @@
 # Writes plantilla_clave.cpp: a hash of the files listed in LISTA (one path
 # a line, relative to RAIZ), so that test database templates are rebuilt
 # whenever a source that shapes them changes.
+cmake_minimum_required(VERSION 3.25)
 file(STRINGS "${LISTA}" fuentes)
 set(todo "")
 foreach(f IN LISTS fuentes)
