@@ -68,7 +68,9 @@ TEST(LocaleComa, TextsReadWithAPoint) {
     for (const Caso& c : casos) {
         double v = -7;
         EXPECT_EQ(leeDouble(c.texto, v), c.valido) << c.texto;
-        if (c.valido) EXPECT_DOUBLE_EQ(v, c.valor) << c.texto;
+        if (c.valido) {
+            EXPECT_DOUBLE_EQ(v, c.valor) << c.texto;
+        }
     }
     // strtod would stop at the point under this locale and give 12.
     EXPECT_DOUBLE_EQ(Decimal::parse("12.5").toDouble(), 12.5);
