@@ -59,6 +59,28 @@ namespace fs = std::filesystem;
 
 const char* const kPasswordSucursal = "clave-de-la-sucursal";
 
+// A client installation in `dir` for the company database `ruta`
+// ("host/port:file"): Microsip's connection list, the ini naming the server
+// at `puerto`, and the owner-only credentials.
+void escribeInstalacion(const fs::path& dir, const std::string& ruta, int puerto) {
+    const fs::path archivo = ruta.substr(ruta.find(':') + 1);
+    fs::create_directories(dir / "Microsip");
+    std::ofstream(dir / "Microsip" / "ProgramData.xml")
+        << "<ProgramData><LocalMachine><Software><Microsip><Conexiones><Prueba>"
+        << "<Nombre_del_servidor>127.0.0.1:" << test::firebirdServer().port
+        << "</Nombre_del_servidor><Directorio_de_datos>" << archivo.parent_path().string() << "/"
+        << "</Directorio_de_datos></Prueba></Conexiones></Microsip></Software></LocalMachine>"
+        << "</ProgramData>";
+    std::ofstream(dir / "VorlatCliente.ini")
+        << "[vorlat_cliente]\r\nconexion=Prueba\r\ndb_empresa=" << archivo.stem().string()
+        << "\r\nempresa=Sucursal Centro\r\nip_servidor=127.0.0.1\r\npuerto_servidor=" << puerto
+        << "\r\n";
+    const fs::path cred = dir / "VorlatCliente.cred";
+    std::ofstream(cred) << "EXP_SYNC_PASSWORD=" << test::passwordReplicacionPrueba()
+                        << "\nVORLAT_PASSWORD=" << kPasswordSucursal << "\n";
+    ::chmod(cred.c_str(), 0600);
+}
+
 struct BitacoraRelay : session::ILogSink {
     void Log(const std::string& l) override {
         std::lock_guard<std::mutex> g(m);
@@ -92,23 +114,7 @@ TEST(ClienteCompleto, RunsASessionOnItsTimerAndShowsItsLog) {
     ASSERT_TRUE(relay.inicia());
 
     // The installation: ini, Microsip's connection list, credentials.
-    const std::string ruta = empresa.empresa().ruta();
-    const fs::path archivo = ruta.substr(ruta.find(':') + 1);
-    fs::create_directories(dir / "Microsip");
-    std::ofstream(dir / "Microsip" / "ProgramData.xml")
-        << "<ProgramData><LocalMachine><Software><Microsip><Conexiones><Prueba>"
-        << "<Nombre_del_servidor>127.0.0.1:" << test::firebirdServer().port
-        << "</Nombre_del_servidor><Directorio_de_datos>" << archivo.parent_path().string() << "/"
-        << "</Directorio_de_datos></Prueba></Conexiones></Microsip></Software></LocalMachine>"
-        << "</ProgramData>";
-    std::ofstream(dir / "VorlatCliente.ini")
-        << "[vorlat_cliente]\r\nconexion=Prueba\r\ndb_empresa=" << archivo.stem().string()
-        << "\r\nempresa=Sucursal Centro\r\nip_servidor=127.0.0.1\r\npuerto_servidor="
-        << relay.puerto() << "\r\n";
-    const fs::path cred = dir / "VorlatCliente.cred";
-    std::ofstream(cred) << "EXP_SYNC_PASSWORD=" << test::passwordReplicacionPrueba()
-                        << "\nVORLAT_PASSWORD=" << kPasswordSucursal << "\n";
-    ::chmod(cred.c_str(), 0600);
+    escribeInstalacion(dir, empresa.empresa().ruta(), relay.puerto());
     os::setProgramDir(dir);
     os::setCommonAppDataDir(dir);
     os::setRegistryDir(dir);
@@ -471,23 +477,7 @@ TEST(MismosBytes, TheWindowAndTheHeadlessRunnerSendTheSameSession) {
     });
     Grabadora grabadora(ts.port());
 
-    const std::string ruta = e.ruta();
-    const fs::path archivo = ruta.substr(ruta.find(':') + 1);
-    fs::create_directories(dir / "Microsip");
-    std::ofstream(dir / "Microsip" / "ProgramData.xml")
-        << "<ProgramData><LocalMachine><Software><Microsip><Conexiones><Prueba>"
-        << "<Nombre_del_servidor>127.0.0.1:" << test::firebirdServer().port
-        << "</Nombre_del_servidor><Directorio_de_datos>" << archivo.parent_path().string() << "/"
-        << "</Directorio_de_datos></Prueba></Conexiones></Microsip></Software></LocalMachine>"
-        << "</ProgramData>";
-    std::ofstream(dir / "VorlatCliente.ini")
-        << "[vorlat_cliente]\r\nconexion=Prueba\r\ndb_empresa=" << archivo.stem().string()
-        << "\r\nempresa=Sucursal Centro\r\nip_servidor=127.0.0.1\r\npuerto_servidor="
-        << grabadora.puerto() << "\r\n";
-    const fs::path cred = dir / "VorlatCliente.cred";
-    std::ofstream(cred) << "EXP_SYNC_PASSWORD=" << test::passwordReplicacionPrueba()
-                        << "\nVORLAT_PASSWORD=" << kPasswordSucursal << "\n";
-    ::chmod(cred.c_str(), 0600);
+    escribeInstalacion(dir, e.ruta(), grabadora.puerto());
 
     // The window program: its timer starts the session.
     os::setProgramDir(dir);
