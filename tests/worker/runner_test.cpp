@@ -86,7 +86,11 @@ class RunnerTest : public ::testing::Test {
         c.passwordSucursal = settings::Secreto(kPassword);
         settings::escribeCredenciales(carpeta_ / "VorlatCliente.cred", c);
     }
-    void TearDown() override { fs::remove_all(raiz_); }
+    void TearDown() override {
+        relay_.reset();
+        almacen_.reset();
+        fs::remove_all(raiz_);
+    }
 
     void escribeIni(uint16_t puerto) {
         std::ofstream(carpeta_ / "VorlatCliente.ini")
@@ -94,27 +98,51 @@ class RunnerTest : public ::testing::Test {
             << "\r\nip_servidor=127.0.0.1\r\npuerto_servidor=" << puerto << "\r\n";
     }
 
+    // The reference server's relay on a free port, this branch registered,
+    // and the ini pointing at it. False when it cannot listen.
+    bool iniciaRelay(bool transcripciones) {
+        almacen_ = std::make_unique<refserver::Almacen>(":memory:");
+        refserver::Nodo n;
+        n.id = kSucursal;
+        n.nombre = kNombreSucursal;
+        almacen_->guardaNodo(n, kPassword, 1000);
+        refserver::ConfigRelay cfg;
+        cfg.direccion = "127.0.0.1";
+        cfg.puerto = 0;
+        cfg.bitacora = (raiz_ / "relay.log").string();
+        if (transcripciones) cfg.carpetaTranscripciones = (raiz_ / "sesiones").string();
+        relay_ = std::make_unique<refserver::Servidor>(*almacen_, cfg);
+        if (!relay_->inicia()) return false;
+        escribeIni(relay_->puerto());
+        return true;
+    }
+
+    // The client without a window, its output into `salida`; 0 when it
+    // could not be started.
+    pid_t lanzaSinVentana(const std::string& salida) {
+        const std::string cmd = "VORLAT_PROGRAMDATA='" + programData_.string() + "' exec '" +
+                                VORLAT_CLIENTE + "' --sin-ventana --carpeta '" + carpeta_.string() +
+                                "' > '" + salida + "' 2>&1";
+        pid_t pid = 0;
+        const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
+        if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) !=
+            0)
+            return 0;
+        return pid;
+    }
+
     static EmpresaReplicacion* empresa_;
     fs::path raiz_, carpeta_, programData_;
     std::string db_;
+    std::unique_ptr<refserver::Almacen> almacen_;
+    std::unique_ptr<refserver::Servidor> relay_;
 };
 
 EmpresaReplicacion* RunnerTest::empresa_ = nullptr;
 
 TEST_F(RunnerTest, OneSessionAgainstTheRelay) {
-    refserver::Almacen almacen(":memory:");
-    refserver::Nodo n;
-    n.id = kSucursal;
-    n.nombre = kNombreSucursal;
-    almacen.guardaNodo(n, kPassword, 1000);
-    refserver::ConfigRelay cfg;
-    cfg.direccion = "127.0.0.1";
-    cfg.puerto = 0;
-    cfg.bitacora = (raiz_ / "relay.log").string();
-    cfg.carpetaTranscripciones = (raiz_ / "sesiones").string();
-    refserver::Servidor relay(almacen, cfg);
-    ASSERT_TRUE(relay.inicia());
-    escribeIni(relay.puerto());
+    ASSERT_TRUE(iniciaRelay(true));
+    refserver::Servidor& relay = *relay_;
 
     const Salida s = ejecuta("--una-sesion --carpeta '" + carpeta_.string() + "'", programData_);
     EXPECT_EQ(s.codigo, 0) << s.texto;
@@ -151,27 +179,12 @@ TEST_F(RunnerTest, OneSessionAgainstTheRelay) {
 }
 
 TEST_F(RunnerTest, WithoutAWindowTheTimerRunsSessionsUntilStopped) {
-    refserver::Almacen almacen(":memory:");
-    refserver::Nodo n;
-    n.id = kSucursal;
-    n.nombre = kNombreSucursal;
-    almacen.guardaNodo(n, kPassword, 1000);
-    refserver::ConfigRelay cfg;
-    cfg.direccion = "127.0.0.1";
-    cfg.puerto = 0;
-    cfg.bitacora = (raiz_ / "relay.log").string();
-    refserver::Servidor relay(almacen, cfg);
-    ASSERT_TRUE(relay.inicia());
-    escribeIni(relay.puerto());
+    ASSERT_TRUE(iniciaRelay(false));
+    refserver::Servidor& relay = *relay_;
 
     const std::string salida = (raiz_ / "salida.txt").string();
-    const std::string cmd = "VORLAT_PROGRAMDATA='" + programData_.string() + "' exec '" +
-                            VORLAT_CLIENTE + "' --sin-ventana --carpeta '" + carpeta_.string() +
-                            "' > '" + salida + "' 2>&1";
-    pid_t pid = 0;
-    const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
-              0);
+    const pid_t pid = lanzaSinVentana(salida);
+    ASSERT_GT(pid, 0);
     // The first session starts 5 s after the configuration loads.
     const bool sesion = relay.esperaSesiones(1, 30000);
     ::kill(pid, SIGTERM);
@@ -198,27 +211,12 @@ TEST_F(RunnerTest, WithoutAWindowTheStockAndThePurgeRunOnTheirTimers) {
     std::ofstream(viejo) << "x";
     fs::last_write_time(viejo, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
 
-    refserver::Almacen almacen(":memory:");
-    refserver::Nodo n;
-    n.id = kSucursal;
-    n.nombre = kNombreSucursal;
-    almacen.guardaNodo(n, kPassword, 1000);
-    refserver::ConfigRelay cfg;
-    cfg.direccion = "127.0.0.1";
-    cfg.puerto = 0;
-    cfg.bitacora = (raiz_ / "relay.log").string();
-    refserver::Servidor relay(almacen, cfg);
-    ASSERT_TRUE(relay.inicia());
-    escribeIni(relay.puerto());
+    ASSERT_TRUE(iniciaRelay(false));
+    refserver::Servidor& relay = *relay_;
 
     const std::string salida = (raiz_ / "salida.txt").string();
-    const std::string cmd = "VORLAT_PROGRAMDATA='" + programData_.string() + "' exec '" +
-                            VORLAT_CLIENTE + "' --sin-ventana --carpeta '" + carpeta_.string() +
-                            "' > '" + salida + "' 2>&1";
-    pid_t pid = 0;
-    const char* argv[] = {"sh", "-c", cmd.c_str(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ),
-              0);
+    const pid_t pid = lanzaSinVentana(salida);
+    ASSERT_GT(pid, 0);
     auto texto = [&] {
         std::ifstream in(salida);
         return std::string{std::istreambuf_iterator<char>(in), {}};
