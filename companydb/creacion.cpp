@@ -86,8 +86,16 @@ Resultado creaDesdeScripts(const Acceso& acceso, const std::vector<Script>& scri
     return crea(acceso, scripts, [](fb::Attachment&, Resultado&) {});
 }
 
-Resultado creaEmpresa(const Acceso& acceso) {
-    return creaDesdeScripts(acceso, scriptsEmpresa());
+std::vector<Script> scriptsEmpresa(const OpcionesEmpresa& opciones) {
+    std::vector<Script> scripts;
+    for (const auto& script : scriptsEmpresa())
+        if (opciones.moduloPuntos || script.nombre != kScriptModuloPuntos)
+            scripts.push_back(script);
+    return scripts;
+}
+
+Resultado creaEmpresa(const Acceso& acceso, const OpcionesEmpresa& opciones) {
+    return creaDesdeScripts(acceso, scriptsEmpresa(opciones));
 }
 
 Resultado creaConfig(const Acceso& acceso, const std::vector<std::string>& empresas) {

@@ -39,12 +39,23 @@ struct Resultado {
     bool ok() const { return errores.empty(); }
 };
 
+// What a company database holds besides the ERP itself.
+struct OpcionesEmpresa {
+    // The loyalty add-on module: EXP_PUNTOS, EXP_TARJETAS, EXP_TARJETAS_BEN
+    // and the generator GEN_EXP_PUNTOS. Without it the database is one of
+    // the companies that never installed the module.
+    bool moduloPuntos = true;
+};
+
+// The company scripts that creaEmpresa runs with these options, in order.
+std::vector<Script> scriptsEmpresa(const OpcionesEmpresa& opciones);
+
 // Creates the company database (it must not exist) and runs every script.
 // Each script runs in one transaction, committed at its end; a failing
 // statement is recorded and the run goes on. When any statement failed the
 // incomplete database is dropped again, so a file left behind is always
 // complete. Connection or creation failures throw vorlat::fb::Error.
-Resultado creaEmpresa(const Acceso& acceso);
+Resultado creaEmpresa(const Acceso& acceso, const OpcionesEmpresa& opciones = {});
 
 // Creates a Config.fdb (it must not exist) and lists the given company short
 // names in EMPRESAS (NOMBRE_CORTO: the company file's name without ".fdb").

@@ -1,7 +1,7 @@
 // crear-empresa: creates a substitute ERP company database (or, with
 // --config, the ERP's Config.fdb) on a Firebird server and says what it made.
 //
-//   crear-empresa [--credenciales FILE] <host/port:path>
+//   crear-empresa [--sin-modulo-puntos] [--credenciales FILE] <host/port:path>
 //   crear-empresa --config [--empresa NOMBRE]... [--credenciales FILE] <host/port:path>
 //
 // The administrator's user and password come from an owner-only file of
@@ -22,14 +22,16 @@
 namespace {
 
 constexpr const char* kUso =
-    "Uso: crear-empresa [--config] [--empresa NOMBRE]... [--credenciales ARCHIVO] "
-    "<servidor/puerto:ruta>\n"
+    "Uso: crear-empresa [--config] [--empresa NOMBRE]... [--sin-modulo-puntos]\n"
+    "                   [--credenciales ARCHIVO] <servidor/puerto:ruta>\n"
     "  Crea la base de datos de una empresa (o, con --config, el Config.fdb con las\n"
-    "  empresas indicadas). Usuario y contrasena se leen del archivo de credenciales\n"
+    "  empresas indicadas); con --sin-modulo-puntos, sin las tablas del modulo de\n"
+    "  puntos. Usuario y contrasena se leen del archivo de credenciales\n"
     "  (o del indicado por VORLAT_TEST_CREDENTIALS).\n";
 
 struct Opciones {
     bool config = false;
+    bool sinModuloPuntos = false;
     std::vector<std::string> empresas;
     std::string credenciales;
     std::string destino;
@@ -40,6 +42,8 @@ bool leeOpciones(int argc, char** argv, Opciones& o) {
         const std::string_view arg = argv[i];
         if (arg == "--config") {
             o.config = true;
+        } else if (arg == "--sin-modulo-puntos") {
+            o.sinModuloPuntos = true;
         } else if ((arg == "--empresa" || arg == "--credenciales") && i + 1 < argc) {
             (arg == "--empresa" ? o.empresas.emplace_back() : o.credenciales) = argv[++i];
         } else if (!arg.empty() && arg[0] != '-' && o.destino.empty()) {
@@ -49,6 +53,7 @@ bool leeOpciones(int argc, char** argv, Opciones& o) {
         }
     }
     if (!o.empresas.empty() && !o.config) return false;
+    if (o.sinModuloPuntos && o.config) return false;
     return !o.destino.empty();
 }
 
@@ -74,7 +79,8 @@ int main(int argc, char** argv) {
         const vorlat::companydb::Acceso acceso{opciones.destino, cred.usuarioAdmin,
                                                cred.passwordAdmin.valor()};
         const auto r = opciones.config ? vorlat::companydb::creaConfig(acceso, opciones.empresas)
-                                       : vorlat::companydb::creaEmpresa(acceso);
+                                       : vorlat::companydb::creaEmpresa(
+                                             acceso, {.moduloPuntos = !opciones.sinModuloPuntos});
         if (!r.ok()) {
             for (const auto& e : r.errores)
                 std::cerr << e.script << ":" << e.linea << ": " << e.mensaje << "\n";

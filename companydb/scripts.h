@@ -14,6 +14,8 @@ struct Script {
 
 // The company database's scripts, in the order they must run.
 const std::vector<Script>& scriptsEmpresa();
+// The script of the loyalty add-on module, which a company may lack.
+inline constexpr std::string_view kScriptModuloPuntos = "035_modulo_puntos.sql";
 // The scripts of the ERP's System/Config.fdb.
 const std::vector<Script>& scriptsConfig();
 

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "platform/fb/users.h"
+#include "setup/preparacion.h"
 #include "test_env.h"
 
 namespace vorlat::companydb {
@@ -127,6 +129,84 @@ class EmpresaTest : public ::testing::Test {
         det.set("neto", neto);
         det.execute();
         return id;
+    }
+
+    struct Linea {
+        int articulo;
+        double unidades;
+        double precio;
+    };
+    // Inserts a sales ("VE") or purchase ("CM") document with its lines
+    // (ids id*10 + position), 16% tax, as the generic save writes a copy
+    // received from another branch: APLICADO already 'S'.
+    void documento(const std::string& sistema, int64_t id, char tipo, const std::string& folio,
+                   int tercero, const std::vector<Linea>& lineas,
+                   const std::string& folioProv = "") {
+        const bool ve = sistema == "VE";
+        const std::string t = ve ? "ve" : "cm";
+        double neto = 0;
+        for (const auto& l : lineas) neto += l.unidades * l.precio;
+        fb::Statement q(*tr_, "insert into doctos_" + t + " (docto_" + t +
+                                  "_id, tipo_docto, folio, " +
+                                  (ve ? "cliente_id" : "proveedor_id, folio_prov") +
+                                  ", almacen_id, importe_neto, total_impuestos, aplicado) "
+                                  "values (:id, :tipo, :folio, :tercero" +
+                                  (ve ? "" : ", :prov") + ", 1, :neto, :impuesto, 'S')");
+        q.set("id", id);
+        q.set("tipo", std::string(1, tipo));
+        q.set("folio", folio);
+        q.set("tercero", tercero);
+        if (!ve) {
+            if (folioProv.empty())
+                q.setNull("prov");
+            else
+                q.set("prov", folioProv);
+        }
+        q.set("neto", neto);
+        q.set("impuesto", neto * 0.16);
+        q.execute();
+        int posicion = 0;
+        for (const auto& l : lineas) {
+            ++posicion;
+            fb::Statement det(*tr_, "insert into doctos_" + t + "_det (docto_" + t + "_det_id, docto_" +
+                                        t + "_id, articulo_id, unidades, precio_unitario, "
+                                            "precio_total_neto, posicion) "
+                                            "values (:det, :id, :art, :unid, :precio, :neto, :pos)");
+            det.set("det", id * 10 + posicion);
+            det.set("id", id);
+            det.set("art", l.articulo);
+            det.set("unid", l.unidades);
+            det.set("precio", l.precio);
+            det.set("neto", l.unidades * l.precio);
+            det.set("pos", posicion);
+            det.execute();
+        }
+    }
+    // Links two documents of a system ("ve", "cm") and, when given, their lines.
+    void liga(const std::string& t, int64_t fuente, int64_t destino,
+              const std::vector<std::pair<int64_t, int64_t>>& lineas = {}) {
+        exec("insert into doctos_" + t + "_ligas (docto_" + t + "_liga_id, docto_" + t +
+             "_fte_id, docto_" + t + "_dest_id) values (-1, " + std::to_string(fuente) + ", " +
+             std::to_string(destino) + ")");
+        for (const auto& [f, d] : lineas)
+            exec("insert into doctos_" + t + "_ligas_det (docto_" + t + "_liga_id, docto_" + t +
+                 "_det_fte_id, docto_" + t + "_det_dest_id) select docto_" + t + "_liga_id, " +
+                 std::to_string(f) + ", " + std::to_string(d) + " from doctos_" + t +
+                 "_ligas where docto_" + t + "_fte_id = " + std::to_string(fuente) + " and docto_" +
+                 t + "_dest_id = " + std::to_string(destino));
+    }
+    // Internal keys of the concepts of the documents that a document of
+    // system `fuente` generated in system `destino` ("IN", "CC", "CP").
+    std::string derivados(const std::string& fuente, int64_t id, const std::string& destino) {
+        const std::string s = destino == "IN" ? "in" : destino == "CC" ? "cc" : "cp";
+        return text("select coalesce(list(c.id_interno, ','), '') from doctos_entre_sis l "
+                    "join doctos_" + s + " d on d.docto_" + s + "_id = l.docto_dest_id "
+                    "join conceptos_" + s + " c on c.concepto_" + s + "_id = d.concepto_" + s +
+                    "_id where l.clave_sis_fte = '" + fuente + "' and l.docto_fte_id = " +
+                    std::to_string(id) + " and l.clave_sis_dest = '" + destino + "'");
+    }
+    double saldoProveedor(int proveedor) {
+        return number("select saldo from saldo_proveedor_cp(" + std::to_string(proveedor) + ")");
     }
 
     static inline std::unique_ptr<vorlat::test::EmpresaPrueba> empresa_;
@@ -654,6 +734,431 @@ TEST_F(EmpresaTest, CobroEnCajaSaldaLosCargosMasAntiguos) {
     EXPECT_DOUBLE_EQ(saldoCliente(3), 4.40);
 }
 
+// Applying a sales document, also a copy that arrives from another branch
+// with APLICADO already set: the stock it moves, the inventory and
+// receivables documents it derives (by the concepts' internal keys) and the
+// client's balance. Applying it again changes nothing.
+TEST_F(EmpresaTest, VentaAplicadaGeneraSusDocumentosDerivados) {
+    struct Caso {
+        char tipo;
+        bool deFactura;  // linked to an applied invoice of 3 units
+        double existencia;
+        const char* inventario;
+        const char* cxc;
+        double saldo;
+    };
+    const Caso casos[] = {
+        {'F', false, -2, "V", "F", 301.60}, {'D', true, 2, "v", "D", -301.60},
+        {'R', false, -2, "R", "", 0},     {'r', false, 2, "r", "", 0},
+        {'C', false, 0, "", "", 0},       {'P', false, 0, "", "", 0},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(std::string("tipo ") + caso.tipo);
+        tr_->execute("savepoint caso");
+        if (caso.deFactura) {
+            documento("VE", 7300, 'F', "F00000300", 3, {{1, 3, 100}});
+            exec("execute procedure aplica_docto_ve 7300");
+        }
+        const double existenciaAntes = existencia(1);
+        const double saldoAntes = saldoCliente(3);
+        documento("VE", 7301, caso.tipo, "X00000301", 3, {{1, 2, 100}, {5, 1, 60}});
+        if (caso.deFactura) liga("ve", 7300, 7301, {{73001, 73011}});
+        for (int vez = 0; vez < 2; ++vez) {
+            exec("execute procedure aplica_docto_ve 7301");
+            EXPECT_DOUBLE_EQ(existencia(1), existenciaAntes + caso.existencia);
+            EXPECT_EQ(derivados("VE", 7301, "IN"), caso.inventario);
+            EXPECT_EQ(derivados("VE", 7301, "CC"), caso.cxc);
+            EXPECT_NEAR(saldoCliente(3), saldoAntes + caso.saldo, 0.001);
+        }
+        tr_->execute("rollback to savepoint caso");
+    }
+}
+
+// A remission turned into an invoice: the invoice's lines that come from
+// remission lines move no stock again, its other lines do; an invoice linked
+// to a remission without line links moves none. Lots and serials leave with
+// their lines. The remission cannot be removed while the invoice refers to
+// it; removing the invoice takes the links along.
+TEST_F(EmpresaTest, RemisionFacturadaNoSacaExistenciaDosVeces) {
+    documento("VE", 7401, 'R', "R00000401", 2, {{1, 2, 150}, {4, 1, 1999}});
+    exec("insert into desglose_en_discretos_ve (desglose_discreto_ve_id, docto_ve_det_id, "
+         "art_discreto_id, unidades) values (-1, 74012, 1, 1)");
+    exec("execute procedure aplica_docto_ve 7401");
+    EXPECT_DOUBLE_EQ(existencia(1), 18);
+    EXPECT_DOUBLE_EQ(existencia(4), 1);
+    EXPECT_DOUBLE_EQ(number("select existencia from exis_discretos where art_discreto_id = 1"), 0);
+
+    documento("VE", 7402, 'F', "F00000402", 2, {{1, 2, 150}, {2, 1, 45}});
+    liga("ve", 7401, 7402, {{74011, 74021}});
+    exec("execute procedure aplica_docto_ve 7402");
+    EXPECT_DOUBLE_EQ(existencia(1), 18);
+    EXPECT_DOUBLE_EQ(existencia(2), 39);
+    EXPECT_NEAR(saldoCliente(2), 345 * 1.16, 0.001);
+
+    documento("VE", 7403, 'F', "F00000403", 2, {{4, 1, 1999}});
+    liga("ve", 7401, 7403);
+    exec("execute procedure aplica_docto_ve 7403");
+    EXPECT_DOUBLE_EQ(existencia(4), 1);
+    EXPECT_EQ(derivados("VE", 7403, "IN"), "");
+    EXPECT_EQ(derivados("VE", 7403, "CC"), "F");
+
+    tr_->execute("savepoint remision");
+    try {
+        exec("delete from doctos_ve_det where docto_ve_id = 7401");
+        exec("delete from doctos_ve where docto_ve_id = 7401");
+        FAIL() << "a remission that was invoiced was removed";
+    } catch (const fb::Error& e) {
+        EXPECT_EQ(e.kind(), fb::ErrorKind::ForeignKeyViolation) << e.what();
+    }
+    tr_->execute("rollback to savepoint remision");
+    for (const char* factura : {"7402", "7403"}) {
+        exec(std::string("delete from doctos_ve_det where docto_ve_id = ") + factura);
+        exec(std::string("delete from doctos_ve where docto_ve_id = ") + factura);
+    }
+    EXPECT_EQ(integer("select count(*) from doctos_ve_ligas where docto_ve_fte_id = 7401"), 0);
+    exec("delete from doctos_ve_det where docto_ve_id = 7401");
+    exec("delete from doctos_ve where docto_ve_id = 7401");
+}
+
+// Cancelling an applied invoice (as its user does, or as a received
+// cancellation writes its header) cancels what it generated: the stock and
+// the client's balance go back.
+TEST_F(EmpresaTest, VentaCanceladaRegresaExistenciaYSaldo) {
+    documento("VE", 7501, 'F', "F00000501", 3, {{2, 4, 45}});
+    exec("execute procedure aplica_docto_ve 7501");
+    EXPECT_DOUBLE_EQ(existencia(2), 36);
+    EXPECT_NEAR(saldoCliente(3), 180 * 1.16, 0.001);
+    exec("update doctos_ve set estatus = 'C' where docto_ve_id = 7501");
+    EXPECT_DOUBLE_EQ(existencia(2), 40);
+    EXPECT_DOUBLE_EQ(saldoCliente(3), 0);
+    EXPECT_EQ(text("select list(d.cancelado) from doctos_entre_sis l join doctos_in d on "
+                   "d.docto_in_id = l.docto_dest_id where l.clave_sis_fte = 'VE' and "
+                   "l.docto_fte_id = 7501"),
+              "S");
+    EXPECT_FALSE(
+        text("select usuario_cancelacion from doctos_ve where docto_ve_id = 7501").empty());
+    // A cancelled document is never applied.
+    exec("delete from doctos_entre_sis where clave_sis_fte = 'VE' and docto_fte_id = 7501");
+    exec("execute procedure aplica_docto_ve 7501");
+    EXPECT_EQ(derivados("VE", 7501, "IN"), "");
+}
+
+// A document is removed the way the receivers remove it (its lines, then
+// the header; amounts before a payables header): its taxes, due dates, free
+// fields, supplier data and links go with it.
+TEST_F(EmpresaTest, DocumentosSeEliminanConSusDetalles) {
+    struct Caso {
+        const char* nombre;
+        std::vector<std::string> alta;
+        std::vector<std::string> baja;
+        const char* quedan;  // counts rows of the removed document left anywhere
+    };
+    const std::vector<Caso> casos = {
+        {"ventas",
+         {"insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id) values (7601, 'F', "
+          "'F00000601', 2)",
+          "insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id) values (7602, 'D', "
+          "'D00000602', 2)",
+          "insert into doctos_ve_det (docto_ve_det_id, docto_ve_id, articulo_id, unidades, "
+          "posicion) values (76021, 7602, 1, 1, 1)",
+          "insert into doctos_ve_det (docto_ve_det_id, docto_ve_id, articulo_id, unidades, "
+          "posicion) values (76011, 7601, 1, 1, 1)",
+          "insert into doctos_ve_ligas (docto_ve_liga_id, docto_ve_fte_id, docto_ve_dest_id) "
+          "values (76000, 7601, 7602)",
+          "insert into doctos_ve_ligas_det values (76000, 76011, 76021)",
+          "insert into impuestos_doctos_ve (docto_ve_id, impuesto_id) values (7602, 1)",
+          "insert into impuestos_doctos_ve_det (docto_ve_det_id, impuesto_id, docto_ve_id) values "
+          "(76021, 1, 7602)",
+          "insert into vencimientos_cargos_ve (docto_ve_id, fecha_vencimiento) values (7602, "
+          "'2030-01-01')",
+          "insert into desglose_en_discretos_ve (desglose_discreto_ve_id, docto_ve_det_id, "
+          "art_discreto_id, unidades) values (-1, 76021, 1, 1)",
+          "insert into sub_movtos_ve values (76021, 1)",
+          "insert into libres_fac_ve values (7602, 'a')",
+          "insert into libres_cot_ve values (7602, 'b')",
+          "insert into libres_devfac_ve values (7602, 'c')",
+          "insert into libres_ped_ve values (7602, 'd')",
+          "insert into libres_rem_ve values (7602, 'e')",
+          "insert into libres_devrem_ve values (7602, 'f')"},
+         {"delete from doctos_ve_det where docto_ve_id = 7602",
+          "delete from doctos_ve where docto_ve_id = 7602"},
+         "select (select count(*) from doctos_ve_ligas where docto_ve_dest_id = 7602) + "
+         "(select count(*) from impuestos_doctos_ve where docto_ve_id = 7602) + "
+         "(select count(*) from vencimientos_cargos_ve where docto_ve_id = 7602) + "
+         "(select count(*) from libres_ped_ve where docto_ve_id = 7602) + "
+         "(select count(*) from libres_devrem_ve where docto_ve_id = 7602) from rdb$database"},
+        {"compras",
+         {"insert into doctos_cm (docto_cm_id, tipo_docto, folio, proveedor_id) values (8601, 'O', "
+          "'O00000601', 1)",
+          "insert into doctos_cm (docto_cm_id, tipo_docto, folio, proveedor_id) values (8602, 'C', "
+          "'C00000602', 1)",
+          "insert into doctos_cm_det (docto_cm_det_id, docto_cm_id, articulo_id, unidades, "
+          "posicion) values (86011, 8601, 1, 1, 1)",
+          "insert into doctos_cm_det (docto_cm_det_id, docto_cm_id, articulo_id, unidades, "
+          "posicion) values (86021, 8602, 1, 1, 1)",
+          "insert into doctos_cm_ligas (docto_cm_liga_id, docto_cm_fte_id, docto_cm_dest_id) "
+          "values (86000, 8601, 8602)",
+          "insert into doctos_cm_ligas_det values (86000, 86011, 86021)",
+          "insert into doctos_cm_proeve (docto_cm_id, notas) values (8602, 'x')",
+          "insert into impuestos_doctos_cm (docto_cm_id, impuesto_id) values (8602, 1)",
+          "insert into vencimientos_cargos_cm (docto_cm_id, fecha_vencimiento) values (8602, "
+          "'2030-01-01')",
+          "insert into libres_com_cm values (8602, 'a')",
+          "insert into libres_devcom_cm values (8602, 'b')",
+          "insert into libres_oco_cm values (8602, 'c')",
+          "insert into libres_rec_cm values (8602, 'd')",
+          "insert into libres_devrec_cm values (8602, 'e')"},
+         {"delete from doctos_cm_det where docto_cm_id = 8602",
+          "delete from doctos_cm where docto_cm_id = 8602"},
+         "select (select count(*) from doctos_cm_ligas where docto_cm_dest_id = 8602) + "
+         "(select count(*) from doctos_cm_proeve where docto_cm_id = 8602) + "
+         "(select count(*) from impuestos_doctos_cm where docto_cm_id = 8602) + "
+         "(select count(*) from vencimientos_cargos_cm where docto_cm_id = 8602) from "
+         "rdb$database"},
+        {"cxp",
+         {"insert into doctos_cp (docto_cp_id, proveedor_id, concepto_cp_id, folio, "
+          "naturaleza_concepto) values (9601, 1, 1, 'C00000961', 'C')",
+          "insert into doctos_cp (docto_cp_id, proveedor_id, concepto_cp_id, folio, "
+          "naturaleza_concepto) values (9602, 1, 3, 'P00000962', 'R')",
+          "insert into importes_doctos_cp (impte_docto_cp_id, docto_cp_id, tipo_impte, "
+          "docto_cp_acr_id, importe) values (-1, 9601, 'C', 9601, 100)",
+          "insert into vencimientos_cargos_cp (docto_cp_id, fecha_vencimiento) values (9601, "
+          "'2030-01-01')",
+          "insert into sub_movtos_cp (docto_cp_id, sub_movto_id) values (9601, 9602)"},
+         {"delete from importes_doctos_cp where docto_cp_id = 9601",
+          "delete from doctos_cp where docto_cp_id = 9601"},
+         "select (select count(*) from vencimientos_cargos_cp where docto_cp_id = 9601) + "
+         "(select count(*) from sub_movtos_cp where docto_cp_id = 9601) from rdb$database"},
+        {"ofertas",
+         {"insert into ofertas_mm (oferta_mm_id, nombre) values (9701, 'DOS POR UNO')",
+          "insert into ofertas_mm_det (oferta_mm_det_id, oferta_mm_id, articulo_id, "
+          "es_requisito) values (-1, 9701, 1, 'S')",
+          "insert into ofertas_mm_det (oferta_mm_det_id, oferta_mm_id, articulo_id) values (-1, "
+          "9701, 2)"},
+         {"delete from ofertas_mm where oferta_mm_id = 9701"},
+         "select count(*) from ofertas_mm_det where oferta_mm_id = 9701"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nombre);
+        tr_->execute("savepoint caso");
+        for (const auto& sql : caso.alta) exec(sql);
+        for (const auto& sql : caso.baja) {
+            SCOPED_TRACE(sql);
+            EXPECT_NO_THROW(exec(sql));
+        }
+        EXPECT_EQ(integer(caso.quedan), 0);
+        tr_->execute("rollback to savepoint caso");
+    }
+}
+
+// Applying a purchase document, also a copy received with APLICADO set:
+// stock, the payables and inventory documents it derives and the supplier's
+// balance. Applying it again changes nothing.
+TEST_F(EmpresaTest, CompraAplicadaGeneraSusDocumentosDerivados) {
+    struct Caso {
+        char tipo;
+        bool deCompra;  // a return of an applied purchase of 10 units
+        double existencia;
+        const char* inventario;
+        const char* cxp;
+        double saldo;
+    };
+    const Caso casos[] = {
+        {'C', false, 10, "C", "C", 23.20}, {'D', true, -5, "c", "D", -11.60},
+        {'R', false, 10, "P", "", 0},      {'r', false, -10, "p", "", 0},
+        {'O', false, 0, "", "", 0},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(std::string("tipo ") + caso.tipo);
+        tr_->execute("savepoint caso");
+        if (caso.deCompra) {
+            documento("CM", 8300, 'C', "C00000300", 2, {{3, 10, 2}}, "FP0000300");
+            exec("execute procedure aplica_docto_cm 8300");
+        }
+        const double existenciaAntes = existencia(3);
+        const double saldoAntes = saldoProveedor(2);
+        documento("CM", 8301, caso.tipo, "X00000301", 2,
+                  {{3, caso.tipo == 'D' ? 5.0 : 10.0, 2}, {5, 1, 0}}, "FP0000301");
+        if (caso.deCompra) liga("cm", 8300, 8301);
+        for (int vez = 0; vez < 2; ++vez) {
+            exec("execute procedure aplica_docto_cm 8301");
+            EXPECT_DOUBLE_EQ(existencia(3), existenciaAntes + caso.existencia);
+            EXPECT_EQ(derivados("CM", 8301, "IN"), caso.inventario);
+            EXPECT_EQ(derivados("CM", 8301, "CP"), caso.cxp);
+            EXPECT_NEAR(saldoProveedor(2), saldoAntes + caso.saldo, 0.001);
+        }
+        // The payables document carries the supplier's folio.
+        if (*caso.cxp) {
+            EXPECT_EQ(text("select d.folio from doctos_entre_sis l join doctos_cp d on "
+                           "d.docto_cp_id = l.docto_dest_id where l.clave_sis_fte = 'CM' and "
+                           "l.docto_fte_id = 8301"),
+                      "FP0000301");
+        }
+        tr_->execute("rollback to savepoint caso");
+    }
+}
+
+// A receipt turned into a purchase: the purchase's lines that come from the
+// receipt's lines enter no stock again (its other lines do), one linked to
+// the receipt without line links enters none; the supplier is charged in
+// full. The receipt cannot be removed while the purchase refers to it.
+TEST_F(EmpresaTest, RecepcionConvertidaEnCompraNoEntraDosVeces) {
+    documento("CM", 8401, 'R', "R00000401", 1, {{3, 50, 2}});
+    exec("execute procedure aplica_docto_cm 8401");
+    EXPECT_DOUBLE_EQ(existencia(3), 1050);
+    EXPECT_DOUBLE_EQ(saldoProveedor(1), 0);
+
+    documento("CM", 8402, 'C', "C00000402", 1, {{3, 50, 2}, {2, 4, 25}});
+    liga("cm", 8401, 8402, {{84011, 84021}});
+    exec("execute procedure aplica_docto_cm 8402");
+    EXPECT_DOUBLE_EQ(existencia(3), 1050);
+    EXPECT_DOUBLE_EQ(existencia(2), 44);
+    EXPECT_NEAR(saldoProveedor(1), 200 * 1.16, 0.001);
+
+    documento("CM", 8403, 'C', "C00000403", 1, {{3, 5, 2}});
+    liga("cm", 8401, 8403);
+    exec("execute procedure aplica_docto_cm 8403");
+    EXPECT_DOUBLE_EQ(existencia(3), 1050);
+    EXPECT_EQ(derivados("CM", 8403, "CP"), "C");
+
+    try {
+        exec("delete from doctos_cm_det where docto_cm_id = 8401");
+        exec("delete from doctos_cm where docto_cm_id = 8401");
+        FAIL() << "a receipt turned into a purchase was removed";
+    } catch (const fb::Error& e) {
+        EXPECT_EQ(e.kind(), fb::ErrorKind::ForeignKeyViolation) << e.what();
+    }
+}
+
+// A return beyond what is owed to the supplier fails whole, with the error
+// the client recognises; generating only its inventory document (what the
+// client then does when purchases are integrated with inventory) takes the
+// goods out without touching payables.
+TEST_F(EmpresaTest, DevolucionQueExcedeElSaldoSoloAfectaInventario) {
+    documento("CM", 8501, 'C', "C00000501", 2, {{3, 10, 2}});
+    exec("execute procedure aplica_docto_cm 8501");
+    documento("CM", 8502, 'D', "D00000502", 2, {{3, 20, 2}});
+    liga("cm", 8501, 8502);
+    try {
+        exec("execute procedure aplica_docto_cm 8502");
+        FAIL() << "a return above the purchase's balance was applied";
+    } catch (const fb::Error& e) {
+        EXPECT_EQ(e.exceptionName(), "EX_SALDO_CARGO_EXCEDIDO") << e.what();
+        EXPECT_NE(e.message().find("SALDO_CARGO_EXCEDIDO"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(integer("select count(*) from doctos_entre_sis where clave_sis_fte = 'CM' and "
+                      "docto_fte_id = 8502"),
+              0);
+    EXPECT_DOUBLE_EQ(existencia(3), 1010);
+    const int64_t entrada = integer("select docto_in_id from genera_docto_in_cm(8502, 'P')");
+    EXPECT_GT(entrada, 0);
+    EXPECT_DOUBLE_EQ(existencia(3), 990);
+    EXPECT_NEAR(saldoProveedor(2), 23.20, 0.001);
+    EXPECT_EQ(derivados("CM", 8502, "IN"), "c");
+}
+
+// Cancelling an applied purchase, by its cancelled flag (as a cancelled
+// transfer does) or by its status, cancels what it generated; either column
+// follows the other.
+TEST_F(EmpresaTest, CompraCanceladaRegresaExistenciaYSaldo) {
+    for (const char* cancela : {"cancelado = 'S'", "estatus = 'C'"}) {
+        SCOPED_TRACE(cancela);
+        tr_->execute("savepoint caso");
+        documento("CM", 8601, 'C', "C00000601", 2, {{3, 10, 2}});
+        exec("execute procedure aplica_docto_cm 8601");
+        EXPECT_DOUBLE_EQ(existencia(3), 1010);
+        EXPECT_NEAR(saldoProveedor(2), 23.20, 0.001);
+        exec(std::string("update doctos_cm set ") + cancela + " where docto_cm_id = 8601");
+        EXPECT_DOUBLE_EQ(existencia(3), 1000);
+        EXPECT_DOUBLE_EQ(saldoProveedor(2), 0);
+        EXPECT_EQ(text("select cancelado || estatus from doctos_cm where docto_cm_id = 8601"),
+                  "SC");
+        EXPECT_FALSE(
+            text("select usuario_cancelacion from doctos_cm where docto_cm_id = 8601").empty());
+        tr_->execute("rollback to savepoint caso");
+    }
+}
+
+// The bank movement of an applied deposit (the replication's own procedure
+// asks for it with the deposit's id) sums the collections it holds; a
+// payables charge pays nothing out and gets no movement.
+TEST_F(EmpresaTest, MovimientoBancarioDeDepositoYDeCargoCxP) {
+    documento("VE", 7701, 'F', "F00000701", 3, {{2, 10, 45}});
+    exec("execute procedure aplica_docto_ve 7701");
+    const std::string cargo = std::to_string(integer(
+        "select docto_dest_id from doctos_entre_sis where clave_sis_fte = 'VE' and "
+        "docto_fte_id = 7701 and clave_sis_dest = 'CC'"));
+    for (const char* cobro : {"9801", "9802"}) {
+        exec(std::string("insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, "
+                         "naturaleza_concepto, cliente_id, estatus) values (") +
+             cobro + ", 5, 'C0000" + cobro + "', 'R', 3, 'P')");
+        exec(std::string("execute procedure registra_importe_cc ") + cobro + ", " + cargo +
+             ", 100, 16, null");
+    }
+    exec("insert into depositos_cc (deposito_cc_id, cuenta_ban_id, forma_cobro_cc_id, fecha, "
+         "aplicado) values (9800, 1, 1, '2024-05-02', 'S')");
+    exec("insert into depositos_cc_det (deposito_cc_det_id, deposito_cc_id, docto_cc_id) values "
+         "(-1, 9800, 9801)");
+    exec("insert into depositos_cc_det (deposito_cc_det_id, deposito_cc_id, docto_cc_id) values "
+         "(-1, 9800, 9802)");
+    const std::string banco =
+        std::to_string(integer("select docto_ba_id from genera_docto_ba_cc(9800, 'S', 1, 'N')"));
+    EXPECT_EQ(text("select importe || ' ' || fecha || ' ' || cuenta_ban_id || naturaleza from "
+                   "doctos_ba where docto_ba_id = " +
+                   banco),
+              "232.00 2024-05-02 1I");
+    EXPECT_EQ(text("select list(docto_ba_id) from get_movban_docto_cc(9800, 'N')"), banco);
+
+    exec("insert into doctos_cp (docto_cp_id, proveedor_id, concepto_cp_id, folio, "
+         "naturaleza_concepto, cuenta_ban_id) values (9811, 1, 1, 'C00000981', 'C', 1)");
+    const int64_t antes = integer("select count(*) from doctos_ba");
+    EXPECT_EQ(integer("select count(*) from genera_docto_ba_cp(9811) where docto_ba_id is null"),
+              1);
+    EXPECT_EQ(integer("select count(*) from doctos_ba"), antes);
+    EXPECT_EQ(integer("select count(*) from get_movban_docto_cp(9811)"), 0);
+}
+
+// With the ERP's triggers switched off (as the replication setup leaves
+// them), a cash movement with its cashier and float rows is removed and
+// written again under its till and creation time.
+TEST_F(EmpresaTest, MovimientoDeCajaSeReescribeSinLosTriggersDelERP) {
+    const auto triggers = [this](const char* estado) {
+        tr_->rollback();
+        tr_->start();
+        exec(std::string("alter trigger MOVTOS_CAJAS_BEFINS_0 ") + estado);
+        exec(std::string("alter trigger MOVTOS_CAJAS_BEFDEL_0 ") + estado);
+        tr_->commit();
+        tr_->start();
+    };
+    triggers("inactive");
+    struct Restaura {
+        std::function<void()> f;
+        ~Restaura() { f(); }
+    } restaura{[&] { triggers("active"); }};
+    const std::string alta =
+        "insert into movtos_cajas (movto_caja_id, caja_id, tipo_movto, fecha_hora_creacion) "
+        "values (-1, 2, 'A', '2024-06-01 08:00') returning movto_caja_id";
+    const std::string busca =
+        "select m.movto_caja_id from movtos_cajas m join cajas c on c.caja_id = m.caja_id "
+        "where c.nombre = 'CAJA NORTE' and m.fecha_hora_creacion = '2024-06-01 08:00'";
+    int64_t id = 0;
+    for (int vez = 0; vez < 2; ++vez) {
+        SCOPED_TRACE(vez);
+        if (vez > 0) exec("delete from movtos_cajas where movto_caja_id = " + std::to_string(id));
+        const int64_t nuevo = integer(alta);
+        EXPECT_NE(nuevo, id);
+        id = nuevo;
+        exec("insert into movtos_cajas_cajeros (movto_caja_id, cajero_id) values (" +
+             std::to_string(id) + ", 2)");
+        exec("insert into movtos_cajas_fondo (movto_caja_id, forma_cobro_id, importe) values (" +
+             std::to_string(id) + ", 1, 500)");
+        EXPECT_EQ(integer(busca), id);
+        EXPECT_EQ(integer("select count(*) from movtos_cajas_cajeros c join movtos_cajas_fondo f "
+                          "on f.movto_caja_id = c.movto_caja_id"),
+                  1);
+    }
+}
+
 // The replication setup patches these objects by inserting guard lines
 // before an anchor line, which must exist and must not be the last line.
 TEST_F(EmpresaTest, TextosAnclaDeLosObjetosParchados) {
@@ -786,6 +1291,60 @@ TEST(CreacionTest, SentenciasFallidasSeReportanYLaBaseSeElimina) {
     } catch (const fb::Error& e) {
         EXPECT_EQ(e.kind(), fb::ErrorKind::MissingDatabase) << e.what();
     }
+}
+
+// A company that never installed the loyalty add-on: its tables and its
+// generator are missing, everything else is there, and the replication setup
+// prepares it all the same (the setup only skips what concerns the add-on).
+TEST(CreacionTest, EmpresaSinModuloDePuntos) {
+    const auto a = acceso(vorlat::test::uniqueDatabasePath("SinPuntos").string());
+    const OpcionesEmpresa sinPuntos{.moduloPuntos = false};
+    const Resultado r = creaEmpresa(a, sinPuntos);
+    ASSERT_TRUE(r.ok()) << describe(r);
+    size_t sentencias = 0;
+    for (const auto& script : scriptsEmpresa(sinPuntos)) {
+        EXPECT_NE(script.nombre, kScriptModuloPuntos);
+        for (const auto& s : fb::splitScript(script.texto))
+            if (s.kind == fb::ScriptStatement::Kind::Sql) ++sentencias;
+    }
+    EXPECT_EQ(r.sentencias, sentencias);
+    EXPECT_EQ(scriptsEmpresa(sinPuntos).size() + 1, scriptsEmpresa().size());
+    {
+        fb::Attachment db(params(a));
+        fb::Transaction tr(db, fb::TransactionOptions::read());
+        fb::Statement tablas(tr,
+                             "select list(trim(rdb$relation_name), ',') from (select "
+                             "rdb$relation_name from rdb$relations where rdb$relation_name in "
+                             "('EXP_PUNTOS', 'EXP_TARJETAS', 'EXP_TARJETAS_BEN', 'OFERTAS_MM', "
+                             "'PUNTOS_MONEDERO', 'MOVTOS_CAJAS') order by 1)");
+        tablas.execute();
+        EXPECT_EQ(tablas.field(0).asString(), "MOVTOS_CAJAS,OFERTAS_MM,PUNTOS_MONEDERO");
+        fb::Statement generador(tr,
+                                "select count(*) from rdb$generators where rdb$generator_name = "
+                                "'GEN_EXP_PUNTOS'");
+        generador.execute();
+        EXPECT_EQ(generador.field(0).asInt64(), 0);
+    }
+    {
+        fb::Attachment db(fb::ConnectionParams{a.baseDatos, a.usuario, a.password, "", "UTF8"});
+        std::string log;
+        setup::Interaccion io;
+        io.log = [&log](const std::string& l) { log += l + "\n"; };
+        io.confirma = [](setup::Pregunta, const std::string&, const std::string&) { return true; };
+        io.avisa = [&log](const std::string& t, const std::string& x, bool) {
+            log += "[" + t + "] " + x + "\n";
+        };
+        setup::TPreparacionDB preparacion(db, vorlat::test::passwordReplicacionPrueba(), io);
+        const auto resultado = preparacion.ejecuta();
+        EXPECT_TRUE(resultado.continua && resultado.actualizado) << log;
+        for (const auto& o : resultado.omitidos) {
+            if (o.esperado) continue;
+            EXPECT_TRUE(o.sentencia.find("EXP_PUNTOS") != std::string::npos ||
+                        o.sentencia.find("EXP_TARJETAS") != std::string::npos)
+                << o.paso << ": " << o.sentencia << ": " << o.mensaje;
+        }
+    }
+    fb::dropDatabase(params(a));
 }
 
 TEST(ConfigTest, ListaLasEmpresasYNoSobrescribe) {
