@@ -1079,6 +1079,87 @@ TEST_F(EmpresaTest, CompraCanceladaRegresaExistenciaYSaldo) {
     }
 }
 
+// The payables receiver writes an amount over the existing one of the same
+// two documents ("UPDATE or INSERT"): rewritten in place, a credit is
+// checked against the charge's balance as a new one is.
+TEST_F(EmpresaTest, ImporteDeCxPReescritoNoExcedeElSaldo) {
+    exec("insert into doctos_cp (docto_cp_id, proveedor_id, concepto_cp_id, folio, "
+         "naturaleza_concepto) values (9901, 1, 1, 'C00000991', 'C')");
+    exec("insert into doctos_cp (docto_cp_id, proveedor_id, concepto_cp_id, folio, "
+         "naturaleza_concepto) values (9902, 1, 1, 'C00000992', 'C')");
+    exec("insert into doctos_cp (docto_cp_id, proveedor_id, concepto_cp_id, folio, "
+         "naturaleza_concepto) values (9903, 1, 3, 'P00000993', 'R')");
+    exec("insert into importes_doctos_cp (impte_docto_cp_id, docto_cp_id, tipo_impte, "
+         "docto_cp_acr_id, importe) values (-1, 9901, 'C', 9901, 100)");
+    exec("insert into importes_doctos_cp (impte_docto_cp_id, docto_cp_id, tipo_impte, "
+         "docto_cp_acr_id, importe) values (-1, 9902, 'C', 9902, 50)");
+    const int64_t credito =
+        integer("insert into importes_doctos_cp (impte_docto_cp_id, docto_cp_id, tipo_impte, "
+                "docto_cp_acr_id, importe) values (-1, 9903, 'R', 9901, 60) "
+                "returning impte_docto_cp_id");
+    struct Caso {
+        int cargo;
+        double importe;
+        bool excede;
+    };
+    const Caso casos[] = {{9901, 100, false}, {9901, 100.01, true}, {9902, 50, false},
+                          {9902, 60, true},   {9901, 40, false}};
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(std::to_string(caso.cargo) + " " + std::to_string(caso.importe));
+        fb::Statement q(*tr_,
+                        "update or insert into importes_doctos_cp (impte_docto_cp_id, "
+                        "docto_cp_id, tipo_impte, docto_cp_acr_id, importe) "
+                        "values (:id, 9903, 'R', :cargo, :importe) returning impte_docto_cp_id");
+        q.set("id", credito);
+        q.set("cargo", caso.cargo);
+        q.set("importe", caso.importe);
+        try {
+            EXPECT_EQ(one(q).asInt64(), credito);
+            EXPECT_FALSE(caso.excede) << "accepted";
+        } catch (const fb::Error& e) {
+            EXPECT_TRUE(caso.excede) << e.what();
+            EXPECT_EQ(e.exceptionName(), "EX_SALDO_CARGO_EXCEDIDO") << e.what();
+        }
+    }
+    EXPECT_DOUBLE_EQ(number("select saldo from saldo_cargo_cp(9901)"), 60);
+    EXPECT_DOUBLE_EQ(number("select saldo from saldo_cargo_cp(9902)"), 50);
+}
+
+// What a cancelled transfer does to the purchase that backs it at a branch:
+// the receiver's cancelling statement answers the document, the purchase's
+// stock (with its serial) goes back, and lowering a lot's stock by one unit
+// works as the receiver calls it.
+TEST_F(EmpresaTest, TraspasoCanceladoCancelaLaCompraQueLoRespalda) {
+    const int64_t serie = integer(
+        "insert into articulos_discretos (art_discreto_id, articulo_id, clave, tipo) values (-1, "
+        "4, 'TAL18-0003', 'S') returning art_discreto_id");
+    documento("CM", 8701, 'C', "T00000701", 1, {{4, 1, 1200}});
+    exec("insert into desglose_en_discretos_cm (desglose_discreto_cm_id, docto_cm_det_id, "
+         "art_discreto_id, unidades) values (-1, 87011, " +
+         std::to_string(serie) + ", 1)");
+    exec("execute procedure aplica_docto_cm 8701");
+    EXPECT_DOUBLE_EQ(existencia(4), 3);
+    const std::string exisSerie =
+        "select existencia from exis_discretos where almacen_id = 1 and art_discreto_id = ";
+    EXPECT_DOUBLE_EQ(number(exisSerie + std::to_string(serie)), 1);
+
+    EXPECT_EQ(text("update doctos_cm set cancelado = 'S' where tipo_docto = 'C' and folio = "
+                   "'T00000701' and cancelado = 'N' returning tipo_docto || folio"),
+              "CT00000701");
+    EXPECT_DOUBLE_EQ(existencia(4), 2);
+    EXPECT_DOUBLE_EQ(number(exisSerie + std::to_string(serie)), 0);
+    EXPECT_NEAR(saldoProveedor(1), 0, 0.001);
+    // Cancelled already: the statement finds nothing to cancel.
+    fb::Statement otra(*tr_,
+                       "update doctos_cm set cancelado = 'S' where tipo_docto = 'C' and folio = "
+                       "'T00000701' and cancelado = 'N' returning folio");
+    otra.execute();
+    EXPECT_TRUE(otra.eof() || otra.field(0).isNull());
+
+    exec("execute procedure afecta_exis_discretos(2, 1, 1, -1)");
+    EXPECT_DOUBLE_EQ(number(exisSerie + "2"), 0);
+}
+
 // The bank movement of an applied deposit (the replication's own procedure
 // asks for it with the deposit's id) sums the collections it holds; a
 // payables charge pays nothing out and gets no movement.
