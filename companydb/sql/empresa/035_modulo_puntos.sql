@@ -20,6 +20,9 @@ CREATE TABLE EXP_PUNTOS (
   FECHA TIMESTAMP,
   PARTIDA INTEGER
 );
+/* A received points row replaces the local one of the same folio, nature
+   and line. */
+CREATE INDEX EXP_PUNTOS_IDX1 ON EXP_PUNTOS (FOLIO, NATURALEZA, PARTIDA);
 
 CREATE TABLE EXP_TARJETAS (
   EXP_TARJETA_ID INTEGER NOT NULL PRIMARY KEY,
@@ -45,6 +48,8 @@ CREATE TABLE EXP_TARJETAS_BEN (
   ARTICULO_ID INTEGER NOT NULL REFERENCES ARTICULOS (ARTICULO_ID),
   UNIDADES INTEGER DEFAULT 0
 );
+/* A card product's benefits are replaced together. */
+CREATE INDEX EXP_TARJETAS_BEN_IDX1 ON EXP_TARJETAS_BEN (TARJETA_ID);
 
 /* The trigger compiles against the tables committed above. */
 COMMIT;
