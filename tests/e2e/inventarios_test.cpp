@@ -106,9 +106,14 @@ TEST(Inventarios, CancelarYEliminarUnDocumentoDevuelveLaExistencia) {
     ASSERT_TRUE(convergenAyB());
     a.ejecuta("update doctos_in set cancelado = 'S' where docto_in_id = " + id);
     ASSERT_TRUE(replicaAaB());
-    EXPECT_EQ(b.escalar("select min(l.cancelado) from doctos_in_det l join doctos_in d on "
-                        "d.docto_in_id = l.docto_in_id where d.folio = 'SD0000630'"),
-              "S");
+    // The lines are cancelled with their document, at the origin as at the
+    // receiver.
+    for (Sucursal* s : {&a, &b})
+        EXPECT_EQ(s->escalar("select min(l.cancelado) || max(l.cancelado) from doctos_in_det l "
+                             "join doctos_in d on d.docto_in_id = l.docto_in_id where d.folio = "
+                             "'SD0000630'"),
+                  "SS")
+            << s->letra();
     EXPECT_TRUE(convergenAyB());
 }
 
@@ -312,6 +317,7 @@ TEST(Inventarios, UnaTomaAplicadaEnAYEntregadaComoRDejaLasUnidadesContadasEnB) {
     EXPECT_TRUE(otra.enLog("La toma de inventarios ya está aplicada")) << otra.log;
     EXPECT_EQ(existencia(b, 3), "900.00");
 }
+
 
 // A count delivered as "R" to a branch that never had it: its header is
 // written before its lines, and it is applied there.
