@@ -342,7 +342,7 @@ void TFamiliaCC::busca(TexpSQL& eng, FilaDocto& f) {
             f.manejada = true;
             return;
         }
-        const auto r = d.fila("select folio from gen_folio_cobros_ventas");
+        const auto r = d.fila("execute procedure gen_folio_cobros_ventas");
         if (!r || textoValor((*r)[0]).empty()) throw std::runtime_error("Sin folio para cobros");
         f.folio = textoValor((*r)[0]);
         const int i = f.lote->fieldIndex("FOLIO");

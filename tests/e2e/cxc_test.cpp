@@ -213,6 +213,55 @@ TEST(CxC, UnCargoEntregadoComoZTraeSusCreditos) {
     EXPECT_TRUE(convergenAyB());
 }
 
+// The ERP's folio procedure of internal documents, selectable or not: a
+// requested internal credit gets a new local folio either way.
+struct FolioInternoNoSeleccionable {
+    explicit FolioInternoNoSeleccionable(Sucursal& s) : s_(s) { define(false); }
+    ~FolioInternoNoSeleccionable() { define(true); }
+    void define(bool seleccionable) {
+        s_.ejecuta(
+            "alter procedure gen_folio_cobros_ventas returns (folio char(9)) as begin folio = "
+            "'cv' || lpad(cast(gen_id(sig_folio_cobros_ve, 1) as varchar(7)), 7, '0');" +
+            std::string(seleccionable ? " suspend;" : "") + " end");
+    }
+    Sucursal& s_;
+};
+
+TEST(CxC, UnCreditoInternoPedidoConSuCargoTomaUnFolioLocal) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string idA = cargo(a, "CD0000507", "900");
+    // An internal payment (lower-case folio) on it, logged by hand: the
+    // ERP's own are not logged.
+    const std::string interno = documento(a, 5, "c00000507", "R");
+    a.ejecuta(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+        "tipo_impte, importe) values (-1, " +
+        interno + ", " + idA + ", 'R', 250)");
+    aplica(a, interno);
+    a.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1015, " + interno +
+              ", 'U')");
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_EQ(saldo(b, "CD0000507"), "900.00");
+    // The charge comes again as "Z": its credits are asked for, the
+    // internal one among them.
+    red().almacen().entregaComo(b.id(), 1015, a.id(), idA, "Z");
+    Sesion sb;
+    {
+        FolioInternoNoSeleccionable f(b);
+        sb = red().sesion(b);
+    }
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("Solicitando los créditos.")) << sb.log;
+    EXPECT_EQ(saldo(b, "CD0000507"), "650.00") << sb.log;
+    EXPECT_EQ(b.escalar("select count(*) from doctos_cc where folio starting with 'cv' and "
+                        "docto_cc_id in (select docto_cc_id from importes_doctos_cc where "
+                        "docto_cc_acr_id = " +
+                        idDe(b, 8, "CD0000507") + ")"),
+              "1");
+    EXPECT_TRUE(convergenAyB());
+}
+
 TEST(CxC, CuadraCxCVuelveAEnviarLosCobrosDeUnCargo) {
     Sucursal& a = red().A();
     Sucursal& b = red().B();
