@@ -387,6 +387,12 @@ bool TFamiliaCC::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
         quitaAnticipos(eng, f.ID, true);
         return d.EliminaCC(f.ID, true, false);
     }
+    if (f.comprometio) {
+        // A failed row takes back what it had committed before a request:
+        // the header goes too, never left without its amounts.
+        quitaAnticipos(eng, f.ID, true);
+        return d.EliminaCC(f.ID, true, false);
+    }
     // Rewritten in place: its amounts go, and the credits other documents
     // applied to a charge are kept to be put back.
     (void)completo;
@@ -481,6 +487,9 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
             // Another document's amount applied to this one.
             propio = d.ID_doctoCC(c1, f1, canc, timb, fc);
             if (propio < 1) {
+                // What this document wrote so far is committed: a failure
+                // from here on must take it out again.
+                f.comprometio = true;
                 eng.TCommit();
                 ok = SolicitaDoctoCC(eng, f, texto(*m, "DOCTO_CC_ID"),
                                      "Solicitando [" + descripcionDe(c1, f1) + "]");
@@ -505,6 +514,7 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
                     ok = false;
                     break;
                 }
+                f.comprometio = true;
                 eng.TCommit();
                 ok = SolicitaDoctoCC(eng, f, texto(*m, "DOCTO_CC_ACR_ID"),
                                      "Solicitando [" + descripcionDe(a1, a2) + "]");

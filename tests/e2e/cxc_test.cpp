@@ -319,6 +319,66 @@ TEST(CxC, TresSucursalesUnCobroCuyoCargoLaTerceraNoTieneLoPide) {
     EXPECT_FALSE(otra.enLog("C701")) << otra.log;
 }
 
+// A payment taken at B on A's charge reaches a branch that joined after
+// the charge: the relay finds the charge by its concept and folio at A,
+// though B named it by B's id.
+TEST(CxC, TresSucursalesUnCobroDeBSobreUnCargoDeALlegaALaTercera) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    cargo(a, "CD0000702", "1000");
+    ASSERT_TRUE(replicaAaB());
+    Sucursal& c = red().C();
+    // C joined after the charge: it never gets it in a batch.
+    red().almacen().avanzaEntrega(c.id(), 1015, red().almacen().maxSrv(1015));
+    ASSERT_EQ(idDe(c, 8, "CD0000702"), "");
+    cobro(b, "C00000702", "CD0000702", "300");
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sc = red().sesion(c);
+    ASSERT_TRUE(sesionNormal(sc));
+    EXPECT_TRUE(sc.enLog("Solicitando [Cargo diverso: CD702]")) << sc.log;
+    EXPECT_FALSE(sc.enLog("[No hay datos]")) << sc.log;
+    for (Sucursal* s : {&a, &b, &c}) EXPECT_EQ(saldo(*s, "CD0000702"), "700.00") << s->letra();
+    const auto fa = fotoDe(a, "CD0000702");
+    EXPECT_TRUE(test::convergen(fa, fotoDe(b, "CD0000702"), "A", "B"));
+    EXPECT_TRUE(test::convergen(fa, fotoDe(c, "CD0000702"), "A", "C"));
+    // Confirmed: nothing is offered again.
+    const Sesion otra = red().sesion(c);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_FALSE(otra.enLog("C702")) << otra.log;
+}
+
+// A payment whose charge nobody can send: the payment is not left at B
+// as a header without amounts.
+TEST(CxC, UnCobroCuyoCargoNoSeEncuentraNoQuedaAMedias) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    // The charge never leaves A.
+    a.ejecutaSinRegistro(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+        "cliente_id, aplicado) values (-1, 8, 'CD0000508', 'C', 2, 'N')");
+    const std::string idCargo = idDe(a, 8, "CD0000508");
+    a.ejecutaSinRegistro(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+        "tipo_impte, importe) values (-1, " +
+        idCargo + ", " + idCargo + ", 'C', 500)");
+    a.ejecutaSinRegistro("update doctos_cc set aplicado = 'S' where docto_cc_id = " + idCargo);
+    const std::string pago = cobro(a, "C00000508", "CD0000508", "100");
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("[No hay datos]")) << sb.log;
+    EXPECT_EQ(b.escalar("select count(*) from doctos_cc where folio = 'C00000508'"), "0")
+        << sb.log;
+    // Both go at A; the relay stops offering the payment.
+    for (const std::string& id : {pago, idCargo}) {
+        a.ejecutaSinRegistro("delete from importes_doctos_cc where docto_cc_id = " + id);
+        a.ejecutaSinRegistro("delete from doctos_cc where docto_cc_id = " + id);
+    }
+    red().almacen().avanzaEntrega(b.id(), 1015, red().almacen().maxSrv(1015));
+    EXPECT_TRUE(convergenAyB());
+}
+
 std::string saldoAnticipo(Sucursal& s, const std::string& folio) {
     return s.escalar("select saldo from anticipos_cc where folio = " + literal(folio));
 }
