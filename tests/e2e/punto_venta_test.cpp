@@ -539,5 +539,64 @@ TEST(PuntoDeVenta, EliminacionDeloQueNoExisteYCambioAUnCancelado) {
     EXPECT_FALSE(s2.enLog("Venta de mostrador: J90")) << s2.log;
 }
 
+// The receivables charge of a sale, as each branch holds it.
+std::string saldoCargoDe(Sucursal& s, const std::string& folio) {
+    return s.escalar(
+        "select cast(coalesce(sum(iif(i.tipo_impte = 'C', 1, -1) * (i.importe + i.impuesto)), 0) "
+        "as numeric(15,2)) from importes_doctos_cc i join doctos_cc d on d.docto_cc_id = "
+        "i.docto_cc_acr_id join conceptos_cc k on k.concepto_cc_id = d.concepto_cc_id where "
+        "k.id_interno = 'f' and i.cancelado = 'N' and d.folio = " +
+        literal(folio));
+}
+
+// A sale cancelled at A whose receivables charge B cannot remove (other
+// data at B refers to it): reported, the rest of the cancellation is done
+// and the batch goes on.
+TEST(PuntoDeVenta, CancelacionConSuCargoReferidoNoDetieneLasVentas) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const int antesB = entero(existencia(b, kMartillo));
+    const std::string fVenta = folio9("K", 1001), fOtra = folio9("K", 1002);
+    const std::string ventaA =
+        documento(a, "V", fVenta, {{kMartillo, "2", "100"}}, {{"Efectivo", "232"}}, "200", "32");
+    aplica(a, "V", ventaA);
+    ASSERT_TRUE(replicaAaB());
+    const std::string ventaB = idDocto(b, "V", fVenta);
+    ASSERT_FALSE(ventaB.empty());
+    ASSERT_EQ(entero(existencia(b, kMartillo)), antesB - 2);
+    const std::string cargoB = b.escalar(
+        "select docto_dest_id from doctos_entre_sis where clave_sis_fte = 'PV' and "
+        "clave_sis_dest = 'CC' and docto_fte_id = " +
+        ventaB);
+    ASSERT_FALSE(cargoB.empty());
+    // A document of B's own lists the charge among its sub-movements.
+    b.ejecutaSinRegistro(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+        "cliente_id) values (-1, 8, 'CDK001001', 'C', 2)");
+    b.ejecutaSinRegistro(
+        "insert into sub_movtos_cc (docto_cc_id, sub_movto_id) select " + cargoB +
+        ", docto_cc_id from doctos_cc where folio = 'CDK001001'");
+
+    a.ejecuta("update doctos_pv set estatus = 'C' where docto_pv_id = " + ventaA);
+    const std::string otraA =
+        documento(a, "V", fOtra, {{kMartillo, "1", "100"}}, {{"Efectivo", "116"}}, "100", "16");
+    aplica(a, "V", otraA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("tiene referencias a otros datos")) << sb.log;
+    EXPECT_EQ(b.escalar("select estatus from doctos_pv where docto_pv_id = " + ventaB), "C")
+        << sb.log;
+    EXPECT_FALSE(idDocto(b, "V", fOtra).empty()) << sb.log;
+    // The cancelled sale's stock came back; the other sale took its own.
+    EXPECT_EQ(entero(existencia(b, kMartillo)), antesB - 1) << sb.log;
+    // The charge stays at both branches with the same balance.
+    EXPECT_EQ(saldoCargoDe(b, fVenta), saldoCargoDe(a, fVenta));
+    // Confirmed: not offered again.
+    const Sesion otra = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_FALSE(otra.enLog("K1001")) << otra.log;
+}
+
 }  // namespace
 }  // namespace vorlat::e2e
