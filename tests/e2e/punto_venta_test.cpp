@@ -598,5 +598,62 @@ TEST(PuntoDeVenta, CancelacionConSuCargoReferidoNoDetieneLasVentas) {
     EXPECT_FALSE(otra.enLog("K1001")) << otra.log;
 }
 
+const std::string kJuan = "JUAN PEREZ LOPEZ";
+
+// The charge the return's receivables credit was applied to, as "folio".
+std::string cargoDelCredito(Sucursal& s, const std::string& devolucion) {
+    return s.escalar(
+        "select k.id_interno || '|' || c.folio from doctos_entre_sis l join importes_doctos_cc "
+        "i on i.docto_cc_id = l.docto_dest_id join doctos_cc c on c.docto_cc_id = "
+        "i.docto_cc_acr_id join conceptos_cc k on k.concepto_cc_id = c.concepto_cc_id where "
+        "l.clave_sis_fte = 'PV' and l.clave_sis_dest = 'CC' and l.docto_fte_id = " +
+        devolucion);
+}
+
+// A credit sale and its return, both applied at A before A's session: B
+// gets them in one batch (the sale names the return it lacks). Each is
+// applied once, the sale first; the return's credit goes to the sale's own
+// charge.
+TEST(PuntoDeVenta, VentaACreditoYSuDevolucionEnElMismoLote) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const int martilloA = entero(existencia(a, kMartillo));
+    const int martilloB = entero(existencia(b, kMartillo));
+    const int desarmadorB = entero(existencia(b, kDesarmador));
+    const std::string fVenta = folio9("L", 1101), fDev = folio9("L", 1102);
+    const std::string ventaA =
+        documento(a, "V", fVenta, {{kMartillo, "3", "100"}, {kDesarmador, "2", "25"}}, {}, "350",
+                  "56", kJuan);
+    aplica(a, "V", ventaA);
+    const std::string devA =
+        documento(a, "D", fDev, {{kMartillo, "1", "100"}}, {}, "100", "16", kJuan);
+    a.ejecuta(
+        "insert into doctos_pv_ligas (docto_pv_liga_id, docto_pv_fte_id, docto_pv_dest_id) "
+        "values (-1, " +
+        ventaA + ", " + devA + ")");
+    aplica(a, "D", devA);
+    ASSERT_EQ(cargoDelCredito(a, devA), "f|" + fVenta);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_FALSE(sb.enLog("EX_SALDO_CARGO_EXCEDIDO")) << sb.log;
+    const std::string ventaB = idDocto(b, "V", fVenta), devB = idDocto(b, "D", fDev);
+    ASSERT_FALSE(ventaB.empty()) << sb.log;
+    ASSERT_FALSE(devB.empty()) << sb.log;
+    EXPECT_EQ(b.escalar("select aplicado from doctos_pv where docto_pv_id = " + devB), "S");
+    EXPECT_EQ(derivados(b, ventaB, "IN"), "1");
+    EXPECT_EQ(derivados(b, devB, "IN"), "1");
+    EXPECT_EQ(cargoDelCredito(b, devB), "f|" + fVenta) << sb.log;
+    EXPECT_EQ(saldoCargoDe(b, fVenta), saldoCargoDe(a, fVenta));
+    EXPECT_EQ(entero(existencia(a, kMartillo)), martilloA - 2);
+    EXPECT_EQ(entero(existencia(b, kMartillo)), martilloB - 2) << sb.log;
+    EXPECT_EQ(entero(existencia(b, kDesarmador)), desarmadorB - 2);
+    // Every row confirmed: the next session brings neither again.
+    const Sesion otra = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_FALSE(otra.enLog("L110")) << otra.log;
+}
+
 }  // namespace
 }  // namespace vorlat::e2e
