@@ -409,6 +409,9 @@ void TFamiliaCC::escribeEncabezado(TexpSQL& eng, FilaDocto& f) {
 bool TFamiliaCC::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
     TDocumentos& d = TDocumentos::de(eng);
     estado(eng).listaCCIds.clear();
+    // Credits another row copied and did not put back are not this one's.
+    if (d.mImpCC.isOpen()) d.mImpCC.emptyTable();
+    if (d.mImpCCImp.isOpen()) d.mImpCCImp.emptyTable();
     if (f.dTipo == "Z") {
         f.dTipo = "U";
         return true;

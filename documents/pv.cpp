@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "documents/cxc.h"
 #include "engine/recorta.h"
 #include "engine/replica/replica.h"
 #include "platform/fb/error.h"
@@ -202,7 +203,11 @@ void TFamiliaPV::describe(TexpSQL&, FilaDocto& f) {
 }
 
 void TFamiliaPV::busca(TexpSQL& eng, FilaDocto& f) {
-    f.ID = TDocumentos::de(eng).ID_doctoPV(f.tipo, f.folio, f.canceladoLocal, f.fechaLocal);
+    TDocumentos& d = TDocumentos::de(eng);
+    // The credits copied from a removed charge belong to this row only.
+    if (d.mImpCC.isOpen()) d.mImpCC.emptyTable();
+    if (d.mImpCCImp.isOpen()) d.mImpCCImp.emptyTable();
+    f.ID = d.ID_doctoPV(f.tipo, f.folio, f.canceladoLocal, f.fechaLocal);
 }
 
 bool TFamiliaPV::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
@@ -428,7 +433,14 @@ void TFamiliaPV::despuesAplicar(TexpSQL& eng, FilaDocto& f) {
                                         ":c and folio = :folio",
                                         {{"c", entero(con)},
                                          {"folio", Value(engine::folioGuardado(f.folio))}});
-        if (cc > 0) d.Guarda_DOCTOS_ENTRE_SIS(cc, f.ID, "CC", "PV", f.tipo == "V" ? "C" : "R");
+        if (cc > 0) {
+            d.Guarda_DOCTOS_ENTRE_SIS(cc, f.ID, "CC", "PV", f.tipo == "V" ? "C" : "R");
+            // A sale's charge made anew gets back the credits that were
+            // applied to the one removed.
+            if (f.tipo == "V")
+                if (auto* fcc = dynamic_cast<TFamiliaCC*>(familiaDoc(1015)))
+                    fcc->ReInsertaImpDocCC(eng, cc);
+        }
     }
     // Now that this one is applied, the documents made from it.
     const std::vector<Liga> pendientes = std::move(pendientes_);

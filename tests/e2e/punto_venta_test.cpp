@@ -539,6 +539,7 @@ TEST(PuntoDeVenta, EliminacionDeloQueNoExisteYCambioAUnCancelado) {
     EXPECT_FALSE(s2.enLog("Venta de mostrador: J90")) << s2.log;
 }
 
+
 // The receivables charge of a sale, as each branch holds it.
 std::string saldoCargoDe(Sucursal& s, const std::string& folio) {
     return s.escalar(
@@ -653,6 +654,56 @@ TEST(PuntoDeVenta, VentaACreditoYSuDevolucionEnElMismoLote) {
     const Sesion otra = red().sesion(b);
     ASSERT_TRUE(sesionNormal(otra));
     EXPECT_FALSE(otra.enLog("L110")) << otra.log;
+}
+
+// A credit sale delivered again as a whole ("U") to a branch that took a
+// payment on its charge: the charge is made anew and the payment applied
+// to it again.
+TEST(PuntoDeVenta, VentaReemplazadaConservaLosCobrosDeSuCargo) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string fVenta = folio9("L", 1201);
+    const std::string ventaA =
+        documento(a, "V", fVenta, {{kDesarmador, "4", "25"}}, {}, "100", "16", kJuan);
+    aplica(a, "V", ventaA);
+    ASSERT_TRUE(replicaAaB());
+    const std::string ventaB = idDocto(b, "V", fVenta);
+    ASSERT_FALSE(ventaB.empty());
+    const std::string cargoB = b.escalar(
+        "select docto_dest_id from doctos_entre_sis where clave_sis_fte = 'PV' and "
+        "clave_sis_dest = 'CC' and docto_fte_id = " +
+        ventaB);
+    ASSERT_FALSE(cargoB.empty());
+    // A payment of 40.00 on the sale's charge at B, as a cashier takes it.
+    b.ejecuta(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+        "cliente_id, aplicado) values (-1, 5, 'CL0001201', 'R', 3, 'N')");
+    const std::string pago =
+        b.escalar("select docto_cc_id from doctos_cc where folio = 'CL0001201'");
+    b.ejecuta(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+        "tipo_impte, importe) values (-1, " +
+        pago + ", " + cargoB + ", 'R', 40)");
+    b.ejecuta("update doctos_cc set aplicado = 'S' where docto_cc_id = " + pago);
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    ASSERT_EQ(saldoCargoDe(a, fVenta), "76.00");
+    ASSERT_EQ(saldoCargoDe(b, fVenta), "76.00");
+
+    // The sale once more, as after a confirmation that never reached the
+    // server.
+    a.ejecuta(
+        "insert into exp_sync_id (tabla_id, id, d_nombre1, d_nombre2, d_tipo) values "
+        "(1005, " +
+        ventaA + ", 'V', " + literal(fVenta) + ", 'U')");
+    ASSERT_TRUE(replicaAaB());
+    const std::string ventaB2 = idDocto(b, "V", fVenta);
+    ASSERT_FALSE(ventaB2.empty());
+    EXPECT_EQ(derivados(b, ventaB2, "CC"), "1");
+    EXPECT_EQ(saldoCargoDe(b, fVenta), "76.00");
+    EXPECT_EQ(b.escalar("select count(*) from importes_doctos_cc where docto_cc_id = " + pago),
+              "1");
+    EXPECT_EQ(saldoCargoDe(b, fVenta), saldoCargoDe(a, fVenta));
 }
 
 }  // namespace
