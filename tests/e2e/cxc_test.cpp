@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convergencia.h"
@@ -138,59 +140,71 @@ TEST(CxC, UnCargoReescritoEnAConservaElCobroQueBTomo) {
     EXPECT_TRUE(convergenAyB());
 }
 
-struct CasoOmite {
-    const char* nombre;
-    const char* ajuste;
-    bool seConserva;  // the payment's header stays at A
-};
-
-class CxCSaldoExcedido : public ::testing::TestWithParam<CasoOmite> {};
-
-// Both branches take a payment on the last 600 of a charge: each one
-// arriving at the other exceeds the balance there.
-TEST_P(CxCSaldoExcedido, ElImporteQueExcedeElSaldoSeRechaza) {
-    Sucursal& a = red().A();
-    Sucursal& b = red().B();
-    const std::string folio = std::string("CD05") + (GetParam().seConserva ? "1" : "2") + "0000";
-    const std::string pa = std::string("C005") + (GetParam().seConserva ? "1" : "2") + "0001";
-    const std::string pb = std::string("C005") + (GetParam().seConserva ? "1" : "2") + "0002";
-    cargo(a, folio, "600");
-    ASSERT_TRUE(replicaAaB());
-    Ajustes aj({GetParam().ajuste});
-    cobro(a, pa, folio, "400");
-    cobro(b, pb, folio, "500");
-    ASSERT_TRUE(sesionNormal(red().sesion(b)));
-    const Sesion sa = red().sesion(a);
-    ASSERT_TRUE(sesionNormal(sa));
-    EXPECT_TRUE(sa.enLog("Importe a aplicar: 500.00 Saldo del cargo: 200.00")) << sa.log;
-    EXPECT_EQ(saldo(a, folio), "200.00");
-    EXPECT_EQ(a.escalar("select count(*) from doctos_cc where folio = " + literal(pb)),
-              GetParam().seConserva ? "1" : "0");
-    if (GetParam().seConserva) {
-        EXPECT_TRUE(sa.enLog("<> Se ignora.")) << sa.log;
-    } else {
-        // Unconfirmed: the relay offers it again in the next session.
-        const Sesion otra = red().sesion(a);
-        EXPECT_TRUE(otra.enLog("Importe a aplicar: 500.00")) << otra.log;
-    }
-    // The two payments conflict for good: an operator's decision. Both go,
-    // everywhere, and the relay stops offering them.
-    for (Sucursal* s : {&a, &b})
-        for (const auto& p : {pa, pb}) {
-            const std::string id = idDe(*s, 5, p);
-            if (id.empty()) continue;
-            s->ejecutaSinRegistro("delete from importes_doctos_cc where docto_cc_id = " + id);
-            s->ejecutaSinRegistro("delete from doctos_cc where docto_cc_id = " + id);
-        }
-    for (Sucursal* s : {&a, &b})
-        red().almacen().avanzaEntrega(s->id(), 1015, red().almacen().maxSrv(1015));
-    EXPECT_TRUE(convergenAyB());
+std::string importeDe(Sucursal& s, const std::string& folio) {
+    return s.escalar(
+        "select cast(coalesce(sum(i.importe), 0) as numeric(15,2)) from importes_doctos_cc i join "
+        "doctos_cc d on d.docto_cc_id = i.docto_cc_id where d.concepto_cc_id = 5 and d.folio = " +
+        literal(folio));
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, CxCSaldoExcedido,
-                         ::testing::Values(CasoOmite{"SeOmite", "OmiteSaldoEx_CxC:S", true},
-                                           CasoOmite{"NoSeOmite", "OmiteSaldoEx_CxC:N", false}),
-                         [](const auto& i) { return std::string(i.param.nombre); });
+struct CasoExcedido {
+    const char* nombre;
+    const char* ajuste;
+    bool primeroA;  // A's session comes first
+};
+
+class CxCSaldoExcedido : public ::testing::TestWithParam<CasoExcedido> {};
+
+// Charge 1,000; B takes 400, then A takes 700, each before any session.
+// Whatever the order of the sessions and the server's option, both
+// branches end the same: the earlier payment whole, the later one with
+// what the charge had left (600), the charge settled, and the operator
+// told the charge, both payments and the excess.
+TEST_P(CxCSaldoExcedido, LosCobrosQueExcedenElCargoSeRepartenIgualEnAmbas) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string n = GetParam().primeroA ? "1" : "2";
+    const std::string folio = "CD05" + n + "0000", pb = "C005" + n + "0001",
+                      pa = "C005" + n + "0002";
+    cargo(a, folio, "1000");
+    ASSERT_TRUE(replicaAaB());
+    Ajustes aj({GetParam().ajuste});
+    cobro(b, pb, folio, "400");
+    std::this_thread::sleep_for(20ms);
+    cobro(a, pa, folio, "700");
+    const std::vector<Sucursal*> orden =
+        GetParam().primeroA ? std::vector<Sucursal*>{&a, &b, &a} : std::vector<Sucursal*>{&b, &a, &b};
+    for (Sucursal* s : orden) ASSERT_TRUE(sesionNormal(red().sesion(*s))) << s->letra();
+    for (Sucursal* s : {&a, &b}) {
+        EXPECT_EQ(saldo(*s, folio), "0.00") << s->letra();
+        EXPECT_EQ(importeDe(*s, pb), "400.00") << s->letra();
+        EXPECT_EQ(importeDe(*s, pa), "600.00") << s->letra();
+    }
+    EXPECT_TRUE(convergenAyB());
+    // The relay was told (by the branch that found the excess; a payment
+    // already shared out at its origin goes out with its share).
+    const std::string linea = "<> Los cobros del cargo [Cargo diverso: CD5" + n +
+                              "0000] exceden su saldo: [Cobro: C5" + n +
+                              "0001] 400.00, [Cobro: C5" + n +
+                              "0002] 700.00; excedente 100.00, se descuenta de [Cobro: C5" + n +
+                              "0002] 100.00";
+    int veces = 0;
+    for (const auto& e : red().erroresRelay())
+        if (e.find(linea) != std::string::npos) ++veces;
+    EXPECT_GE(veces, 1) << linea;
+    // Every row confirmed: nothing comes again.
+    for (Sucursal* s : {&a, &b}) {
+        const Sesion otra = red().sesion(*s);
+        ASSERT_TRUE(sesionNormal(otra));
+        EXPECT_FALSE(otra.enLog("C5" + n + "000")) << otra.log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CxCSaldoExcedido,
+    ::testing::Values(CasoExcedido{"APrimeroSeOmite", "OmiteSaldoEx_CxC:S", true},
+                      CasoExcedido{"BPrimeroNoSeOmite", "OmiteSaldoEx_CxC:N", false}),
+    [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST(CxC, UnCargoEntregadoComoZTraeSusCreditos) {
     Sucursal& a = red().A();
