@@ -596,7 +596,8 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
                     m->setValue(colID, entero(id));
                     m->post();
                 }
-                if (id > 0) s.listaCCIds.insert(std::to_string(propio) + "+" + std::to_string(cargo));
+                if (id > 0)
+                    s.listaCCIds.insert(std::to_string(propio) + "+" + std::to_string(cargo));
                 creditos += aplicado;
                 saldo -= aplicado;
                 continue;
@@ -660,14 +661,15 @@ int64_t TFamiliaCC::reparteSaldo(TexpSQL& eng, FilaDocto& f, memtable::MemTable&
         if (const auto* n = std::get_if<int64_t>(&v)) return *n * 100;
         return 0;
     };
-    if (const auto sal = d.fila(kSaldoCargo, {{"id", entero(cargo)}})) total = centavosDe((*sal)[0]);
-    for (const auto& r : d.filas(
-             "select i.impte_docto_cc_id, d.fecha_hora_creacion, k.nombre, d.folio, "
-             "i.importe + i.impuesto - i.iva_retenido - i.isr_retenido - i.dscto_ppag from "
-             "importes_doctos_cc i join doctos_cc d on d.docto_cc_id = i.docto_cc_id join "
-             "conceptos_cc k on k.concepto_cc_id = d.concepto_cc_id where i.docto_cc_acr_id = "
-             ":cargo and i.docto_cc_id <> :cargo and i.tipo_impte <> 'C' and i.cancelado = 'N'",
-             {{"cargo", entero(cargo)}})) {
+    if (const auto sal = d.fila(kSaldoCargo, {{"id", entero(cargo)}}))
+        total = centavosDe((*sal)[0]);
+    for (const auto& r :
+         d.filas("select i.impte_docto_cc_id, d.fecha_hora_creacion, k.nombre, d.folio, "
+                 "i.importe + i.impuesto - i.iva_retenido - i.isr_retenido - i.dscto_ppag from "
+                 "importes_doctos_cc i join doctos_cc d on d.docto_cc_id = i.docto_cc_id join "
+                 "conceptos_cc k on k.concepto_cc_id = d.concepto_cc_id where i.docto_cc_acr_id = "
+                 ":cargo and i.docto_cc_id <> :cargo and i.tipo_impte <> 'C' and i.cancelado = 'N'",
+                 {{"cargo", entero(cargo)}})) {
         Credito c;
         c.id = std::get<int64_t>(r[0]);
         if (const auto* t = std::get_if<Timestamp>(&r[1])) c.ms = ms(*t);
@@ -693,8 +695,8 @@ int64_t TFamiliaCC::reparteSaldo(TexpSQL& eng, FilaDocto& f, memtable::MemTable&
             const std::string nombre = "[" + descripcionDe(c.concepto, c.folio) + "]";
             lista += (lista.empty() ? "" : ", ") + nombre + " " + textoCentavos(c.neto);
             if (toca < c.neto)
-                descuentos += (descuentos.empty() ? "" : ", ") + nombre + " " +
-                              textoCentavos(c.neto - toca);
+                descuentos +=
+                    (descuentos.empty() ? "" : ", ") + nombre + " " + textoCentavos(c.neto - toca);
             if (c.id == 0) {
                 aplicado = toca;
             } else if (toca < c.neto) {

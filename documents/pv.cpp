@@ -428,11 +428,12 @@ void TFamiliaPV::despuesAplicar(TexpSQL& eng, FilaDocto& f) {
     if (!f.claveCxC.empty() && ajustes(eng).integCC == "S") {
         const int con = d.idDe("select concepto_cc_id from conceptos_cc where id_interno = :k",
                                {{"k", Value(f.claveCxC)}});
-        const int cc = con < 0 ? -1
-                               : d.idDe("select docto_cc_id from doctos_cc where concepto_cc_id = "
-                                        ":c and folio = :folio",
-                                        {{"c", entero(con)},
-                                         {"folio", Value(engine::folioGuardado(f.folio))}});
+        const int cc =
+            con < 0 ? -1
+                    : d.idDe(
+                          "select docto_cc_id from doctos_cc where concepto_cc_id = "
+                          ":c and folio = :folio",
+                          {{"c", entero(con)}, {"folio", Value(engine::folioGuardado(f.folio))}});
         if (cc > 0) {
             d.Guarda_DOCTOS_ENTRE_SIS(cc, f.ID, "CC", "PV", f.tipo == "V" ? "C" : "R");
             // A sale's charge made anew gets back the credits that were

@@ -621,9 +621,9 @@ std::optional<FilaGuardada> Almacen::fila(int64_t srv) {
 
 std::optional<FilaGuardada> Almacen::ultimoDocto(int origen, int tabla, const std::string& docto) {
     std::lock_guard lock(m_);
-    Stmt s(db_->h,
-           (std::string(kColsFila) + "where origen=? and tabla=? and docto=? order by srv desc limit 1")
-               .c_str());
+    Stmt s(db_->h, (std::string(kColsFila) +
+                    "where origen=? and tabla=? and docto=? order by srv desc limit 1")
+                       .c_str());
     s.bind(1, origen).bind(2, tabla).bind(3, docto);
     // A document its origin deleted since is not served again.
     if (!s.step()) return std::nullopt;

@@ -136,7 +136,7 @@ class SesionRelay {
     std::size_t cursor_ = 0;
     int64_t finLote_ = 0;
     std::vector<Entregada> anidadas_;
-    int origen_ = 0;  // origin of the document last resolved
+    int origen_ = 0;          // origin of the document last resolved
     int64_t srvDetalle_ = 0;  // the stored row whose details were served last
 };
 

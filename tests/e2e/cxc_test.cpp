@@ -172,8 +172,8 @@ TEST_P(CxCSaldoExcedido, LosCobrosQueExcedenElCargoSeRepartenIgualEnAmbas) {
     cobro(b, pb, folio, "400");
     std::this_thread::sleep_for(20ms);
     cobro(a, pa, folio, "700");
-    const std::vector<Sucursal*> orden =
-        GetParam().primeroA ? std::vector<Sucursal*>{&a, &b, &a} : std::vector<Sucursal*>{&b, &a, &b};
+    const std::vector<Sucursal*> orden = GetParam().primeroA ? std::vector<Sucursal*>{&a, &b, &a}
+                                                             : std::vector<Sucursal*>{&b, &a, &b};
     for (Sucursal* s : orden) ASSERT_TRUE(sesionNormal(red().sesion(*s))) << s->letra();
     for (Sucursal* s : {&a, &b}) {
         EXPECT_EQ(saldo(*s, folio), "0.00") << s->letra();
@@ -183,11 +183,10 @@ TEST_P(CxCSaldoExcedido, LosCobrosQueExcedenElCargoSeRepartenIgualEnAmbas) {
     EXPECT_TRUE(convergenAyB());
     // The relay was told (by the branch that found the excess; a payment
     // already shared out at its origin goes out with its share).
-    const std::string linea = "<> Los cobros del cargo [Cargo diverso: CD5" + n +
-                              "0000] exceden su saldo: [Cobro: C5" + n +
-                              "0001] 400.00, [Cobro: C5" + n +
-                              "0002] 700.00; excedente 100.00, se descuenta de [Cobro: C5" + n +
-                              "0002] 100.00";
+    const std::string linea =
+        "<> Los cobros del cargo [Cargo diverso: CD5" + n + "0000] exceden su saldo: [Cobro: C5" +
+        n + "0001] 400.00, [Cobro: C5" + n +
+        "0002] 700.00; excedente 100.00, se descuenta de [Cobro: C5" + n + "0002] 100.00";
     int veces = 0;
     for (const auto& e : red().erroresRelay())
         if (e.find(linea) != std::string::npos) ++veces;
@@ -253,8 +252,7 @@ TEST(CxC, UnCreditoInternoPedidoConSuCargoTomaUnFolioLocal) {
         "tipo_impte, importe) values (-1, " +
         interno + ", " + idA + ", 'R', 250)");
     aplica(a, interno);
-    a.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1015, " + interno +
-              ", 'U')");
+    a.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1015, " + interno + ", 'U')");
     ASSERT_TRUE(replicaAaB());
     ASSERT_EQ(saldo(b, "CD0000507"), "900.00");
     // The charge comes again as "Z": its credits are asked for, the
@@ -382,8 +380,7 @@ TEST(CxC, UnCobroCuyoCargoNoSeEncuentraNoQuedaAMedias) {
     const Sesion sb = red().sesion(b);
     ASSERT_TRUE(sesionNormal(sb));
     EXPECT_TRUE(sb.enLog("[No hay datos]")) << sb.log;
-    EXPECT_EQ(b.escalar("select count(*) from doctos_cc where folio = 'C00000508'"), "0")
-        << sb.log;
+    EXPECT_EQ(b.escalar("select count(*) from doctos_cc where folio = 'C00000508'"), "0") << sb.log;
     // Both go at A; the relay stops offering the payment.
     for (const std::string& id : {pago, idCargo}) {
         a.ejecutaSinRegistro("delete from importes_doctos_cc where docto_cc_id = " + id);

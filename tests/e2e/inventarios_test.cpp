@@ -318,7 +318,6 @@ TEST(Inventarios, UnaTomaAplicadaEnAYEntregadaComoRDejaLasUnidadesContadasEnB) {
     EXPECT_EQ(existencia(b, 3), "900.00");
 }
 
-
 // A count delivered as "R" to a branch that never had it: its header is
 // written before its lines, and it is applied there.
 TEST(Inventarios, UnaTomaEntregadaComoRAUnaSucursalQueNoLaTieneSeAplica) {

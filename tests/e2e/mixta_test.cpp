@@ -33,10 +33,11 @@ std::string ventaPV(Sucursal& s, const std::string& tipo, const std::string& fol
     s.ejecuta(
         "insert into doctos_pv (docto_pv_id, caja_id, tipo_docto, folio, cajero_id, cliente_id, "
         "almacen_id, importe_neto, total_impuestos) values (-1, 1, " +
-        literal(tipo) + ", " + literal(folio) + ", 1, " + std::to_string(cliente) + ", 1, " +
-        neto + ", " + iva + ")");
-    const std::string id = s.escalar("select docto_pv_id from doctos_pv where tipo_docto = " +
-                                     literal(tipo) + " and folio = " + literal(folio));
+        literal(tipo) + ", " + literal(folio) + ", 1, " + std::to_string(cliente) + ", 1, " + neto +
+        ", " + iva + ")");
+    const std::string id =
+        s.escalar("select docto_pv_id from doctos_pv where tipo_docto = " + literal(tipo) +
+                  " and folio = " + literal(folio));
     s.ejecuta(
         "insert into doctos_pv_det (docto_pv_det_id, docto_pv_id, articulo_id, unidades, "
         "precio_unitario, precio_total_neto, posicion) values (-1, " +
@@ -87,9 +88,9 @@ std::string documentoIN(Sucursal& s, int concepto, const std::string& folio, int
         "insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
         "almacen_id) values (-1, " +
         std::to_string(concepto) + ", " + literal(folio) + ", '" + (entrada ? "E" : "S") + "', 1)");
-    const std::string id = s.escalar("select docto_in_id from doctos_in where folio = " +
-                                     literal(folio) + " and concepto_in_id = " +
-                                     std::to_string(concepto));
+    const std::string id =
+        s.escalar("select docto_in_id from doctos_in where folio = " + literal(folio) +
+                  " and concepto_in_id = " + std::to_string(concepto));
     s.ejecuta(
         "insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, concepto_in_id, "
         "articulo_id, tipo_movto, unidades, costo_unitario, costo_total) values (-1, " +
@@ -113,8 +114,8 @@ TEST_P(Mixta, LasSucursalesTerminanIgualesYTodoConfirmado) {
     };
     const auto sesiones = [&](int rondas) {
         for (int i = 0; i < rondas; ++i)
-            for (Sucursal* s : primeroA ? std::vector<Sucursal*>{&a, &b}
-                                        : std::vector<Sucursal*>{&b, &a}) {
+            for (Sucursal* s :
+                 primeroA ? std::vector<Sucursal*>{&a, &b} : std::vector<Sucursal*>{&b, &a}) {
                 const Sesion r = red().sesion(*s);
                 if (!sesionNormal(r)) return ::testing::AssertionFailure() << r.log;
             }
@@ -127,9 +128,10 @@ TEST_P(Mixta, LasSucursalesTerminanIgualesYTodoConfirmado) {
     const std::string vA = ventaPV(a, "V", folio("M", 1), kMartillo, 3, 3, false);
     aplicaPV(a, "V", vA);
     const std::string dA = ventaPV(a, "D", folio("M", 2), kMartillo, 1, 3, false);
-    a.ejecuta("insert into doctos_pv_ligas (docto_pv_liga_id, docto_pv_fte_id, docto_pv_dest_id) "
-              "values (-1, " +
-              vA + ", " + dA + ")");
+    a.ejecuta(
+        "insert into doctos_pv_ligas (docto_pv_liga_id, docto_pv_fte_id, docto_pv_dest_id) "
+        "values (-1, " +
+        vA + ", " + dA + ")");
     aplicaPV(a, "D", dA);
     aplicaPV(b, "V", ventaPV(b, "V", folio("N", 3), kDesarmador, 2, 2, true));
     // Receivables: a charge at A, payments at both.
@@ -145,14 +147,14 @@ TEST_P(Mixta, LasSucursalesTerminanIgualesYTodoConfirmado) {
     a.ejecuta("update doctos_in set cancelado = 'S' where docto_in_id = " + salida);
     aplicaPV(b, "V", ventaPV(b, "V", folio("N", 9), kMartillo, 1, 3, false));
     // A count at A of exactly what it has.
-    const std::string tornillos =
-        a.escalar("select cast(sum(entradas_unidades - salidas_unidades) as numeric(18,2)) "
-                  "from saldos_in where almacen_id = 1 and articulo_id = 3");
+    const std::string tornillos = a.escalar(
+        "select cast(sum(entradas_unidades - salidas_unidades) as numeric(18,2)) "
+        "from saldos_in where almacen_id = 1 and articulo_id = 3");
     a.ejecuta(
         "insert into doctos_invfis (docto_invfis_id, folio, almacen_id, aplicado) values (-1, " +
         literal(folio("F", 10)) + ", 1, 'N')");
-    const std::string cuenta = a.escalar("select docto_invfis_id from doctos_invfis where folio = " +
-                                         literal(folio("F", 10)));
+    const std::string cuenta = a.escalar(
+        "select docto_invfis_id from doctos_invfis where folio = " + literal(folio("F", 10)));
     a.ejecuta(
         "insert into doctos_invfis_det (docto_invfis_det_id, docto_invfis_id, articulo_id, "
         "unidades) values (-1, " +
@@ -161,13 +163,11 @@ TEST_P(Mixta, LasSucursalesTerminanIgualesYTodoConfirmado) {
     ASSERT_TRUE(sesiones(2));
 
     EXPECT_TRUE(test::convergen(test::fotoConvergencia(a.db()), test::fotoConvergencia(b.db())));
-    EXPECT_EQ(b.escalar("select count(*) from doctos_pv where folio in (" +
-                        literal(folio("M", 1)) + ", " + literal(folio("M", 2)) +
-                        ") and aplicado = 'S'"),
+    EXPECT_EQ(b.escalar("select count(*) from doctos_pv where folio in (" + literal(folio("M", 1)) +
+                        ", " + literal(folio("M", 2)) + ") and aplicado = 'S'"),
               "2");
-    EXPECT_EQ(a.escalar("select count(*) from doctos_pv where folio in (" +
-                        literal(folio("N", 3)) + ", " + literal(folio("N", 9)) +
-                        ") and aplicado = 'S'"),
+    EXPECT_EQ(a.escalar("select count(*) from doctos_pv where folio in (" + literal(folio("N", 3)) +
+                        ", " + literal(folio("N", 9)) + ") and aplicado = 'S'"),
               "2");
     // Every row of every branch confirmed: the relay has nothing left for
     // either.
@@ -180,8 +180,9 @@ TEST_P(Mixta, LasSucursalesTerminanIgualesYTodoConfirmado) {
                 << s->letra() << " " << tabla;
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, Mixta, ::testing::Values(true, false),
-                         [](const auto& i) { return std::string(i.param ? "APrimero" : "BPrimero"); });
+INSTANTIATE_TEST_SUITE_P(Casos, Mixta, ::testing::Values(true, false), [](const auto& i) {
+    return std::string(i.param ? "APrimero" : "BPrimero");
+});
 
 }  // namespace
 }  // namespace vorlat::e2e

@@ -539,7 +539,6 @@ TEST(PuntoDeVenta, EliminacionDeloQueNoExisteYCambioAUnCancelado) {
     EXPECT_FALSE(s2.enLog("Venta de mostrador: J90")) << s2.log;
 }
 
-
 // The receivables charge of a sale, as each branch holds it.
 std::string saldoCargoDe(Sucursal& s, const std::string& folio) {
     return s.escalar(
@@ -574,9 +573,8 @@ TEST(PuntoDeVenta, CancelacionConSuCargoReferidoNoDetieneLasVentas) {
     b.ejecutaSinRegistro(
         "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
         "cliente_id) values (-1, 8, 'CDK001001', 'C', 2)");
-    b.ejecutaSinRegistro(
-        "insert into sub_movtos_cc (docto_cc_id, sub_movto_id) select " + cargoB +
-        ", docto_cc_id from doctos_cc where folio = 'CDK001001'");
+    b.ejecutaSinRegistro("insert into sub_movtos_cc (docto_cc_id, sub_movto_id) select " + cargoB +
+                         ", docto_cc_id from doctos_cc where folio = 'CDK001001'");
 
     a.ejecuta("update doctos_pv set estatus = 'C' where docto_pv_id = " + ventaA);
     const std::string otraA =
