@@ -182,6 +182,11 @@ class FiltroTrSync : public QSortFilterProxyModel {
         beginFilterChange();
         palabras_ = std::move(palabras);
         endFilterChange();
+        // Rows that stay keep their data, but not their highlight: every
+        // shown cell is painted again with the new words.
+        if (rowCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                             {Qt::DisplayRole});
     }
     const std::vector<std::u32string>& palabras() const { return palabras_; }
 
@@ -418,8 +423,10 @@ void TfConfigCliente::creaReplicacion() {
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->verticalHeader()->hide();
-    grid_->horizontalHeader()->setStretchLastSection(true);
-    grid_->setColumnWidth(1, 260);
+    // "Nombre" takes what is left once "Activo" and "Tabla" show whole.
+    grid_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    grid_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    grid_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     ld->addWidget(vBusca_);
     ld->addWidget(grid_);
@@ -675,11 +682,12 @@ void TfConfigCliente::selecciona(setup::Seleccion op) {
     actualizaNodos();
 }
 
-std::optional<settings::Secreto> TfConfigCliente::PasswordSysdba(const QString& caption) {
+std::optional<settings::Secreto> TfConfigCliente::PasswordSysdba(const QString& caption,
+                                                                 QWidget* padre) {
     if (!dbPass_.vacio()) return dbPass_;
     if (!Conectado() && s_.carga->rutaEmpresa().empty()) return settings::Secreto();
     std::string pass;
-    if (!TfAcceso::Login(s_.carga->rutaEmpresa(), nullptr, pass, caption, this))
+    if (!TfAcceso::Login(s_.carga->rutaEmpresa(), nullptr, pass, caption, padre ? padre : this))
         return std::nullopt;
     dbPass_ = settings::Secreto(std::move(pass));
     return dbPass_;

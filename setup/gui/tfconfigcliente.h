@@ -91,7 +91,9 @@ class TfConfigCliente : public QDialog {
     // The SYSDBA password for this run: the one already typed, else asked
     // with the login dialog on the company database (caption as given).
     // nullopt when the user cancels. Used before an update as well.
-    std::optional<settings::Secreto> PasswordSysdba(const QString& caption = {});
+    // The login opens over `padre` (the window in front), else over this one.
+    std::optional<settings::Secreto> PasswordSysdba(const QString& caption = {},
+                                                    QWidget* padre = nullptr);
     void setPasswordSysdba(settings::Secreto pass) { dbPass_ = std::move(pass); }
 
     // Branch selection for a received branch table (Algorithm of the

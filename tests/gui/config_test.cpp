@@ -37,6 +37,7 @@
 #include "setup/gui/tfsolicitarsuc.h"
 #include "setup/gui/tfusuario.h"
 #include "shell/gui/mensajes.h"
+#include "shell/gui/tfacceso.h"
 #include "shell/settings/credenciales.h"
 #include "shell/settings/ini_file.h"
 #include "shell/settings/registro.h"
@@ -224,6 +225,19 @@ TEST_F(ConfigVentanaTest, ReplicationPageSwitchesTriggersAndAsksBeforeLeavingUns
     EXPECT_GT(filtradas, 0);
     EXPECT_LT(filtradas, filasCatalogos);
     captura(*w, "tfconfigcliente_replicacion");
+    // Every column shows whole: "Tabla" is not cut off.
+    QTableView* g = w->gridReplicacion();
+    EXPECT_LE(g->columnViewportPosition(2) + g->columnWidth(2), g->viewport()->width());
+    int ancho = 0;
+    for (int r = 0; r < g->model()->rowCount(); ++r)
+        ancho = std::max(ancho, g->fontMetrics().horizontalAdvance(
+                                    g->model()->index(r, 2).data().toString()));
+    EXPECT_GE(g->columnWidth(2), ancho);
+    // The highlight follows each key, also when the rows shown stay the same.
+    int repintes = 0;
+    QObject::connect(g->model(), &QAbstractItemModel::dataChanged, g, [&] { ++repintes; });
+    w->vBusca()->setText("articulo");
+    EXPECT_GT(repintes, 0);
     w->vBusca()->clear();
     EXPECT_EQ(w->gridReplicacion()->model()->rowCount(), filasCatalogos);
 
@@ -253,6 +267,22 @@ TEST_F(ConfigVentanaTest, ReplicationPageSwitchesTriggersAndAsksBeforeLeavingUns
     w->GuardarReplicacion();
     EXPECT_EQ(cajas_.cajas.back().titulo, "¡ IMPORTANTE !");
     w->hide();
+}
+
+TEST_F(ConfigVentanaTest, TheAdministratorsPasswordIsAskedOverTheWindowInFront) {
+    auto w = ventana();
+    w->setPasswordSysdba({});
+    // The update window stays on top while this one is hidden: the login
+    // must open over the update window.
+    QWidget delante;
+    delante.show();
+    QWidget* padre = nullptr;
+    test::alAparecerModal([&](QWidget* m) {
+        padre = m->parentWidget();
+        qobject_cast<TfAcceso*>(m)->bCancelar()->click();
+    });
+    EXPECT_FALSE(w->PasswordSysdba(QStringLiteral("Acceso"), &delante).has_value());
+    EXPECT_EQ(padre, &delante);
 }
 
 TEST_F(ConfigVentanaTest, SeriesPageAppliesTheGeneralSeriesAndSavesIt) {
