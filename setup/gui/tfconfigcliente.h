@@ -115,6 +115,7 @@ class TfConfigCliente : public QDialog {
     QSpinBox* vPuerto() const { return vPuerto_; }
     QSpinBox* vSegundos() const { return vSegundos_; }
     QLineEdit* vPassSucursal() const { return vPassSucursal_; }
+    QLineEdit* vPassReplicacion() const { return vPassReplicacion_; }
     QTreeWidget* rTree() const { return rTree_; }
     QTableView* gridReplicacion() const { return grid_; }
     QLineEdit* vBusca() const { return vBusca_; }
@@ -160,6 +161,8 @@ class TfConfigCliente : public QDialog {
     bool puedeSalir();
     bool requiereBaseLista();
     void finSucursales(std::shared_ptr<memtable::MemTable> ds, const std::string& msg);
+    // EXP_SYNC_PASSWORD of the credentials file; nullopt when it cannot be read.
+    std::optional<std::string> passwordReplicacionGuardada() const;
     std::unique_ptr<fb::Attachment> conectaSysdba(const settings::Secreto& pass);
 
     ServiciosConfig s_;
@@ -187,6 +190,7 @@ class TfConfigCliente : public QDialog {
     QSpinBox* vPuerto_ = nullptr;
     QSpinBox* vSegundos_ = nullptr;
     QLineEdit* vPassSucursal_ = nullptr;
+    QLineEdit* vPassReplicacion_ = nullptr;  // EXP_SYNC_PASSWORD
     QCheckBox* chExistencias_ = nullptr;
     QSpinBox* vExistencias_ = nullptr;
     QSpinBox* vmPV_ = nullptr;
