@@ -565,6 +565,14 @@ void TfConfigCliente::CargaConfig() {
     CursorOcupado ocupado;
     s_.carga->CargaConfig();
     CargaControles();
+    limpiaAvisoPrincipal();
+}
+
+// Once everything is in order the main window's red line ("No hay
+// sucursales configuradas...", "Es necesario actualizar...") no longer
+// applies: it is cleared rather than left to mislead.
+void TfConfigCliente::limpiaAvisoPrincipal() {
+    if (Conectado() && s_.carga->decision().listo && s_.msgPrincipal) s_.msgPrincipal("", false);
 }
 
 void TfConfigCliente::CargaControles() {
@@ -870,6 +878,7 @@ void TfConfigCliente::CargaSucursales(memtable::MemTable& ds) {
         if (s_.logPrincipal) s_.logPrincipal("<> " + std::string(e.what()));
     }
     muestraEstatus();
+    limpiaAvisoPrincipal();
 }
 
 void TfConfigCliente::ActualizarDB() {

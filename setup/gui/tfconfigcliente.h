@@ -161,6 +161,7 @@ class TfConfigCliente : public QDialog {
     bool puedeSalir();
     bool requiereBaseLista();
     void finSucursales(std::shared_ptr<memtable::MemTable> ds, const std::string& msg);
+    void limpiaAvisoPrincipal();
     // EXP_SYNC_PASSWORD of the credentials file; nullopt when it cannot be read.
     std::optional<std::string> passwordReplicacionGuardada() const;
     std::unique_ptr<fb::Attachment> conectaSysdba(const settings::Secreto& pass);

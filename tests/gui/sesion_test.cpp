@@ -260,6 +260,7 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
         sc.carga = w.cargaProceso();
         sc.sucursales = &sesiones;
         sc.habilitaReplicar = [&w] { w.bStart()->setEnabled(true); };
+        sc.msgPrincipal = [&w](const std::string& t, bool rojo) { w.Msg(t, rojo); };
         TfConfigCliente ventana(std::move(sc), &w);
         const settings::Secreto sysdba(srv.password);
         ventana.setPasswordSysdba(sysdba);
@@ -341,6 +342,8 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
         ASSERT_TRUE(test::esperaHasta([&] { return elegida && !ventana.Replicando(); }, 60000))
             << w.fMainLog()->toPlainText().toStdString() << ::testing::PrintToString(cajas.cajas);
         EXPECT_TRUE(w.cargaProceso()->decision().listo) << ::testing::PrintToString(cajas.cajas);
+        // The red line that asked for the branches is gone with the problem.
+        EXPECT_EQ(w.lbMsg()->text().trimmed(), "") << w.lbMsg()->text().toStdString();
 
         // The client starts with the new configuration and replicates; with
         // its window up, the user presses "Replicar", enabled by the choice.
