@@ -1,5 +1,7 @@
 #include "setup/configuracion.h"
 
+#include <arpa/inet.h>
+
 #include <stdexcept>
 
 #include "shell/helpers/helpers.h"
@@ -66,11 +68,49 @@ ValoresConfig limitaValores(ValoresConfig v) {
     return v;
 }
 
+bool servidorValido(std::string_view s) {
+    if (s.empty() || s.size() > 253) return false;
+    const std::string texto(s);
+    in_addr v4{};
+    in6_addr v6{};
+    if (::inet_pton(AF_INET, texto.c_str(), &v4) == 1) return true;
+    if (::inet_pton(AF_INET6, texto.c_str(), &v6) == 1) return true;
+    // A host name: labels of letters, digits, "-" (not at either end) and
+    // "_", 1 to 63 characters, separated by dots; all-numeric ones must
+    // have been an IPv4 address above.
+    bool soloNumeros = true;
+    std::string_view resto = s;
+    if (resto.back() == '.') resto.remove_suffix(1);
+    while (true) {
+        const auto punto = resto.find('.');
+        const std::string_view etiqueta = resto.substr(0, punto);
+        if (etiqueta.empty() || etiqueta.size() > 63 || etiqueta.front() == '-' ||
+            etiqueta.back() == '-')
+            return false;
+        for (const char c : etiqueta) {
+            const bool digito = c >= '0' && c <= '9';
+            if (!(digito || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' ||
+                  c == '_'))
+                return false;
+            if (!digito) soloNumeros = false;
+        }
+        if (punto == std::string_view::npos) break;
+        resto.remove_prefix(punto + 1);
+    }
+    return !soloNumeros;
+}
+
 std::string validaValores(const ValoresConfig& v) {
-    if (helpers::QuitaEspacios(v.servidor).empty())
-        return "Debe indicar el servidor de replicación";
+    const std::string servidor = helpers::QuitaEspacios(v.servidor);
+    if (servidor.empty()) return "Debe indicar el servidor de replicación";
     if (v.servidor.size() > kServidorMaximo)
         return "El servidor de replicación no debe pasar de 200 caracteres";
+    if (!servidorValido(servidor))
+        return "El servidor de replicación debe ser un nombre de equipo o una dirección IP "
+               "(letras, números, \"-\" y puntos): " +
+               v.servidor;
+    if (v.puerto < 1 || v.puerto > kPuertoMaximo)
+        return "El puerto TCP debe estar entre 1 y 65535";
     if (v.passwordSucursal.valor().size() > kPasswordSucursalMaximo)
         return "La contraseña no debe pasar de 15 caracteres";
     return {};

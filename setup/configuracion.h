@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "shell/settings/config_cliente.h"
 #include "shell/settings/credenciales.h"
@@ -46,8 +47,11 @@ ValoresConfig leeValoresConfig(settings::TRegistro& reg, const settings::ConfigI
 
 // Forces every number into its control's range.
 ValoresConfig limitaValores(ValoresConfig v);
-// "" when the values can be saved, else the message to show.
+// "" when the values can be saved, else the message to show: the server
+// (blanks removed) must be a host name or an IPv4/IPv6 address, the port a
+// TCP port.
 std::string validaValores(const ValoresConfig& v);
+bool servidorValido(std::string_view servidor);
 
 // Writes every key (numbers within their ranges), the ini's server keys
 // when the ini names a server, the password into the credentials file,

@@ -1,16 +1,18 @@
 #include "update/actualizacion.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <set>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/os/files.h"
 #include "shell/settings/config_cliente.h"
 #include "shell/settings/ini_file.h"
-#include "update/down_script.h"
+#include "update/carpeta.h"
+#include "update/comprobacion.h"
 #include "update/firma.h"
 #include "update/relevo.h"
 
@@ -29,40 +31,68 @@ std::string recorta(std::string s) {
     return s.substr(i);
 }
 
-bool sincroniza(const fs::path& archivo) {
-    const int fd = ::open(archivo.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+bool escribeTodo(int fd, std::string_view datos) {
+    while (!datos.empty()) {
+        const ssize_t n = ::write(fd, datos.data(), datos.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        datos.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// A small file of the staging folder, owner-only and new.
+void escribeEn(int carpeta, const std::string& nombre, std::string_view datos, mode_t modo) {
+    const int fd = ::openat(carpeta, nombre.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modo);
+    if (fd < 0) throw RutaError("No se pudo crear el archivo: " + citaNombre(nombre));
+    const Descriptor d(fd);
+    if (!escribeTodo(fd, datos) || ::fsync(fd) != 0)
+        throw RutaError("No se pudo escribir: " + citaNombre(nombre));
+}
+
+// ".actualizacion/nuevos", made anew and only for its owner (explicit
+// modes: the umask may be 000).
+Descriptor creaPreparada(int raiz) {
+    const auto crea = [](int dentro, const std::string& nombre) {
+        if (::mkdirat(dentro, nombre.c_str(), 0700) != 0)
+            throw RutaError("No se pudo crear la carpeta " + nombre + ": " + std::strerror(errno));
+        const int fd = ::openat(dentro, nombre.c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::fchmod(fd, 0700) != 0)
+            throw RutaError("No se pudo preparar la carpeta " + nombre);
+        return Descriptor(fd);
+    };
+    const Descriptor prep = crea(raiz, std::string(kCarpetaPreparada));
+    return crea(prep.get(), "nuevos");
 }
 
 // The staged file's permissions: those of the file it replaces, else
 // executable for a program (ELF or "#!" script), else read-write.
-void ponPermisos(const fs::path& nuevo, const fs::path& anterior) {
-    std::error_code ec;
-    const fs::file_status previo = fs::status(anterior, ec);
-    fs::perms p = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                  fs::perms::others_read;
-    if (!ec && fs::is_regular_file(previo)) {
-        p = previo.permissions() & fs::perms::mask;
-    } else {
-        char inicio[4] = {};
-        std::ifstream(nuevo, std::ios::binary).read(inicio, sizeof inicio);
-        if (std::string_view(inicio, 4) ==
-                "\x7f"
-                "ELF" ||
-            std::string_view(inicio, 2) == "#!")
-            p |= fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+mode_t permisos(int raiz, const std::string& ruta, int nuevo) {
+    try {
+        const Descriptor dir = carpetaDe(raiz, ruta);
+        struct stat st {};
+        if (dir && ::fstatat(dir.get(), nombreDe(ruta).c_str(), &st, 0) == 0 &&
+            S_ISREG(st.st_mode))
+            return st.st_mode & 07777;
+    } catch (const RutaError&) {
+        // Checked before the downloads; a new file then.
     }
-    fs::permissions(nuevo, p, ec);
+    mode_t p = 0644;
+    char inicio[4] = {};
+    const ssize_t n = ::pread(nuevo, inicio, sizeof inicio, 0);
+    if ((n == 4 && std::string_view(inicio, 4) == "\x7f" "ELF") ||
+        (n >= 2 && std::string_view(inicio, 2) == "#!"))
+        p |= 0111;
+    return p;
 }
 
-struct Descarga {
-    std::string remoto;
-    std::string local;
-    const EntradaManifiesto* entrada = nullptr;
-};
+std::string duracion(std::chrono::seconds s) {
+    const auto n = s.count();
+    if (n >= 60 && n % 60 == 0) return std::to_string(n / 60) + " minutos";
+    return std::to_string(n) + " segundos";
+}
 
 }  // namespace
 
@@ -82,27 +112,39 @@ fs::path TActualizador::marcador() const {
 
 std::string TActualizador::consultaVersion() {
     std::string cuerpo;
-    if (!getTexto(http_, url(std::string(kArchivoVersion)), limites_.version, cuerpo).ok())
+    if (!getTexto(http_, url(std::string(kArchivoVersion)), limites_.version, cuerpo,
+                  [this](std::int64_t, std::int64_t) { return vista_.sigue(); })
+             .ok())
         return std::string(kError);
-    // Line ends around the number are not part of it.
+    // Line ends around the number are not part of it. The version names a
+    // folder of the endpoint: four numeric parts, nothing else.
     cuerpo = recorta(cuerpo);
-    if (cuerpo.empty() || cuerpo.size() > 10) return std::string(kError);
-    // The version names a folder of the endpoint: digits and dots only.
-    for (const char c : cuerpo)
-        if (!(c == '.' || (c >= '0' && c <= '9'))) return std::string(kError);
+    if (!versionValida(cuerpo)) return std::string(kError);
     return cuerpo;
 }
 
 std::string TActualizador::traeTexto(const std::string& ruta) {
     std::string cuerpo;
-    const ResultadoHttp r = getTexto(http_, url(ruta), limites_.texto, cuerpo);
+    const ResultadoHttp r = getTexto(http_, url(ruta), limites_.texto, cuerpo,
+                                     [this](std::int64_t, std::int64_t) { return vista_.sigue(); });
     if (r.ok()) return cuerpo;
+    if (r.estado == EstadoHttp::Cancelado) return std::string(kError);
     vista_.aviso(r.estado == EstadoHttp::NoEncontrado ? " No se encontró: " + ruta : r.mensaje);
     return std::string(kError);
 }
 
+bool TActualizador::continua() {
+    if (std::chrono::steady_clock::now() >= fin_) {
+        vencido_ = true;
+        return false;
+    }
+    return vista_.sigue();
+}
+
 ResultadoActualizacion TActualizador::ejecuta(const std::string& V1, ILanzador& lanzador,
                                               const std::vector<std::string>& argumentosRelevo) {
+    fin_ = std::chrono::steady_clock::now() + limites_.total;
+    vencido_ = false;
     const fs::path preparada = carpeta_ / kCarpetaPreparada;
     std::error_code ec;
     fs::remove(marcador(), ec);
@@ -120,8 +162,19 @@ ResultadoActualizacion TActualizador::ejecuta(const std::string& V1, ILanzador& 
         return ResultadoActualizacion::Fallida;
     };
     const auto noVerificado = [&](const std::string& nombre) {
-        return falla("El archivo no pasó la verificación de autenticidad y se eliminó: " + nombre);
+        return falla("El archivo no pasó la verificación de autenticidad y se eliminó: " +
+                     citaNombre(nombre));
     };
+    // A failed transfer: a cancel shows nothing, the run's bound says so.
+    const auto fallaHttp = [&](const ResultadoHttp& r, const std::string& nombre) {
+        if (r.estado == EstadoHttp::Cancelado)
+            return falla(vencido_ ? "La actualización tardó más de " + duracion(limites_.total) +
+                                        " y se canceló"
+                                  : std::string());
+        if (r.estado == EstadoHttp::NoEncontrado) return falla(" No se encontró: " + nombre);
+        return falla(r.mensaje);
+    };
+    const AvisoProgreso sigue = [this](std::int64_t, std::int64_t) { return continua(); };
 
     // The signed manifest comes first: nothing of the script is acted on
     // before it passed.
@@ -136,16 +189,14 @@ ResultadoActualizacion TActualizador::ejecuta(const std::string& V1, ILanzador& 
     std::string textoManifiesto, textoFirma;
     for (auto [ruta, destino] :
          {std::pair{&rutaManifiesto, &textoManifiesto}, std::pair{&rutaFirma, &textoFirma}}) {
-        const ResultadoHttp r = getTexto(http_, url(*ruta), limites_.texto, *destino);
-        if (!r.ok())
-            return falla(r.estado == EstadoHttp::NoEncontrado ? " No se encontró: " + *ruta
-                                                              : r.mensaje);
+        const ResultadoHttp r = getTexto(http_, url(*ruta), limites_.texto, *destino, sigue);
+        if (!r.ok()) return fallaHttp(r, *ruta);
     }
     if (!firmaValida(textoManifiesto, textoFirma, llave))
         return noVerificado(std::string(kManifiesto));
     Manifiesto manifiesto;
     try {
-        manifiesto = leeManifiesto(textoManifiesto);
+        manifiesto = compruebaManifiesto(textoManifiesto);
     } catch (const FirmaError& e) {
         return falla(e.what());
     }
@@ -157,11 +208,10 @@ ResultadoActualizacion TActualizador::ejecuta(const std::string& V1, ILanzador& 
     std::string textoScript;
     {
         const std::string ruta = V1 + "/" + std::string(kScript);
-        const ResultadoHttp r = getTexto(http_, url(ruta), entradaScript->tamano, textoScript);
+        const ResultadoHttp r =
+            getTexto(http_, url(ruta), entradaScript->tamano, textoScript, sigue);
         if (r.estado == EstadoHttp::Excedido) return noVerificado(std::string(kScript));
-        if (!r.ok())
-            return falla(r.estado == EstadoHttp::NoEncontrado ? " No se encontró: " + ruta
-                                                              : r.mensaje);
+        if (!r.ok()) return fallaHttp(r, ruta);
         if (textoScript.size() != entradaScript->tamano ||
             sha256(textoScript) != entradaScript->hash)
             return noVerificado(std::string(kScript));
@@ -169,81 +219,93 @@ ResultadoActualizacion TActualizador::ejecuta(const std::string& V1, ILanzador& 
 
     // Every line is checked before the first download; one bad line refuses
     // the whole script. "exe" lines never run anything.
-    tDownScript script;
-    script.setTexto(textoScript);
-    script.parse();
-    std::vector<Descarga> descargas;
     std::vector<PasoPlan> plan;
-    std::set<std::string> destinos;
-    for (int i = 0; i < script.count(); ++i) {
-        const int cmd = script.getCMD(i);
-        if (cmd == kEjecuta) continue;
-        const std::string& texto = script.Strings(i);
-        const std::optional<std::string> local =
-            rutaRelativaSegura(cmd == kDescarga ? script.getLocal(i) : texto);
-        if (!local)
+    Descriptor raiz, nuevos;
+    try {
+        plan = planDeScript(manifiesto, textoScript);
+        raiz = abreCarpeta(carpeta_);
+    } catch (const std::runtime_error& e) {
+        return falla(e.what());
+    }
+    // No target may lie beyond a link: the hand-over works beneath the
+    // folder and would refuse it anyway. (A file in the way of a folder
+    // fails the hand-over, which then restores everything.)
+    for (const PasoPlan& p : plan) {
+        try {
+            carpetaDe(raiz.get(), p.ruta);
+        } catch (const RutaError& e) {
+            if (e.motivo == RutaError::Motivo::NoCarpeta) continue;
             return falla("El script de actualización se rechazó por la ruta: " +
-                         (cmd == kDescarga ? script.getLocal(i) : texto));
-        if (!destinos.insert(*local).second)
-            return falla("El script de actualización nombra dos veces: " + *local);
-        PasoPlan paso;
-        paso.ruta = *local;
-        if (cmd == kDescarga) {
-            const EntradaManifiesto* e = manifiesto.busca(texto);
-            if (!e || !rutaRelativaSegura(texto))
-                return falla("El archivo no está en el manifiesto firmado: " + texto);
-            descargas.push_back({texto, *local, e});
-            paso.tamano = e->tamano;
-            paso.hash = e->hash;
-        } else {
-            paso.copia = false;
+                         citaNombre(p.ruta) + ". " + e.what());
         }
-        plan.push_back(std::move(paso));
     }
 
-    for (const Descarga& d : descargas) {
-        vista_.descargando("Descargando: " + d.remoto);
-        const fs::path destino = preparada / "nuevos" / d.local;
-        ResultadoHttp r;
-        {
-            fs::create_directories(destino.parent_path(), ec);
-            std::ofstream out(destino, std::ios::binary | std::ios::trunc);
-            if (!out) return falla("No se pudo crear el archivo: " + destino.string());
-            bool anunciado = false;
-            r = http_.get(
-                url(V1 + "/" + d.remoto), d.entrada->tamano,
-                [&](std::string_view datos) {
-                    out.write(datos.data(), static_cast<std::streamsize>(datos.size()));
-                    return static_cast<bool>(out);
-                },
-                [&](std::int64_t total, std::int64_t recibidos) {
-                    if (!anunciado && total > 0) {
-                        anunciado = true;
-                        progreso_.inicia(total);
-                        vista_.barra(total, 0);
-                    }
-                    if (anunciado)
-                        if (const auto pos = progreso_.avanza(recibidos))
-                            vista_.barra(progreso_.fmax, *pos);
-                    return vista_.sigue();
-                });
-            out.close();
-            if (r.ok() && !out) r = {EstadoHttp::Error, "No se pudo escribir: " + destino.string()};
+    // The staging folder is the installing user's alone whatever the
+    // umask; relevo checks it again, with the signed texts kept here.
+    try {
+        nuevos = creaPreparada(raiz.get());
+        const Descriptor prep = carpetaDe(raiz.get(), std::string(kCarpetaPreparada) + "/x");
+        escribeEn(prep.get(), std::string(kManifiesto), textoManifiesto, 0600);
+        escribeEn(prep.get(), std::string(kFirmaManifiesto), textoFirma, 0600);
+        escribeEn(prep.get(), std::string(kScript), textoScript, 0600);
+    } catch (const std::runtime_error& e) {
+        return falla(e.what());
+    }
+
+    for (const PasoPlan& p : plan) {
+        if (!p.copia) continue;
+        vista_.descargando("Descargando: " + p.remoto);
+        Descriptor archivo;
+        try {
+            OpcionesCamino oc;
+            oc.crea = true;
+            oc.modo = 0700;
+            const Descriptor dir = carpetaDe(nuevos.get(), p.ruta, oc);
+            const int fd = ::openat(dir.get(), nombreDe(p.ruta).c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) throw RutaError("No se pudo crear el archivo: " + citaNombre(p.ruta));
+            archivo = Descriptor(fd);
+        } catch (const std::runtime_error& e) {
+            return falla(e.what());
         }
-        if (r.estado == EstadoHttp::Excedido) return noVerificado(d.remoto);
-        if (r.estado == EstadoHttp::Cancelado) return falla({});
-        if (!r.ok())
-            return falla(r.estado == EstadoHttp::NoEncontrado ? " No se encontró: " + d.remoto
-                                                              : r.mensaje);
-        if (fs::file_size(destino, ec) != d.entrada->tamano ||
-            sha256Archivo(destino) != d.entrada->hash)
-            return noVerificado(d.remoto);
-        ponPermisos(destino, carpeta_ / d.local);
-        if (!sincroniza(destino)) return falla("No se pudo escribir: " + destino.string());
+        bool escrito = true;
+        bool anunciado = false;
+        ResultadoHttp r = http_.get(
+            url(V1 + "/" + p.remoto), p.tamano,
+            [&](std::string_view datos) {
+                escrito = escribeTodo(archivo.get(), datos);
+                return escrito;
+            },
+            [&](std::int64_t total, std::int64_t recibidos) {
+                if (!anunciado && total > 0) {
+                    anunciado = true;
+                    progreso_.inicia(total);
+                    vista_.barra(total, 0);
+                }
+                if (anunciado)
+                    if (const auto pos = progreso_.avanza(recibidos))
+                        vista_.barra(progreso_.fmax, *pos);
+                return continua();
+            });
+        if (r.ok() && !escrito)
+            r = {EstadoHttp::Error, "No se pudo escribir: " + citaNombre(p.ruta)};
+        if (r.estado == EstadoHttp::Excedido) return noVerificado(p.remoto);
+        if (!r.ok()) return fallaHttp(r, p.remoto);
+        std::uint64_t tamano = 0;
+        Sha256 hash{};
+        try {
+            hash = sha256Descriptor(archivo.get(), tamano);
+        } catch (const FirmaError& e) {
+            return falla(e.what());
+        }
+        if (tamano != p.tamano || hash != p.hash) return noVerificado(p.remoto);
+        ::fchmod(archivo.get(), permisos(raiz.get(), p.ruta, archivo.get()));
+        if (::fsync(archivo.get()) != 0)
+            return falla("No se pudo escribir: " + citaNombre(p.ruta));
     }
 
     try {
-        os::writeFileAtomically(preparada / "plan", textoPlan(plan), 0644);
+        os::writeFileAtomically(preparada / "plan", textoPlan(plan), 0600);
         os::writeFileAtomically(marcador(), "", 0644);
     } catch (const os::FileError& e) {
         fs::remove(marcador(), ec);

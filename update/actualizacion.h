@@ -6,6 +6,7 @@
 // over to `relevo`. Nothing in the program's folder changes before the
 // hand-over; a failed check leaves no marker.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,9 @@ enum class ResultadoActualizacion {
 struct Limites {
     std::uint64_t version = 64;
     std::uint64_t texto = 1 << 20;  // release notes, manifest, signature
+    // The whole run: the single-instance lock (and with it every session)
+    // is never held back longer than this.
+    std::chrono::seconds total{30 * 60};
 };
 
 class TActualizador {
@@ -73,9 +77,13 @@ class TActualizador {
 
     std::filesystem::path marcador() const;
     TProgreso& progreso() { return progreso_; }
+    Limites& limites() { return limites_; }
 
   private:
     std::string url(const std::string& ruta) const;
+    // The progress check of every transfer of a run: the view's cancel
+    // and the run's time bound.
+    bool continua();
 
     IHttp& http_;
     std::string base_;
@@ -83,6 +91,8 @@ class TActualizador {
     IVistaActualizacion& vista_;
     TProgreso progreso_;
     Limites limites_;
+    std::chrono::steady_clock::time_point fin_ = std::chrono::steady_clock::time_point::max();
+    bool vencido_ = false;
 };
 
 // The base address: the ini's "url_actualizacion" beside the program, else

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/os/files.h"
+
 namespace vorlat::update {
 namespace {
 
@@ -160,6 +162,26 @@ Sha256 sha256Archivo(const std::filesystem::path& archivo) {
     return h;
 }
 
+Sha256 sha256Descriptor(int fd, std::uint64_t& tamano) {
+    iniciaSodium();
+    crypto_hash_sha256_state st;
+    crypto_hash_sha256_init(&st);
+    std::vector<unsigned char> buf(1 << 16);
+    tamano = 0;
+    for (off_t pos = 0;;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), pos);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FirmaError(std::string("No se pudo leer: ") + std::strerror(errno));
+        if (n == 0) break;
+        crypto_hash_sha256_update(&st, buf.data(), static_cast<unsigned long long>(n));
+        pos += n;
+        tamano += static_cast<std::uint64_t>(n);
+    }
+    Sha256 h{};
+    crypto_hash_sha256_final(&st, h.data());
+    return h;
+}
+
 void creaLlaves(const std::filesystem::path& privada, const std::filesystem::path& publica) {
     iniciaSodium();
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
@@ -181,9 +203,12 @@ void creaLlaves(const std::filesystem::path& privada, const std::filesystem::pat
         std::filesystem::remove(privada);
         throw FirmaError("No se pudo escribir " + privada.string());
     }
-    std::ofstream out(publica, std::ios::binary | std::ios::trunc);
-    out << hex(pk, sizeof pk) << "\n";
-    if (!out.flush()) throw FirmaError("No se pudo escribir " + publica.string());
+    // Readable by everyone whatever the umask: it goes beside every client.
+    try {
+        os::writeFileAtomically(publica, hex(pk, sizeof pk) + "\n", 0644);
+    } catch (const os::FileError& e) {
+        throw FirmaError(e.what());
+    }
 }
 
 std::string firma(std::string_view datos, const std::filesystem::path& privada) {

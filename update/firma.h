@@ -59,6 +59,8 @@ bool firmaValida(std::string_view datos, std::string_view firma, const LlavePubl
 // SHA-256 of bytes / of a file (throws FirmaError when it cannot be read).
 Sha256 sha256(std::string_view datos);
 Sha256 sha256Archivo(const std::filesystem::path& archivo);
+// SHA-256 of an open file from its start, and its size (throws FirmaError).
+Sha256 sha256Descriptor(int fd, std::uint64_t& tamano);
 std::string hex(const unsigned char* p, std::size_t n);
 template <std::size_t N>
 std::string hex(const std::array<unsigned char, N>& a) {

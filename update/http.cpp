@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -47,6 +48,41 @@ int alProgresar(void* p, curl_off_t total, curl_off_t recibidos, curl_off_t, cur
 
 }  // namespace
 
+// libcurl's reasons are English; the user reads these.
+std::string THttpCurl::motivo(int codigo, double segundos) const {
+    switch (static_cast<CURLcode>(codigo)) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "no se encontró el servidor de actualizaciones (revise la dirección y la red)";
+        case CURLE_COULDNT_CONNECT:
+            return "no se pudo conectar con el servidor de actualizaciones";
+        case CURLE_OPERATION_TIMEDOUT: {
+            const auto total = opciones_.total.count();
+            if (segundos + 0.5 >= static_cast<double>(total))
+                return "la descarga tardó más de " + std::to_string(total) + " segundos";
+            return "la descarga es demasiado lenta";
+        }
+        case CURLE_PARTIAL_FILE:
+            return "la conexión se cerró antes de recibir todo el archivo";
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+            return "se interrumpió la conexión con el servidor de actualizaciones";
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+            return "no se pudo establecer una conexión segura con el servidor de actualizaciones";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            return "la dirección del servidor de actualizaciones no es válida";
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "el servidor de actualizaciones redirige demasiadas veces";
+        default:
+            return "falla de la red (código " + std::to_string(codigo) + ")";
+    }
+}
+
 ResultadoHttp THttpCurl::get(const std::string& url, std::uint64_t limite, const Escritor& escribe,
                              const AvisoProgreso& progreso) {
     static std::once_flag global;
@@ -75,8 +111,12 @@ ResultadoHttp THttpCurl::get(const std::string& url, std::uint64_t limite, const
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Mozilla/3.0 (compatible; Indy Library)");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, cabeceras.get());
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opciones_.conexion.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    // A server that trickles bytes must not keep the update (and the
+    // single-instance lock it holds) for days.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(1L, opciones_.velocidadMinima));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(opciones_.lectura.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::chrono::milliseconds(opciones_.total).count()));
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limite));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &alRecibir);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
@@ -97,9 +137,11 @@ ResultadoHttp THttpCurl::get(const std::string& url, std::uint64_t limite, const
     if (t.excedido || r == CURLE_FILESIZE_EXCEEDED)
         return {EstadoHttp::Excedido, "El archivo recibido es más grande de lo esperado: " + url};
     if (t.rechazado) return {EstadoHttp::Error, "No se pudo guardar lo recibido de " + url};
-    if (r != CURLE_OK)
-        return {EstadoHttp::Error,
-                std::string("Error de comunicación: ") + (*error ? error : curl_easy_strerror(r))};
+    if (r != CURLE_OK) {
+        double segundos = 0;
+        curl_easy_getinfo(h, CURLINFO_TOTAL_TIME, &segundos);
+        return {EstadoHttp::Error, "Error de comunicación: " + motivo(r, segundos)};
+    }
     if (codigo < 200)
         return {EstadoHttp::Error,
                 "El servidor de actualizaciones respondió HTTP " + std::to_string(codigo)};
@@ -107,14 +149,14 @@ ResultadoHttp THttpCurl::get(const std::string& url, std::uint64_t limite, const
 }
 
 ResultadoHttp getTexto(IHttp& http, const std::string& url, std::uint64_t limite,
-                       std::string& destino) {
+                       std::string& destino, const AvisoProgreso& progreso) {
     destino.clear();
     return http.get(url, limite,
                     [&](std::string_view d) {
                         destino.append(d);
                         return true;
                     },
-                    {});
+                    progreso);
 }
 
 std::string codificaRuta(std::string_view ruta) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// HTTP GET for the updater: time-outs for connecting and for a body that
-// stops arriving, a cap on the bytes accepted, and a progress callback that
-// can cancel the transfer.
+// HTTP GET for the updater: time-outs for connecting, for a body that
+// arrives too slowly and for the whole transfer, a cap on the bytes
+// accepted, and a progress callback that can cancel the transfer.
 
 #include <chrono>
 #include <cstdint>
@@ -36,8 +36,12 @@ class IHttp {
 
 struct OpcionesHttp {
     std::chrono::milliseconds conexion{15000};
-    // The transfer fails when no byte arrives for this long.
+    // The transfer fails when fewer than `velocidadMinima` bytes a second
+    // arrive for this long...
     std::chrono::seconds lectura{30};
+    long velocidadMinima = 1024;
+    // ...or when it lasts longer than this, however fast.
+    std::chrono::seconds total{15 * 60};
 };
 
 // libcurl: http and https only (also after redirects), no cookies kept.
@@ -48,12 +52,13 @@ class THttpCurl final : public IHttp {
                       const AvisoProgreso& progreso) override;
 
   private:
+    std::string motivo(int codigo, double segundos) const;
     OpcionesHttp opciones_;
 };
 
 // GET into a string; convenience over IHttp::get.
 ResultadoHttp getTexto(IHttp& http, const std::string& url, std::uint64_t limite,
-                       std::string& destino);
+                       std::string& destino, const AvisoProgreso& progreso = {});
 
 // Percent-encodes a relative path for a URL, keeping "/".
 std::string codificaRuta(std::string_view ruta);

@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <stdexcept>
@@ -11,6 +14,9 @@
 #include <thread>
 
 #include "platform/os/files.h"
+#include "update/actualizacion.h"
+#include "update/carpeta.h"
+#include "update/comprobacion.h"
 
 namespace vorlat::update {
 namespace fs = std::filesystem;
@@ -54,54 +60,140 @@ std::string leeArchivo(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+[[noreturn]] void fallaSistema(const std::string& que, const std::string& ruta) {
+    throw std::runtime_error(que + " " + citaNombre(ruta) + ": " + std::strerror(errno));
+}
+
 struct Diario {
     bool moviendo = false;
-    std::string existia;  // per step: '1' when the target existed before
+    std::string existia;                   // per step: '1' when the target existed before
+    std::vector<std::string> carpetas;     // folders the hand-over makes, in order
 };
 
-// A rename is durable once its folder is flushed.
-void sincronizaCarpeta(const fs::path& carpeta) {
-    const int fd = ::open(carpeta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+void sincroniza(int fd) {
+    if (fd >= 0) ::fsync(fd);
 }
 
 void escribeDiario(const fs::path& carpeta, const Diario& d) {
-    os::writeFileAtomically(preparada(carpeta) / kDiario,
-                            std::string(d.moviendo ? kMoviendo : kHecho) + "\n" + d.existia + "\n",
-                            0644);
-    sincronizaCarpeta(preparada(carpeta));
+    std::string t = std::string(d.moviendo ? kMoviendo : kHecho) + "\n" + d.existia + "\n";
+    for (const std::string& c : d.carpetas) t += "carpeta " + c + "\n";
+    os::writeFileAtomically(preparada(carpeta) / kDiario, t, 0600);
+    const Descriptor prep = abreCarpeta(preparada(carpeta));
+    sincroniza(prep.get());
 }
 
 std::optional<Diario> leeDiario(const fs::path& carpeta) {
     std::error_code ec;
     const fs::path p = preparada(carpeta) / kDiario;
     if (!fs::exists(p, ec)) return std::nullopt;
-    const std::string t = leeArchivo(p);
+    std::string_view t;
+    const std::string texto = leeArchivo(p);
+    t = texto;
     Diario d;
-    const auto salto = t.find('\n');
-    d.moviendo = t.substr(0, salto) == kMoviendo;
-    if (salto != std::string::npos) {
-        d.existia = t.substr(salto + 1);
-        while (!d.existia.empty() && d.existia.back() == '\n') d.existia.pop_back();
+    for (int n = 0; !t.empty(); ++n) {
+        const auto salto = t.find('\n');
+        const std::string_view l = t.substr(0, salto);
+        t.remove_prefix(salto == std::string_view::npos ? t.size() : salto + 1);
+        if (n == 0) {
+            d.moviendo = l == kMoviendo;
+        } else if (n == 1) {
+            d.existia = std::string(l);
+        } else if (l.substr(0, 8) == "carpeta ") {
+            const auto segura = rutaRelativaSegura(l.substr(8));
+            if (!segura || *segura != l.substr(8))
+                throw std::runtime_error("Diario de actualización no válido");
+            d.carpetas.push_back(*segura);
+        }
     }
     return d;
 }
 
-// Puts back every backup and removes what was new; walks the steps in
-// reverse so a later step never undoes an earlier one's restore.
+Descriptor abreRespaldo(const fs::path& carpeta, bool crea) {
+    const Descriptor prep = abreCarpeta(preparada(carpeta));
+    if (crea && ::mkdirat(prep.get(), "respaldo", 0700) != 0 && errno != EEXIST)
+        fallaSistema("No se pudo crear la carpeta", "respaldo");
+    const int fd = ::openat(prep.get(), "respaldo", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (crea || errno != ENOENT)) fallaSistema("No se pudo abrir la carpeta", "respaldo");
+    return Descriptor(fd);
+}
+
+// A second name for the file in the backups: a hard link, else a copy (a
+// link stays a link). The file's own path is not touched.
+void respalda(int dir, const std::string& nombre, int respaldo, const std::string& copia,
+              const std::string& ruta) {
+    if (::linkat(dir, nombre.c_str(), respaldo, copia.c_str(), 0) == 0) return;
+    struct stat st {};
+    if (::fstatat(dir, nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        fallaSistema("No se pudo respaldar", ruta);
+    if (S_ISLNK(st.st_mode)) {
+        std::string destino(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        const ssize_t n = ::readlinkat(dir, nombre.c_str(), destino.data(), destino.size());
+        if (n < 0) fallaSistema("No se pudo respaldar", ruta);
+        destino.resize(static_cast<std::size_t>(n));
+        if (::symlinkat(destino.c_str(), respaldo, copia.c_str()) != 0)
+            fallaSistema("No se pudo respaldar", ruta);
+        return;
+    }
+    const int entrada = ::openat(dir, nombre.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (entrada < 0) fallaSistema("No se pudo respaldar", ruta);
+    const Descriptor de(entrada);
+    const int salida = ::openat(respaldo, copia.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (salida < 0) fallaSistema("No se pudo respaldar", ruta);
+    const Descriptor a(salida);
+    char buf[1 << 15];
+    while (true) {
+        const ssize_t n = ::read(entrada, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fallaSistema("No se pudo respaldar", ruta);
+        if (n == 0) break;
+        for (ssize_t hecho = 0; hecho < n;) {
+            const ssize_t w = ::write(salida, buf + hecho, static_cast<std::size_t>(n - hecho));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) fallaSistema("No se pudo respaldar", ruta);
+            hecho += w;
+        }
+    }
+    if (::fchmod(salida, st.st_mode & 07777) != 0 || ::fsync(salida) != 0)
+        fallaSistema("No se pudo respaldar", ruta);
+}
+
+// Puts back every backup, removes what was new and the folders the
+// hand-over made; walks the steps in reverse so a later step never undoes
+// an earlier one's restore. Every put-back is one rename over the path.
 void deshaz(const fs::path& carpeta, const std::vector<PasoPlan>& plan, const Diario& d) {
-    const fs::path respaldo = preparada(carpeta) / "respaldo";
+    const Descriptor raiz = abreCarpeta(carpeta);
+    const Descriptor respaldo = abreRespaldo(carpeta, false);
     for (std::size_t i = plan.size(); i-- > 0;) {
-        const fs::path destino = carpeta / plan[i].ruta;
-        const fs::path copia = respaldo / plan[i].ruta;
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(copia, ec))) {
-            fs::create_directories(destino.parent_path());
-            fs::rename(copia, destino);
+        const std::string nombre = nombreDe(plan[i].ruta);
+        const std::string copia = std::to_string(i);
+        struct stat st {};
+        if (respaldo && ::fstatat(respaldo.get(), copia.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            OpcionesCamino oc;
+            oc.crea = true;
+            const Descriptor dir = carpetaDe(raiz.get(), plan[i].ruta, oc);
+            if (::renameat(respaldo.get(), copia.c_str(), dir.get(), nombre.c_str()) != 0)
+                fallaSistema("No se pudo restaurar", plan[i].ruta);
+            sincroniza(dir.get());
         } else if (plan[i].copia && i < d.existia.size() && d.existia[i] == '0') {
-            fs::remove(destino, ec);
+            Descriptor dir;
+            try {
+                dir = carpetaDe(raiz.get(), plan[i].ruta);
+            } catch (const RutaError& e) {
+                // A file where its folder should be: it was never put there.
+                if (e.motivo != RutaError::Motivo::NoCarpeta) throw;
+            }
+            if (dir && ::unlinkat(dir.get(), nombre.c_str(), 0) != 0 && errno != ENOENT)
+                fallaSistema("No se pudo quitar", plan[i].ruta);
+        }
+    }
+    // Only the empty ones: anything put there since stays.
+    for (std::size_t i = d.carpetas.size(); i-- > 0;) {
+        try {
+            const Descriptor dir = carpetaDe(raiz.get(), d.carpetas[i]);
+            if (dir) ::unlinkat(dir.get(), nombreDe(d.carpetas[i]).c_str(), AT_REMOVEDIR);
+        } catch (const RutaError&) {
+            // Not a folder of ours any more: left alone.
         }
     }
 }
@@ -124,6 +216,52 @@ std::string resuelveDiario(const fs::path& carpeta, std::string_view programa) {
     }
     limpia(carpeta, programa);
     return "Se terminó la limpieza de una actualización aplicada";
+}
+
+// What the client staged, checked again from signed data alone: the
+// manifest's signature with the installed key, the script against it, and
+// every staged file's size and hash; every staged file and folder must be
+// the installing user's and no one else's to write. Returns the steps.
+std::vector<PasoPlan> verificaPreparada(const fs::path& carpeta, int raiz) {
+    const uid_t yo = ::geteuid();
+    const int fd = ::openat(raiz, std::string(kCarpetaPreparada).c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fallaSistema("No se pudo abrir la carpeta", std::string(kCarpetaPreparada));
+    const Descriptor prep(fd);
+    struct stat st {};
+    if (::fstat(prep.get(), &st) != 0 || st.st_uid != yo || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        throw RutaError("Otro usuario puede modificar " + std::string(kCarpetaPreparada) +
+                        "; la actualización se rechazó");
+    OpcionesCamino soloMio;
+    soloMio.dueno = yo;
+    const auto lee = [&](std::string_view nombre) {
+        const Descriptor a = abreArchivo(prep.get(), std::string(nombre), yo, std::string(nombre));
+        return leeTodo(a.get(), kMaximoTexto, std::string(nombre));
+    };
+    const std::string textoManifiesto = lee(kManifiesto);
+    const LlavePublica llave = leeLlavePublica(carpeta / kArchivoLlavePublica);
+    if (!firmaValida(textoManifiesto, lee(kFirmaManifiesto), llave))
+        throw FirmaError("El manifiesto preparado no pasó la verificación de autenticidad");
+    const Manifiesto m = compruebaManifiesto(textoManifiesto);
+    const std::string script = lee(kScript);
+    const EntradaManifiesto* e = m.busca(kScript);
+    if (!e || script.size() != e->tamano || sha256(script) != e->hash)
+        throw FirmaError("El script preparado no coincide con el manifiesto firmado");
+    std::vector<PasoPlan> plan = planDeScript(m, script);
+    const Descriptor nuevos = carpetaDe(prep.get(), "nuevos/x", soloMio);
+    if (!nuevos) throw RutaError("Falta la carpeta de archivos preparados");
+    if (::fstat(nuevos.get(), &st) != 0 || st.st_uid != yo || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        throw RutaError("Otro usuario puede modificar nuevos; la actualización se rechazó");
+    for (const PasoPlan& p : plan) {
+        if (!p.copia) continue;
+        const Descriptor dir = carpetaDe(nuevos.get(), p.ruta, soloMio);
+        if (!dir) throw std::runtime_error("Falta el archivo preparado: " + citaNombre(p.ruta));
+        const Descriptor a = abreArchivo(dir.get(), nombreDe(p.ruta), yo, p.ruta);
+        std::uint64_t tamano = 0;
+        if (sha256Descriptor(a.get(), tamano) != p.hash || tamano != p.tamano)
+            throw std::runtime_error("El archivo preparado no coincide: " + citaNombre(p.ruta));
+    }
+    return plan;
 }
 
 }  // namespace
@@ -239,19 +377,36 @@ ResultadoRelevo ejecutaRelevo(const OpcionesRelevo& o, ILanzador& lanzador,
 
     std::vector<PasoPlan> plan;
     Diario diario;
+    Descriptor raiz;
     try {
-        plan = leePlan(leeArchivo(preparada(carpeta) / kPlan));
-        // The staged files are checked once more: a cut after the marker
-        // could have left one short.
+        raiz = abreCarpeta(carpeta);
+        plan = verificaPreparada(carpeta, raiz.get());
+        // Every target is reached beneath the folder without a link on the
+        // way, before anything moves; the folders to make are recorded so
+        // a rollback can remove them.
+        std::set<std::string> vistas;
         for (const PasoPlan& p : plan) {
-            if (!p.copia) continue;
-            const fs::path nuevo = preparada(carpeta) / "nuevos" / p.ruta;
-            if (!fs::is_regular_file(nuevo, ec) || fs::file_size(nuevo, ec) != p.tamano ||
-                sha256Archivo(nuevo) != p.hash)
-                throw std::runtime_error("El archivo preparado no coincide: " + p.ruta);
+            std::vector<std::string> faltan;
+            OpcionesCamino oc;
+            oc.faltan = &faltan;
+            Descriptor dir;
+            try {
+                dir = carpetaDe(raiz.get(), p.ruta, oc);
+            } catch (const RutaError& e) {
+                // A file where a folder should be fails the move itself,
+                // which then restores what it had done; a link stops here.
+                if (e.motivo != RutaError::Motivo::NoCarpeta) throw;
+            }
+            struct stat st {};
+            diario.existia += dir && ::fstatat(dir.get(), nombreDe(p.ruta).c_str(), &st,
+                                               AT_SYMLINK_NOFOLLOW) == 0
+                                  ? '1'
+                                  : '0';
+            if (p.copia)
+                for (const std::string& c : faltan)
+                    if (vistas.insert(c).second) diario.carpetas.push_back(c);
         }
-        for (const PasoPlan& p : plan)
-            diario.existia += fs::exists(fs::symlink_status(carpeta / p.ruta, ec)) ? '1' : '0';
+        os::writeFileAtomically(preparada(carpeta) / kPlan, textoPlan(plan), 0600);
         diario.moviendo = true;
         escribeDiario(carpeta, diario);
     } catch (const std::exception& e) {
@@ -262,27 +417,50 @@ ResultadoRelevo ejecutaRelevo(const OpcionesRelevo& o, ILanzador& lanzador,
         return ResultadoRelevo::Fallida;
     }
 
+    const auto cambio = [&] {
+        if (o.antesDeCambio) o.antesDeCambio();
+    };
     try {
-        const fs::path respaldo = preparada(carpeta) / "respaldo";
+        const Descriptor respaldo = abreRespaldo(carpeta, true);
+        const Descriptor nuevos = carpetaDe(abreCarpeta(preparada(carpeta)).get(), "nuevos/x");
         for (std::size_t i = 0; i < plan.size(); ++i) {
             if (o.antesDePaso) o.antesDePaso(i);
-            const fs::path destino = carpeta / plan[i].ruta;
-            if (diario.existia[i] == '1') {
-                fs::create_directories((respaldo / plan[i].ruta).parent_path());
-                fs::rename(destino, respaldo / plan[i].ruta);
+            const PasoPlan& p = plan[i];
+            const std::string nombre = nombreDe(p.ruta);
+            const std::string copia = std::to_string(i);
+            OpcionesCamino oc;
+            oc.crea = p.copia;
+            if (p.copia) cambio();
+            const Descriptor dir = carpetaDe(raiz.get(), p.ruta, oc);
+            if (!dir) continue;  // a delete in a folder that is not there
+            struct stat st {};
+            const bool existe =
+                ::fstatat(dir.get(), nombre.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!p.copia) {
+                // One rename: the path names the old file or nothing.
+                if (!existe) continue;
+                cambio();
+                if (::renameat(dir.get(), nombre.c_str(), respaldo.get(), copia.c_str()) != 0)
+                    fallaSistema("No se pudo quitar", p.ruta);
+            } else {
+                if (existe && S_ISDIR(st.st_mode))
+                    throw RutaError("Es una carpeta: " + citaNombre(p.ruta));
+                // The old file gets a second name first, then the new one
+                // is renamed over it: the path always names a whole file.
+                if (existe) {
+                    cambio();
+                    respalda(dir.get(), nombre, respaldo.get(), copia, p.ruta);
+                    sincroniza(respaldo.get());
+                }
+                const Descriptor origen = carpetaDe(nuevos.get(), p.ruta);
+                cambio();
+                if (!origen ||
+                    ::renameat(origen.get(), nombre.c_str(), dir.get(), nombre.c_str()) != 0)
+                    fallaSistema("No se pudo poner en su lugar", p.ruta);
             }
-            if (plan[i].copia) {
-                fs::create_directories(destino.parent_path());
-                fs::rename(preparada(carpeta) / "nuevos" / plan[i].ruta, destino);
-            }
+            sincroniza(dir.get());
         }
-        // The moves reach the disk before the journal says they are done.
-        std::set<fs::path> carpetas{carpeta};
-        for (const PasoPlan& p : plan) {
-            carpetas.insert((carpeta / p.ruta).parent_path());
-            carpetas.insert((respaldo / p.ruta).parent_path());
-        }
-        for (const fs::path& c : carpetas) sincronizaCarpeta(c);
+        sincroniza(respaldo.get());
         diario.moviendo = false;
         escribeDiario(carpeta, diario);
     } catch (const std::exception& e) {

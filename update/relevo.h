@@ -31,6 +31,7 @@ inline constexpr std::string_view kArchivoBloqueo = "VorlatCliente.ins";
 struct PasoPlan {
     bool copia = true;  // false: delete
     std::string ruta;   // relative to the program's folder, "/" separated
+    std::string remoto;  // the release's name of a copied file
     std::uint64_t tamano = 0;
     Sha256 hash{};
 };
@@ -55,6 +56,8 @@ struct OpcionesRelevo {
     std::vector<std::string> argumentos;      // the client's arguments
     // Called before each step of the move (tests).
     std::function<void(std::size_t)> antesDePaso;
+    // Called before every change to the program's folder (tests cut there).
+    std::function<void()> antesDeCambio;
 };
 
 enum class ResultadoRelevo { Aplicada, SinPendiente, Fallida };

@@ -1,6 +1,7 @@
 #include "apps/despachador/tfmain.h"
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -57,10 +58,17 @@ class TValidaSerie : public QValidator {
     }
 };
 
+constexpr const char* kSerieRechazada =
+    "La serie es de 1 a 3 letras (A-Z); no se aceptó lo escrito";
+constexpr const char* kFaltanConceptos =
+    "Primero pulse \"Conectar\" para cargar los conceptos de inventario";
+constexpr const char* kElijaConcepto = "Seleccione el concepto cuyos documentos cambian de serie";
+
 QLineEdit* campoSerie(const char* nombre) {
     auto* e = new QLineEdit;
     e->setObjectName(nombre);
-    e->setMaxLength(3);
+    // No maximum length: a longer text (typed or pasted) is refused whole
+    // by the validator, which the window then says, instead of being cut.
     e->setValidator(new TValidaSerie(e));
     return e;
 }
@@ -220,6 +228,10 @@ TfMain::TfMain(sendtool::Inicio inicio, IAvisos& avisos, QWidget* parent)
     for (QLineEdit* e : {vSerieAntIN, vSerieNuevaIN})
         connect(e, &QLineEdit::textEdited, this, [this] { verifIN_.limpia(); });
     connect(cTipoPV, &QComboBox::currentIndexChanged, this, [this] { verifPV_.limpia(); });
+    for (QLineEdit* e : {vSerieAnt, vSerieNew, vSerieAntIN, vSerieNuevaIN})
+        connect(e, &QLineEdit::inputRejected, this, [this] {
+            statusBar()->showMessage(QString::fromUtf8(kSerieRechazada), 8000);
+        });
     connect(vConIN, &QComboBox::currentIndexChanged, this, [this] { verifIN_.limpia(); });
 }
 
@@ -292,6 +304,8 @@ QWidget* TfMain::paginaSeriesIN() {
     vConIN = new QComboBox;
     vConIN->setObjectName("vConIN");
     vConIN->setPlaceholderText(QStringLiteral(" < Seleccione un concepto >"));
+    // Empty until "Conectar" loads the concepts.
+    vConIN->setEnabled(false);
     vSerieAntIN = campoSerie("vSerieAntIN");
     vSerieNuevaIN = campoSerie("vSerieNuevaIN");
     bVerificaInv = boton(QStringLiteral("Verificar compatibilidad"), "bVerificaInv");
@@ -378,10 +392,8 @@ bool TfMain::Conectar() {
         vAlm->clear();
         vAlm->addItem(QStringLiteral(" < Todos los almacenes >"), 0);
         for (const auto& a : almacenes) vAlm->addItem(q(a.nombre), a.id);
-        const auto conceptos = sendtool::leeConceptos(con_->db());
-        vConIN->clear();
-        for (const auto& c : conceptos) vConIN->addItem(q(c.texto), c.id);
-        vConIN->setCurrentIndex(-1);
+        llenaConceptos();
+        muestraAlmacen();
         btnCalcular->setEnabled(true);
         return true;
     } catch (const std::exception& e) {
@@ -567,23 +579,44 @@ void TfMain::ConectarInv() {
     Reloj reloj;
     if (!conecta()) return;
     try {
-        const auto conceptos = sendtool::leeConceptos(con_->db());
-        vConIN->clear();
-        for (const auto& c : conceptos) vConIN->addItem(q(c.texto), c.id);
-        vConIN->setCurrentIndex(-1);
+        llenaConceptos();
+        muestraAlmacen();
         btnCalcular->setEnabled(true);
     } catch (const std::exception& e) {
         error(e);
     }
 }
 
+void TfMain::llenaConceptos() {
+    const auto conceptos = sendtool::leeConceptos(con_->db());
+    vConIN->clear();
+    for (const auto& c : conceptos) vConIN->addItem(q(c.texto), c.id);
+    vConIN->setCurrentIndex(-1);
+    vConIN->setEnabled(vConIN->count() > 0);
+}
+
+// The stock page names the warehouse before any count is generated.
+void TfMain::muestraAlmacen() {
+    const std::optional<sendtool::AlmacenPredet> alm =
+        sendtool::leeAlmacenPredeterminado(con_->db());
+    lbAlmacen->setText(q("Almacén predeterminado: " +
+                         (alm ? alm->nombre : std::string("(no definido en Microsip)"))));
+}
+
+bool TfMain::hayConcepto() {
+    if (vConIN->currentIndex() >= 0) return true;
+    informa(QStringLiteral("Aviso"), vConIN->count() == 0 ? kFaltanConceptos : kElijaConcepto);
+    (vConIN->count() == 0 ? static_cast<QWidget*>(bConectarInv) : vConIN)->setFocus();
+    return false;
+}
+
 void TfMain::VerificaSerieIN() {
-    if (vConIN->currentIndex() < 0) return;
+    if (!hayConcepto()) return;
     verifica(documentosIN(), vSerieAntIN, vSerieNuevaIN, verifIN_, bVerificaInv);
 }
 
 void TfMain::CambiaSerieIN() {
-    if (vConIN->currentIndex() < 0) return;
+    if (!hayConcepto()) return;
     cambia(documentosIN(), vSerieAntIN, vSerieNuevaIN, verifIN_);
 }
 

@@ -110,6 +110,11 @@ class TfMain : public QMainWindow {
     void abreGrid(const QString& caption, bool enviar, const sendtool::Consulta& consulta);
     sendtool::Documentos documentosPV() const;
     sendtool::Documentos documentosIN() const;
+    // The inventory concepts into their list (enabled once it has some).
+    void llenaConceptos();
+    void muestraAlmacen();
+    // A concept chosen, else a box saying what is missing.
+    bool hayConcepto();
     void verifica(const sendtool::Documentos& d, QLineEdit* ant, QLineEdit* nueva,
                   sendtool::TVerificacion& v, QPushButton* boton);
     void cambia(const sendtool::Documentos& d, QLineEdit* ant, QLineEdit* nueva,

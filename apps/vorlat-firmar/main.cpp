@@ -17,6 +17,8 @@
 
 #include "platform/os/files.h"
 #include "update/actualizacion.h"
+#include "update/carpeta.h"
+#include "update/comprobacion.h"
 #include "update/down_script.h"
 #include "update/firma.h"
 #include "update/relevo.h"
@@ -39,25 +41,27 @@ int manifiesto(const fs::path& carpeta, const fs::path& llave, std::string versi
     Manifiesto m;
     m.version = version;
     const auto agrega = [&](const std::string& nombre) {
-        if (m.busca(nombre)) return;
+        // A name the client would refuse is left out, so the check below
+        // names it; nothing outside the folder is read.
+        if (m.busca(nombre) || !rutaRelativaSegura(nombre))
+            return;
         const fs::path p = carpeta / nombre;
         std::error_code ec;
-        if (!fs::is_regular_file(p, ec)) throw FirmaError("No existe el archivo: " + p.string());
+        if (!fs::is_regular_file(p, ec))
+            throw FirmaError("No existe el archivo: " + citaNombre(p.string()));
         m.archivos[nombre] = {fs::file_size(p), sha256Archivo(p)};
     };
     agrega(std::string(kScript));
-    tDownScript script;
-    script.setTexto(vorlat::os::readFile(carpeta / kScript));
-    script.parse();
-    for (int i = 0; i < script.count(); ++i) {
-        if (script.getCMD(i) != kDescarga) continue;
-        // The client refuses these; better to learn it here.
-        if (!rutaRelativaSegura(script.Strings(i)) || !rutaRelativaSegura(script.getLocal(i)))
-            throw FirmaError("Ruta no permitida en la línea " + std::to_string(i + 1) +
-                             " del script");
-        agrega(script.Strings(i));
-    }
+    const std::string script = vorlat::os::readFile(carpeta / kScript);
+    tDownScript lineas;
+    lineas.setTexto(script);
+    lineas.parse();
+    for (int i = 0; i < lineas.count(); ++i)
+        if (lineas.getCMD(i) == kDescarga) agrega(lineas.Strings(i));
     const std::string texto = m.texto();
+    // The client's own checks: what it would refuse is never signed.
+    compruebaManifiesto(texto);
+    planDeScript(m, script);
     const std::string f = firma(texto, llave);
     vorlat::os::writeFileAtomically(carpeta / kManifiesto, texto, 0644);
     vorlat::os::writeFileAtomically(carpeta / kFirmaManifiesto, f + "\n", 0644);

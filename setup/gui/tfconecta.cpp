@@ -57,6 +57,13 @@ TfConecta::TfConecta(settings::ListaConexiones conexiones, QWidget* parent)
         QStringLiteral("Crea el usuario necesario en la base de datos para la replicación"));
     bCrearUsuario_->hide();
     lc->addWidget(vConexiones_);
+    // Without Microsip's connection list there is nothing to choose: say
+    // what is missing and where connections come from.
+    lbSinConexiones_ = new QLabel(QString::fromStdString(textoSinConexiones()), pc);
+    lbSinConexiones_->setObjectName(QStringLiteral("lbSinConexiones"));
+    lbSinConexiones_->setWordWrap(true);
+    lbSinConexiones_->setVisible(lista_.nombres().empty());
+    lc->addWidget(lbSinConexiones_);
     auto* bc = new QHBoxLayout;
     bc->addStretch();
     bc->addWidget(bCrearUsuario_);
@@ -152,10 +159,22 @@ bool TfConecta::pidePassword(const QString& caption) {
     return true;
 }
 
+std::string TfConecta::textoSinConexiones() {
+    return "No hay conexiones de Microsip en este equipo. Agregue la conexión al servidor de "
+           "Firebird (nombre, servidor y carpeta de datos) en la lista de conexiones de Microsip, " +
+           settings::rutaProgramData().string() + ", y vuelva a abrir esta ventana.";
+}
+
 bool TfConecta::CargaEmpresa() {
     vEmpresas_->clear();
     const settings::TConn* c = conexion();
-    if (!c) return false;
+    if (!c) {
+        Mensaje(this,
+                lista_.nombres().empty() ? textoSinConexiones()
+                                         : std::string("Primero debe elegir una conexión válida."),
+                kAviso, QMessageBox::Information);
+        return false;
+    }
     if (!pidePassword(QStringLiteral("Acceso"))) return false;
     const std::string ruta = settings::rutaConfig(*c);
     try {

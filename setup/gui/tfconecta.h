@@ -13,6 +13,7 @@
 #include "shell/settings/credenciales.h"
 
 class QComboBox;
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QTabWidget;
@@ -39,6 +40,9 @@ class TfConecta : public QDialog {
     QPushButton* bConectar() const { return bConectar_; }
     QPushButton* bAceptar() const { return bAceptar_; }
     QPushButton* bCrearUsuario() const { return bCrearUsuario_; }
+    QLabel* lbSinConexiones() const { return lbSinConexiones_; }
+    // What is missing when the machine has no Microsip connection.
+    static std::string textoSinConexiones();
     // The company database chosen ("" none).
     const std::string& rutaEmpresa() const { return ruta_; }
 
@@ -55,6 +59,7 @@ class TfConecta : public QDialog {
     bool mostrado_ = false;
     QTabWidget* paginas_;
     QComboBox* vConexiones_;
+    QLabel* lbSinConexiones_;
     QListWidget* vEmpresas_;
     QPushButton* bConectar_;
     QPushButton* bCrearUsuario_;

@@ -182,6 +182,11 @@ class FiltroTrSync : public QSortFilterProxyModel {
         beginFilterChange();
         palabras_ = std::move(palabras);
         endFilterChange();
+        // Rows that stay keep their data, but not their highlight: every
+        // shown cell is painted again with the new words.
+        if (rowCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1),
+                             {Qt::DisplayRole});
     }
     const std::vector<std::u32string>& palabras() const { return palabras_; }
 
@@ -315,6 +320,17 @@ void TfConfigCliente::creaGeneral() {
     fm->addRow(QStringLiteral("Conexión:"), lbConexion_);
     fm->addRow(QStringLiteral("Empresa:"), lbEmpresa_);
     fm->addRow(QStringLiteral("Estatus:"), lbEstatus_);
+    // The replication account's password: a new installation has no
+    // credentials file yet; "Actualizar DB" writes it (owner-only) and
+    // gives the account this password.
+    vPassReplicacion_ = new QLineEdit(gMicrosip);
+    vPassReplicacion_->setEchoMode(QLineEdit::Password);
+    vPassReplicacion_->setObjectName(QStringLiteral("vPassReplicacion"));
+    fm->addRow(QStringLiteral("Contraseña de replicación:"), vPassReplicacion_);
+    fm->addRow(QString(),
+               new QLabel(QStringLiteral("(Usuario EXP_SYNC_USER; se guarda al actualizar la "
+                                         "base de datos)"),
+                          gMicrosip));
     connect(lbConexion_, &LinkLabel::clicked, this, [this] { ConexionMicrosip(0); });
     connect(lbEmpresa_, &LinkLabel::clicked, this, [this] { ConexionMicrosip(1); });
     connect(lbEstatus_, &LinkLabel::clicked, this, &TfConfigCliente::ActualizarDB);
@@ -418,8 +434,10 @@ void TfConfigCliente::creaReplicacion() {
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::SingleSelection);
     grid_->verticalHeader()->hide();
-    grid_->horizontalHeader()->setStretchLastSection(true);
-    grid_->setColumnWidth(1, 260);
+    // "Nombre" takes what is left once "Activo" and "Tabla" show whole.
+    grid_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    grid_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    grid_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     ld->addWidget(vBusca_);
     ld->addWidget(grid_);
@@ -547,6 +565,14 @@ void TfConfigCliente::CargaConfig() {
     CursorOcupado ocupado;
     s_.carga->CargaConfig();
     CargaControles();
+    limpiaAvisoPrincipal();
+}
+
+// Once everything is in order the main window's red line ("No hay
+// sucursales configuradas...", "Es necesario actualizar...") no longer
+// applies: it is cleared rather than left to mislead.
+void TfConfigCliente::limpiaAvisoPrincipal() {
+    if (Conectado() && s_.carga->decision().listo && s_.msgPrincipal) s_.msgPrincipal("", false);
 }
 
 void TfConfigCliente::CargaControles() {
@@ -577,6 +603,7 @@ void TfConfigCliente::CargaControles() {
     vPuerto_->setValue(v.puerto);
     vSegundos_->setValue(v.segundos);
     vPassSucursal_->setText(q(v.passwordSucursal.valor()));
+    vPassReplicacion_->setText(q(passwordReplicacionGuardada().value_or(std::string())));
     chExistencias_->setChecked(v.calcularExistencias);
     vExistencias_->setValue(v.existencias);
     vmPV_->setValue(v.limites.maximoPV);
@@ -675,11 +702,12 @@ void TfConfigCliente::selecciona(setup::Seleccion op) {
     actualizaNodos();
 }
 
-std::optional<settings::Secreto> TfConfigCliente::PasswordSysdba(const QString& caption) {
+std::optional<settings::Secreto> TfConfigCliente::PasswordSysdba(const QString& caption,
+                                                                 QWidget* padre) {
     if (!dbPass_.vacio()) return dbPass_;
     if (!Conectado() && s_.carga->rutaEmpresa().empty()) return settings::Secreto();
     std::string pass;
-    if (!TfAcceso::Login(s_.carga->rutaEmpresa(), nullptr, pass, caption, this))
+    if (!TfAcceso::Login(s_.carga->rutaEmpresa(), nullptr, pass, caption, padre ? padre : this))
         return std::nullopt;
     dbPass_ = settings::Secreto(std::move(pass));
     return dbPass_;
@@ -707,8 +735,20 @@ bool TfConfigCliente::requiereBaseLista() {
 
 void TfConfigCliente::GuardarConfiguracion() {
     if (!Conectado()) {
-        Mensaje(this, "Primero configure una conexión a Microsip", kAviso,
-                QMessageBox::Information);
+        // Say what is really missing: the connection, the company, or the
+        // database's preparation with the replication account.
+        std::string falta;
+        if (conexion_.empty())
+            falta = "Primero configure una conexión a Microsip";
+        else if (empresa_.empty())
+            falta = "Primero elija la empresa de Microsip (\"Empresa:\")";
+        else if (passwordReplicacionGuardada().value_or(std::string()).empty())
+            falta = "Falta la contraseña de replicación: escríbala en \"Contraseña de "
+                    "replicación:\" y pulse \"Actualizar DB\" para preparar la base de datos";
+        else
+            falta = "No fue posible conectar la base de datos de la empresa con el usuario de "
+                    "replicación; pulse \"Actualizar DB\" para prepararla";
+        Mensaje(this, falta, kAviso, QMessageBox::Information);
         return;
     }
     try {
@@ -838,6 +878,7 @@ void TfConfigCliente::CargaSucursales(memtable::MemTable& ds) {
         if (s_.logPrincipal) s_.logPrincipal("<> " + std::string(e.what()));
     }
     muestraEstatus();
+    limpiaAvisoPrincipal();
 }
 
 void TfConfigCliente::ActualizarDB() {
@@ -846,8 +887,32 @@ void TfConfigCliente::ActualizarDB() {
         muestraPagina(General);
         return;
     }
+    const std::string replicacion = s8(vPassReplicacion_->text());
+    const std::string guardada = passwordReplicacionGuardada().value_or(std::string());
+    if (replicacion.empty() && guardada.empty()) {
+        vPassReplicacion_->setFocus();
+        Mensaje(this,
+                "Escriba la contraseña del usuario de replicación (EXP_SYNC_USER) en "
+                "\"Contraseña de replicación:\"; se guarda en " +
+                    settings::rutaCredenciales().string() + " al actualizar la base de datos",
+                kAviso, QMessageBox::Information);
+        return;
+    }
     const auto pass = PasswordSysdba(QStringLiteral("Acceso"));
     if (!pass) return;
+    if (!replicacion.empty() && replicacion != guardada) {
+        // The run gives the account this password; the client reads it
+        // from the owner-only credentials file.
+        try {
+            settings::escribeClaves(
+                settings::rutaCredenciales(),
+                {{std::string(settings::credencial::kPasswordReplicacion),
+                  settings::Secreto(replicacion)}});
+        } catch (const std::exception& e) {
+            Mensaje(this, e.what(), kAviso, QMessageBox::Information);
+            return;
+        }
+    }
     std::unique_ptr<fb::Attachment> admin;
     // The preparation changes metadata that an open attachment would hold:
     // the window's own connection is closed and made again afterwards.
@@ -867,6 +932,14 @@ void TfConfigCliente::ActualizarDB() {
         arbol_.carga({});  // read again from the prepared database
     }
     CargaConfig();
+}
+
+std::optional<std::string> TfConfigCliente::passwordReplicacionGuardada() const {
+    try {
+        return settings::leeCredenciales(settings::rutaCredenciales()).passwordReplicacion.valor();
+    } catch (const std::exception&) {
+        return std::nullopt;  // no file yet, or one that is refused
+    }
 }
 
 void TfConfigCliente::ConexionMicrosip(int pagina) {

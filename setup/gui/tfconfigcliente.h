@@ -91,7 +91,9 @@ class TfConfigCliente : public QDialog {
     // The SYSDBA password for this run: the one already typed, else asked
     // with the login dialog on the company database (caption as given).
     // nullopt when the user cancels. Used before an update as well.
-    std::optional<settings::Secreto> PasswordSysdba(const QString& caption = {});
+    // The login opens over `padre` (the window in front), else over this one.
+    std::optional<settings::Secreto> PasswordSysdba(const QString& caption = {},
+                                                    QWidget* padre = nullptr);
     void setPasswordSysdba(settings::Secreto pass) { dbPass_ = std::move(pass); }
 
     // Branch selection for a received branch table (Algorithm of the
@@ -113,6 +115,7 @@ class TfConfigCliente : public QDialog {
     QSpinBox* vPuerto() const { return vPuerto_; }
     QSpinBox* vSegundos() const { return vSegundos_; }
     QLineEdit* vPassSucursal() const { return vPassSucursal_; }
+    QLineEdit* vPassReplicacion() const { return vPassReplicacion_; }
     QTreeWidget* rTree() const { return rTree_; }
     QTableView* gridReplicacion() const { return grid_; }
     QLineEdit* vBusca() const { return vBusca_; }
@@ -158,6 +161,9 @@ class TfConfigCliente : public QDialog {
     bool puedeSalir();
     bool requiereBaseLista();
     void finSucursales(std::shared_ptr<memtable::MemTable> ds, const std::string& msg);
+    void limpiaAvisoPrincipal();
+    // EXP_SYNC_PASSWORD of the credentials file; nullopt when it cannot be read.
+    std::optional<std::string> passwordReplicacionGuardada() const;
     std::unique_ptr<fb::Attachment> conectaSysdba(const settings::Secreto& pass);
 
     ServiciosConfig s_;
@@ -185,6 +191,7 @@ class TfConfigCliente : public QDialog {
     QSpinBox* vPuerto_ = nullptr;
     QSpinBox* vSegundos_ = nullptr;
     QLineEdit* vPassSucursal_ = nullptr;
+    QLineEdit* vPassReplicacion_ = nullptr;  // EXP_SYNC_PASSWORD
     QCheckBox* chExistencias_ = nullptr;
     QSpinBox* vExistencias_ = nullptr;
     QSpinBox* vmPV_ = nullptr;

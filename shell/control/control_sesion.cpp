@@ -187,6 +187,9 @@ void TControlSesion::tConfigTimer() {
         vista_.muestraVentana();
     }
     botones_.herramientas = true;
+    // The configuration is reachable at once: a new installation is set up
+    // through it before any session could run.
+    botones_.configuracion = !Replicando_;
     botones_.acerca = true;
     publicaBotones();
 }

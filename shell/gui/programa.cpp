@@ -81,10 +81,11 @@ int ejecutaCliente(int argc, char** argv) {
         return cambio;
     });
     // Before an update: the administrator's password when the company
-    // database is connected.
-    w.pideAccesoActualizar = [&config](QWidget*) {
+    // database is connected, asked over the update window (it stays on
+    // top; the configuration window is hidden).
+    w.pideAccesoActualizar = [&config](QWidget* delante) {
         if (!config.Conectado()) return true;
-        const bool dado = config.PasswordSysdba(QStringLiteral("Acceso")).has_value();
+        const bool dado = config.PasswordSysdba(QStringLiteral("Acceso"), delante).has_value();
         config.setPasswordSysdba({});
         return dado;
     };

@@ -52,7 +52,8 @@ TfAcceso::TfAcceso(const std::string& dbb, fb::Attachment* ibLocal, QWidget* par
     forma->addRow(QStringLiteral("Contraseña:"), vPass_);
     bAceptar_ = new QPushButton(QStringLiteral("&Aceptar"), this);
     bCancelar_ = new QPushButton(QStringLiteral("&Cancelar"), this);
-    // Enter moves the focus; it never presses a button by itself.
+    // Enter in the user field moves the focus; in the password it goes on
+    // to "&Aceptar" and connects. No button is a default one.
     for (QPushButton* b : {bAceptar_, bCancelar_}) {
         b->setAutoDefault(false);
         b->setDefault(false);
@@ -68,7 +69,10 @@ TfAcceso::TfAcceso(const std::string& dbb, fb::Attachment* ibLocal, QWidget* par
     setTabOrder(vPass_, bAceptar_);
     setTabOrder(bAceptar_, bCancelar_);
     connect(vUser_, &QLineEdit::returnPressed, vPass_, [this] { vPass_->setFocus(); });
-    connect(vPass_, &QLineEdit::returnPressed, bAceptar_, [this] { bAceptar_->setFocus(); });
+    connect(vPass_, &QLineEdit::returnPressed, bAceptar_, [this] {
+        bAceptar_->setFocus();
+        aceptar();
+    });
     connect(bAceptar_, &QPushButton::clicked, this, &TfAcceso::aceptar);
     connect(bCancelar_, &QPushButton::clicked, this, &QDialog::reject);
 }

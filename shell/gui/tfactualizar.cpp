@@ -1,12 +1,14 @@
 #include "shell/gui/tfactualizar.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -90,6 +92,10 @@ TfActualizar::TfActualizar(TDependenciasActualizar d, QWidget* parent)
     bDown_->setObjectName(QStringLiteral("bDown"));
     bDown_->setEnabled(false);
     bDown_->setAutoDefault(false);
+    bCancelar_ = new QPushButton(QStringLiteral("Cancelar"), this);
+    bCancelar_->setObjectName(QStringLiteral("bCancelar"));
+    bCancelar_->setEnabled(false);
+    bCancelar_->setAutoDefault(false);
 
     auto* capa = new QVBoxLayout(this);
     capa->addWidget(lbEstatus_);
@@ -99,13 +105,30 @@ TfActualizar::TfActualizar(TDependenciasActualizar d, QWidget* parent)
     auto* botones = new QHBoxLayout;
     botones->addStretch(1);
     botones->addWidget(bDown_);
+    botones->addWidget(bCancelar_);
     capa->addLayout(botones);
     setFixedSize(480, 360);
 
     connect(bDown_, &QPushButton::clicked, this, &TfActualizar::bDownClick);
+    connect(bCancelar_, &QPushButton::clicked, this, &TfActualizar::reject);
 }
 
-TfActualizar::~TfActualizar() = default;
+TfActualizar::~TfActualizar() {
+    // A transfer still running stops at its next progress event.
+    cancelado_ = true;
+    if (hilo_) hilo_->wait();
+}
+
+void TfActualizar::enSegundoPlano(const std::function<void()>& trabajo) {
+    QEventLoop espera;
+    hilo_ = QThread::create(trabajo);
+    connect(hilo_, &QThread::finished, &espera, &QEventLoop::quit);
+    hilo_->start();
+    if (!hilo_->isFinished()) espera.exec();
+    hilo_->wait();
+    delete hilo_;
+    hilo_ = nullptr;
+}
 
 void TfActualizar::showEvent(QShowEvent* e) {
     setWindowTitle(QStringLiteral("Actualizar - versión actual: ") + QString::fromStdString(V2_));
@@ -117,7 +140,8 @@ void TfActualizar::VerificaVersion() {
     if (!PrimeraVez_) return;
     PrimeraVez_ = false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    V1_ = actualizador_->consultaVersion();
+    bCancelar_->setEnabled(true);
+    enSegundoPlano([this] { V1_ = actualizador_->consultaVersion(); });
     quitaCursor();
     if (V1_ != update::kError && helpers::ComparaVersion(V1_, V2_) > 0) {
         lbEstatus_->setText(QStringLiteral("Hay una versión nueva: ") +
@@ -128,7 +152,9 @@ void TfActualizar::VerificaVersion() {
         lbEstatus_->setText(QStringLiteral("El sistema está actualizado"));
     }
     // A failed check shows its reason here, as the notes cannot be fetched.
-    const std::string notas = actualizador_->traeTexto(V1_ + "/" + std::string(update::kNotas));
+    std::string notas;
+    enSegundoPlano([&] { notas = actualizador_->traeTexto(V1_ + "/" + std::string(update::kNotas)); });
+    bCancelar_->setEnabled(false);
     if (notas != update::kError) vLog_->setPlainText(textoNotas(notas));
 }
 
@@ -136,13 +162,17 @@ void TfActualizar::bDownClick() {
     if (!Nueva_ || Actualizando_) return;
     if (d_.pideAcceso && !d_.pideAcceso(this)) return;
     bDown_->setEnabled(false);
+    bCancelar_->setEnabled(true);
     Actualizando_ = true;
     cancelado_ = false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     // The client comes back on the same folder.
-    resultado_ =
-        actualizador_->ejecuta(V1_, *d_.lanzador, {"--", "--carpeta", d_.carpeta.string()});
+    enSegundoPlano([this] {
+        resultado_ =
+            actualizador_->ejecuta(V1_, *d_.lanzador, {"--", "--carpeta", d_.carpeta.string()});
+    });
     Actualizando_ = false;
+    bCancelar_->setEnabled(false);
     quitaCursor();
     if (resultado_ == update::ResultadoActualizacion::Entregada) {
         accept();
@@ -151,7 +181,10 @@ void TfActualizar::bDownClick() {
 }
 
 void TfActualizar::reject() {
-    if (Actualizando_) {
+    if (hilo_ && !Actualizando_) {
+        // The version check or the notes: nothing to lose.
+        cancelado_ = true;
+    } else if (Actualizando_) {
         if (!d_.mensajes->pregunta(this, QStringLiteral("¿Desea cancelar la actualización?"),
                                    QStringLiteral("Salir")))
             return;
@@ -161,28 +194,40 @@ void TfActualizar::reject() {
     QDialog::reject();
 }
 
+// The view is called from the worker: widgets are touched on their own
+// thread, boxes wait for their answer there.
 void TfActualizar::descargando(const std::string& nombre) {
-    lbNombre_->setText(QString::fromStdString(nombre));
+    QMetaObject::invokeMethod(
+        this, [this, t = QString::fromStdString(nombre)] { lbNombre_->setText(t); },
+        Qt::QueuedConnection);
 }
 
 void TfActualizar::barra(std::int64_t maximo, std::int64_t posicion) {
-    // QProgressBar counts in int: large files are shown in KiB.
-    const std::int64_t escala = maximo > 0x7fffffff ? 1024 : 1;
-    PB_->setMaximum(static_cast<int>(maximo / escala));
-    PB_->setValue(static_cast<int>(std::min(posicion, maximo) / escala));
+    QMetaObject::invokeMethod(
+        this,
+        [this, maximo, posicion] {
+            // QProgressBar counts in int: large files are shown in KiB.
+            const std::int64_t escala = maximo > 0x7fffffff ? 1024 : 1;
+            PB_->setMaximum(static_cast<int>(maximo / escala));
+            PB_->setValue(static_cast<int>(std::min(posicion, maximo) / escala));
+        },
+        Qt::QueuedConnection);
 }
 
 bool TfActualizar::sigue() {
-    QCoreApplication::processEvents();
     return !cancelado_;
 }
 
 void TfActualizar::aviso(const std::string& texto) {
-    d_.mensajes->aviso(this, texto);
+    if (QThread::currentThread() == thread()) return d_.mensajes->aviso(this, texto);
+    QMetaObject::invokeMethod(
+        this, [this, &texto] { d_.mensajes->aviso(this, texto); }, Qt::BlockingQueuedConnection);
 }
 
 void TfActualizar::avisoSimple(const std::string& texto) {
-    d_.mensajes->simple(this, texto);
+    if (QThread::currentThread() == thread()) return d_.mensajes->simple(this, texto);
+    QMetaObject::invokeMethod(
+        this, [this, &texto] { d_.mensajes->simple(this, texto); }, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace vorlat::gui

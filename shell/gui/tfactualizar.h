@@ -3,10 +3,12 @@
 // "Actualizar Vorlat": compares the program's version with the latest
 // published one, shows the release notes and, on "Actualizar", runs the
 // update (update/actualizacion.h): signed manifest, staged downloads,
-// marker and hand-over to `relevo`. The downloads run on this thread; the
-// progress events keep the window responsive and let a close cancel them.
+// marker and hand-over to `relevo`. Every transfer runs on a worker thread
+// while this window's thread keeps serving events (the client's timers and
+// sessions go on); "Cancelar" or a close stops it.
 
 #include <QDialog>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "update/actualizacion.h"
 
 class QLabel;
+class QThread;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -59,6 +62,7 @@ class TfActualizar : public QDialog, private update::IVistaActualizacion {
     QProgressBar* PB() const { return PB_; }
     QPlainTextEdit* vLog() const { return vLog_; }
     QPushButton* bDown() const { return bDown_; }
+    QPushButton* bCancelar() const { return bCancelar_; }
     bool Actualizando() const { return Actualizando_; }
     bool Nueva() const { return Nueva_; }
     const std::string& V1() const { return V1_; }
@@ -77,6 +81,9 @@ class TfActualizar : public QDialog, private update::IVistaActualizacion {
     void showEvent(QShowEvent* e) override;
 
   private:
+    // Runs `trabajo` on a worker thread and serves this thread's events
+    // until it ends.
+    void enSegundoPlano(const std::function<void()>& trabajo);
     void descargando(const std::string& nombre) override;
     void barra(std::int64_t maximo, std::int64_t posicion) override;
     bool sigue() override;
@@ -92,7 +99,8 @@ class TfActualizar : public QDialog, private update::IVistaActualizacion {
     bool Actualizando_ = false;
     bool PrimeraVez_ = true;
     bool Nueva_ = false;
-    bool cancelado_ = false;
+    std::atomic<bool> cancelado_{false};
+    QThread* hilo_ = nullptr;  // the running worker
     std::string V1_;
     std::string V2_;
     update::ResultadoActualizacion resultado_ = update::ResultadoActualizacion::Fallida;
@@ -102,6 +110,7 @@ class TfActualizar : public QDialog, private update::IVistaActualizacion {
     QProgressBar* PB_;
     QPlainTextEdit* vLog_;
     QPushButton* bDown_;
+    QPushButton* bCancelar_;
 };
 
 }  // namespace vorlat::gui

@@ -205,6 +205,8 @@ TEST_F(ControlTest, ConfigurationNotValidShowsTheWindowWithTheRedMessage) {
     EXPECT_FALSE(c.activo(T::Purge));
     EXPECT_FALSE(c.activo(T::Sync));
     EXPECT_TRUE(vista.ultimos.herramientas);
+    // "Debe configurar el sistema": "&Configuración" is there to do it.
+    EXPECT_TRUE(vista.ultimos.configuracion);
     // The retry loads again; the window is visible now, so it does not start.
     config.r = ConfigFalsa{}.r;
     avanza(6000);

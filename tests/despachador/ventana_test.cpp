@@ -3,6 +3,10 @@
 // test saves a screenshot in <build>/test-artifacts.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -31,8 +36,12 @@
 #include "sendtool/tipos.h"
 #include "test_env.h"
 
+extern char** environ;
+
 namespace vorlat::despachador {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Records every box and answers the questions from a script ("No" when
 // the script is empty).
@@ -198,6 +207,49 @@ TEST(VentanaDespachador, SinIniAvisaYTermina) {
     EXPECT_FALSE(w.isVisible());
 }
 
+#ifdef VORLAT_DESPACHADOR
+// The program itself ends on the signals of a session's end, cleanly.
+TEST(ProgramaDespachador, TerminaConSigterm) {
+    for (const int senal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(senal);
+        const fs::path carpeta =
+            fs::temp_directory_path() / ("vorlat-despachador-" + std::to_string(::getpid()));
+        fs::create_directories(carpeta);
+        std::vector<std::string> env{"VORLAT_HOME=" + carpeta.string(),
+                                     "QT_QPA_PLATFORM=offscreen"};
+        for (char** e = environ; *e; ++e) {
+            const std::string v(*e);
+            if (v.rfind("VORLAT_HOME=", 0) != 0 && v.rfind("QT_QPA_PLATFORM=", 0) != 0)
+                env.push_back(v);
+        }
+        std::vector<char*> envp;
+        for (auto& v : env) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        std::string programa = VORLAT_DESPACHADOR;
+        char* argv[] = {programa.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, programa.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        QTest::qWait(1500);
+        ::kill(pid, senal);
+        int estado = 0;
+        pid_t r = 0;
+        for (int i = 0; i < 200 && (r = ::waitpid(pid, &estado, WNOHANG)) == 0; ++i)
+            QTest::qWait(50);
+        if (r == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &estado, 0);
+            ADD_FAILURE() << "still running 10 s after the signal";
+        } else {
+            EXPECT_TRUE(WIFEXITED(estado)) << "ended by signal " << WTERMSIG(estado);
+            if (WIFEXITED(estado)) {
+                EXPECT_EQ(WEXITSTATUS(estado), 0);
+            }
+        }
+        fs::remove_all(carpeta);
+    }
+}
+#endif
+
 TEST(VentanaDespachador, BotonesDesactivadosSinRutaYCamposIniciales) {
     AvisosPrueba avisos;
     sendtool::Inicio ini;
@@ -224,9 +276,19 @@ TEST(VentanaDespachador, BotonesDesactivadosSinRutaYCamposIniciales) {
     EXPECT_EQ(w.cPV.size(), 8u);
     EXPECT_EQ(w.cPV[7]->text(), "Cobro de CxC");
     EXPECT_EQ(w.vAlm->itemText(0), " < Todos los almacenes >");
-    // Series fields: three letters, upper case.
+    // Series fields: three letters, upper case; what does not fit is
+    // refused and said, never cut silently.
     QTest::keyClicks(w.vSerieAnt, "a1b-cd");
     EXPECT_EQ(w.vSerieAnt->text(), "ABC");
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              "La serie es de 1 a 3 letras (A-Z); no se aceptó lo escrito");
+    w.statusBar()->clearMessage();
+    w.vSerieNew->setFocus();
+    w.vSerieNew->insert("ABCD");  // as a paste
+    EXPECT_EQ(w.vSerieNew->text(), "");
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              "La serie es de 1 a 3 letras (A-Z); no se aceptó lo escrito");
+    EXPECT_FALSE(w.vConIN->isEnabled());
     captura(&w, "despachador_sin_ruta");
 }
 
@@ -388,12 +450,19 @@ TEST_F(VentanaConBase, SerieINNecesitaConcepto) {
     w_->paginas->setCurrentIndex(4);
     QTest::keyClicks(w_->vSerieAntIN, "ed");
     QTest::keyClicks(w_->vSerieNuevaIN, "z");
-    const size_t cajas = avisos_.cajas.size();
-    w_->bVerificaInv->click();  // no concept yet: nothing happens
-    EXPECT_EQ(avisos_.cajas.size(), cajas);
+    // No concept yet: both buttons say what is missing.
+    w_->bVerificaInv->click();
+    EXPECT_EQ(avisos_.ultimo(), "Primero pulse \"Conectar\" para cargar los conceptos de inventario");
+    w_->bCambiaIN->click();
+    EXPECT_EQ(avisos_.ultimo(), "Primero pulse \"Conectar\" para cargar los conceptos de inventario");
+    EXPECT_FALSE(w_->vConIN->isEnabled());
+    // One "Conectar" loads the list and enables it.
     w_->bConectarInv->click();
     ASSERT_GT(w_->vConIN->count(), 0);
+    EXPECT_TRUE(w_->vConIN->isEnabled());
     EXPECT_TRUE(w_->btnCalcular->isEnabled());
+    w_->bVerificaInv->click();
+    EXPECT_EQ(avisos_.ultimo(), "Seleccione el concepto cuyos documentos cambian de serie");
     w_->vConIN->setCurrentIndex(w_->vConIN->findText("E: Entrada diversa"));
     w_->bVerificaInv->click();
     // The opening-stock entry "ED0000000" qualifies.
@@ -446,6 +515,8 @@ TEST_F(VentanaConBase, ExistenciasGeneraYSeDesactiva) {
     conPassword();
     ASSERT_TRUE(w_->Conectar());
     w_->paginas->setCurrentIndex(5);
+    // Connecting names the warehouse before any count is generated.
+    EXPECT_EQ(w_->lbAlmacen->text(), "Almacén predeterminado: ALMACEN GENERAL");
     w_->btnCalcular->click();  // answered "No"
     EXPECT_EQ(avisos_.preguntas.back().texto,
               "¿Desea generar el documento de toma de inventario?\r\n\r\nAlmacén "

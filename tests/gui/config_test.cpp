@@ -37,6 +37,7 @@
 #include "setup/gui/tfsolicitarsuc.h"
 #include "setup/gui/tfusuario.h"
 #include "shell/gui/mensajes.h"
+#include "shell/gui/tfacceso.h"
 #include "shell/settings/credenciales.h"
 #include "shell/settings/ini_file.h"
 #include "shell/settings/registro.h"
@@ -224,6 +225,19 @@ TEST_F(ConfigVentanaTest, ReplicationPageSwitchesTriggersAndAsksBeforeLeavingUns
     EXPECT_GT(filtradas, 0);
     EXPECT_LT(filtradas, filasCatalogos);
     captura(*w, "tfconfigcliente_replicacion");
+    // Every column shows whole: "Tabla" is not cut off.
+    QTableView* g = w->gridReplicacion();
+    EXPECT_LE(g->columnViewportPosition(2) + g->columnWidth(2), g->viewport()->width());
+    int ancho = 0;
+    for (int r = 0; r < g->model()->rowCount(); ++r)
+        ancho = std::max(ancho, g->fontMetrics().horizontalAdvance(
+                                    g->model()->index(r, 2).data().toString()));
+    EXPECT_GE(g->columnWidth(2), ancho);
+    // The highlight follows each key, also when the rows shown stay the same.
+    int repintes = 0;
+    QObject::connect(g->model(), &QAbstractItemModel::dataChanged, g, [&] { ++repintes; });
+    w->vBusca()->setText("articulo");
+    EXPECT_GT(repintes, 0);
     w->vBusca()->clear();
     EXPECT_EQ(w->gridReplicacion()->model()->rowCount(), filasCatalogos);
 
@@ -253,6 +267,22 @@ TEST_F(ConfigVentanaTest, ReplicationPageSwitchesTriggersAndAsksBeforeLeavingUns
     w->GuardarReplicacion();
     EXPECT_EQ(cajas_.cajas.back().titulo, "¡ IMPORTANTE !");
     w->hide();
+}
+
+TEST_F(ConfigVentanaTest, TheAdministratorsPasswordIsAskedOverTheWindowInFront) {
+    auto w = ventana();
+    w->setPasswordSysdba({});
+    // The update window stays on top while this one is hidden: the login
+    // must open over the update window.
+    QWidget delante;
+    delante.show();
+    QWidget* padre = nullptr;
+    test::alAparecerModal([&](QWidget* m) {
+        padre = m->parentWidget();
+        qobject_cast<TfAcceso*>(m)->bCancelar()->click();
+    });
+    EXPECT_FALSE(w->PasswordSysdba(QStringLiteral("Acceso"), &delante).has_value());
+    EXPECT_EQ(padre, &delante);
 }
 
 TEST_F(ConfigVentanaTest, SeriesPageAppliesTheGeneralSeriesAndSavesIt) {
@@ -326,6 +356,85 @@ TEST_F(ConfigVentanaTest, ConnectionDialogListsTheCompaniesAndRefusesOldMicrosip
     EXPECT_EQ(ini.readString("vorlat_cliente", "conexion"), "Prueba");
     EXPECT_EQ(ini.readString("vorlat_cliente", "empresa"), stem);
     EXPECT_EQ(ini.readString("vorlat_cliente", "db_empresa"), stem);
+}
+
+TEST_F(ConfigVentanaTest, ConnectionDialogWithoutConnectionsSaysWhatIsMissing) {
+    fs::remove(carpeta_ / "Microsip" / "ProgramData.xml");
+    TfConecta d(settings::CargaConexiones().lista);
+    d.show();
+    QApplication::processEvents();
+    EXPECT_EQ(d.vConexiones()->count(), 0);
+    EXPECT_TRUE(d.lbSinConexiones()->isVisible());
+    EXPECT_THAT(d.lbSinConexiones()->text().toStdString(),
+                HasSubstr("No hay conexiones de Microsip en este equipo"));
+    EXPECT_THAT(d.lbSinConexiones()->text().toStdString(), HasSubstr("ProgramData.xml"));
+    cajas_.cajas.clear();
+    d.bConectar()->click();
+    ASSERT_EQ(cajas_.cajas.size(), 1u);
+    EXPECT_EQ(cajas_.cajas.back().texto, TfConecta::textoSinConexiones());
+}
+
+TEST_F(ConfigVentanaTest, ANewCompanyIsPreparedFromTheWindowAloneWithTheCredentialsItWrites) {
+    // A company of the connection that was never prepared, and no
+    // credentials file: a new installation.
+    test::EmpresaPrueba nueva("primer_inicio", test::Plantilla::Empresa);
+    const std::string ruta = nueva.ruta();
+    const std::string stem = fs::path(ruta.substr(ruta.find(':') + 1)).stem().string();
+    {
+        const auto& srv = test::firebirdServer();
+        fb::Attachment c({srv.connectionPrefix() + configFdb_, srv.user, srv.password, "", "UTF8"});
+        fb::Transaction tr(c, fb::TransactionOptions::update());
+        fb::Statement alta(tr,
+                           "insert into empresas (empresa_id, nombre_corto, nombre) "
+                           "values (-1, :n, :n)");
+        alta.set("n", stem);
+        alta.execute();
+        tr.commit();
+    }
+    escribeIni(stem);
+    const fs::path cred = carpeta_ / "VorlatCliente.cred";
+    fs::remove(cred);
+    auto w = ventana();
+    EXPECT_FALSE(w->Conectado());
+    EXPECT_EQ(w->lbEstatus()->text(), "Debe actualizar la base de datos");
+    EXPECT_TRUE(w->vPassReplicacion()->text().isEmpty());
+
+    // Saving names what is missing, not the connection that is shown.
+    w->GuardarConfiguracion();
+    EXPECT_THAT(cajas_.cajas.back().texto, HasSubstr("Falta la contraseña de replicación"));
+    // "Actualizar DB" first asks for the replication password.
+    w->ActualizarDB();
+    EXPECT_THAT(cajas_.cajas.back().texto,
+                HasSubstr("Escriba la contraseña del usuario de replicación"));
+    EXPECT_FALSE(fs::exists(cred));
+
+    w->vPassReplicacion()->setText(QString::fromStdString(test::passwordReplicacionPrueba()));
+    nueva.db().detach();
+    bool actualizado = false;
+    test::alAparecerModal([&](QWidget* m) {
+        auto* d = qobject_cast<TfDBUtilCliente*>(m);
+        ASSERT_NE(d, nullptr);
+        d->bUpdDBClick();
+        actualizado = d->Actualizado();
+        captura(*d, "primer_inicio_preparacion");
+        d->close();
+    }, 60000);
+    w->ActualizarDB();
+    EXPECT_TRUE(actualizado) << ::testing::PrintToString(cajas_.textos());
+    // The credentials file now exists, owner-only, with the typed password,
+    // and the client's own connection works with it.
+    ASSERT_TRUE(fs::exists(cred));
+    EXPECT_EQ(fs::status(cred).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(settings::leeCredenciales(cred).passwordReplicacion.valor(),
+              test::passwordReplicacionPrueba());
+    EXPECT_TRUE(w->Conectado());
+    EXPECT_EQ(w->lbEstatus()->text(), "La base de datos está actualizada");
+    captura(*w, "primer_inicio_configuracion");
+    w->hide();
+    w.reset();
+    carga_->desconecta();
+    nueva.db().attach(nueva.admin());
 }
 
 TEST_F(ConfigVentanaTest, BranchDialogConfirmsTheChosenBranch) {

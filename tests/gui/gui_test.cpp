@@ -398,11 +398,11 @@ TEST_F(TfMainTest, ConectarReportsFirebirdErrorsByCode) {
 
 // Login dialog --------------------------------------------------------------------
 
-TEST(TfAcceso, FocusMovesWithEnterAndErrorsKeepTheDialogOpen) {
+TEST(TfAcceso, EnterMovesOnAndSubmitsAndErrorsKeepTheDialogOpen) {
     int llamadas = 0;
     TfAcceso::setConectorPrueba([&](const fb::ConnectionParams&) {
         ++llamadas;
-        if (llamadas == 1)
+        if (llamadas <= 2)
             throw fb::Error(335544472, {335544472}, "Your user name and password are not defined",
                             "", "");
         throw std::runtime_error("sin memoria");
@@ -420,10 +420,18 @@ TEST(TfAcceso, FocusMovesWithEnterAndErrorsKeepTheDialogOpen) {
     QTest::keyClick(f.vUser(), Qt::Key_Return);
     EXPECT_TRUE(f.vPass()->hasFocus());
     QTest::keyClicks(f.vPass(), QStringLiteral("mala"));
+    // Enter in the password connects at once: here a refused password,
+    // told in a box, and the dialog stays open.
+    QString primera;
+    alAparecerModal([&](QWidget* m) {
+        primera = qobject_cast<QMessageBox*>(m)->text();
+        qobject_cast<QMessageBox*>(m)->button(QMessageBox::Ok)->click();
+    });
     QTest::keyClick(f.vPass(), Qt::Key_Return);
-    EXPECT_TRUE(f.bAceptar()->hasFocus());
+    EXPECT_EQ(llamadas, 1);
+    EXPECT_EQ(primera,
+              QStringLiteral("(335544472) El nombre de usuario o la contraseña no son válidos"));
     EXPECT_TRUE(f.isVisible());
-    EXPECT_EQ(llamadas, 0);
 
     for (const auto& [titulo, texto] :
          {std::pair{"Error al conectar",

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -186,9 +187,19 @@ struct MensajeroSi : IMensajero {
     std::vector<std::string> cajas;
 };
 
-// A new branch from an empty ini to its first session, through the windows
-// alone: the connection dialog, the preparation, the settings, the branch
-// request to the reference server and the branch dialog.
+// A window's picture in the build's test-artifacts folder.
+void captura(QWidget& w, const std::string& nombre) {
+    QApplication::processEvents();
+    const fs::path png = test::carpetaArtefactos() / (nombre + ".png");
+    EXPECT_TRUE(w.grab().save(QString::fromStdString(png.string()))) << png;
+}
+
+// A new branch from an empty folder (no ini, no credentials) to its first
+// session, through the windows alone: the main window's start, the
+// connection dialog, the replication password that creates the credentials
+// file, the preparation, the settings, the branch request to the reference
+// server and the branch dialog. Each step leaves a screenshot
+// ("primer_inicio_*.png").
 TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
     test::CarpetaTemporal carpeta("alta");
     const fs::path& dir = carpeta.ruta();
@@ -229,8 +240,7 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
         << "</Directorio_de_datos></Prueba></Conexiones></Microsip></Software></LocalMachine>"
         << "</ProgramData>";
     const fs::path cred = dir / "VorlatCliente.cred";
-    std::ofstream(cred) << "EXP_SYNC_PASSWORD=" << test::passwordReplicacionPrueba() << "\n";
-    ::chmod(cred.c_str(), 0600);
+    ASSERT_FALSE(fs::exists(cred));
     os::setProgramDir(dir);
     os::setCommonAppDataDir(dir);
     os::setRegistryDir(dir);
@@ -249,21 +259,49 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
         ServiciosConfig sc;
         sc.carga = w.cargaProceso();
         sc.sucursales = &sesiones;
+        sc.habilitaReplicar = [&w] { w.bStart()->setEnabled(true); };
+        sc.msgPrincipal = [&w](const std::string& t, bool rojo) { w.Msg(t, rojo); };
         TfConfigCliente ventana(std::move(sc), &w);
         const settings::Secreto sysdba(srv.password);
         ventana.setPasswordSysdba(sysdba);
+
+        // The start on an empty folder: the window asks to configure the
+        // system and "Configuración" is there to do it (the steps below are
+        // what that window offers).
+        w.setConfigurador([] { return false; });
+        w.show();
+        ASSERT_TRUE(test::esperaHasta(
+            [&] {
+                w.control().procesa();
+                return w.aConfiguracion()->isEnabled();
+            },
+            10000))
+            << w.lbMsg()->text().toStdString();
+        EXPECT_EQ(w.lbMsg()->text().trimmed(), "Debe configurar el sistema");
+        w.control().Mostrar();
+        captura(w, "primer_inicio_1_principal");
 
         // The connection and the company.
         {
             TfConecta d(settings::CargaConexiones().lista, &ventana);
             d.setPasswordSysdba(sysdba);
+            d.show();
             d.vConexiones()->setCurrentIndex(0);
             ASSERT_TRUE(d.CargaEmpresa());
+            d.muestraPagina(1);
+            captura(d, "primer_inicio_2_conexion");
             d.Aceptar();
             ASSERT_EQ(d.result(), QDialog::Accepted) << ::testing::PrintToString(cajas.cajas);
         }
         ventana.CargaConfig();
         EXPECT_NE(ventana.lbEstatus()->text(), "La base de datos está actualizada");
+
+        // The replication account's password, typed in the configuration
+        // window: the preparation writes the credentials file with it.
+        ventana.vPassReplicacion()->setText(
+            QString::fromStdString(test::passwordReplicacionPrueba()));
+        ventana.show();
+        captura(ventana, "primer_inicio_3_configuracion");
 
         // The preparation, through its window.
         test::alAparecerModal(
@@ -271,12 +309,16 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
                 auto* d = qobject_cast<TfDBUtilCliente*>(m);
                 if (!d) return;
                 d->bUpdDBClick();
+                captura(*d, "primer_inicio_4_preparacion");
                 d->accept();
             },
             20000);
         ventana.ActualizarDB();
         ASSERT_EQ(ventana.lbEstatus()->text(), "La base de datos está actualizada")
             << ::testing::PrintToString(cajas.cajas);
+        ASSERT_TRUE(fs::exists(cred));
+        EXPECT_EQ(fs::status(cred).permissions() & fs::perms::mask,
+                  fs::perms::owner_read | fs::perms::owner_write);
 
         // The server and the branch's password.
         ventana.vServidor()->setText("127.0.0.1");
@@ -291,6 +333,7 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
                 auto* d = qobject_cast<TfSolicitarSuc*>(m);
                 if (!d) return;
                 d->vSucursal()->setCurrentRow(0);
+                captura(*d, "primer_inicio_5_sucursal");
                 d->Confirmar();
                 elegida = true;
             },
@@ -299,9 +342,17 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
         ASSERT_TRUE(test::esperaHasta([&] { return elegida && !ventana.Replicando(); }, 60000))
             << w.fMainLog()->toPlainText().toStdString() << ::testing::PrintToString(cajas.cajas);
         EXPECT_TRUE(w.cargaProceso()->decision().listo) << ::testing::PrintToString(cajas.cajas);
+        // The red line that asked for the branches is gone with the problem.
+        EXPECT_EQ(w.lbMsg()->text().trimmed(), "") << w.lbMsg()->text().toStdString();
 
-        // The client starts with the new configuration and replicates.
+        // The client starts with the new configuration and replicates; with
+        // its window up, the user presses "Replicar", enabled by the choice.
+        ventana.hide();
         w.control().ConfiguracionCambiada();
+        if (!w.control().Replicando() && w.isVisible()) {
+            ASSERT_TRUE(w.bStart()->isEnabled());
+            w.bStart()->click();
+        }
         ASSERT_TRUE(test::esperaHasta(
             [&] {
                 w.control().procesa();
@@ -311,6 +362,8 @@ TEST(AltaDeSucursal, FromAnEmptyIniToReplicatingThroughTheWindows) {
             << w.fMainLog()->toPlainText().toStdString();
         ASSERT_TRUE(test::esperaHasta([&] { return !w.control().Replicando(); }, 60000));
         EXPECT_TRUE(w.fMainLog()->toPlainText().contains(QStringLiteral("Conectado")));
+        w.control().Mostrar();
+        captura(w, "primer_inicio_6_sesion");
         w.Fin();
     }
     setMensajero(nullptr);

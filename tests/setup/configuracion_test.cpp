@@ -336,6 +336,43 @@ TEST(ValoresConfig, LimitsAndChecks) {
     EXPECT_EQ(validaValores(v), "");
     v.passwordSucursal = settings::Secreto("1234567890123456");
     EXPECT_EQ(validaValores(v), "La contraseña no debe pasar de 15 caracteres");
+    v.passwordSucursal = {};
+    // The server must name a host: whatever else is refused, never trimmed
+    // into something that is saved.
+    const std::vector<std::pair<std::string, bool>> servidores = {
+        {"central", true},
+        {" 127.0.0.1 ", true},
+        {"replica.cadena.mx", true},
+        {"srv_norte-2", true},
+        {"::1", true},
+        {"fe80::1", true},
+        {"127.0.0.1 ; rm -rf /", false},
+        {"127.0.0.1;rm-rf/", false},
+        {"999.1.1.1", false},
+        {"-central", false},
+        {"central..mx", false},
+        {"$(reboot)", false},
+        {"http://central", false},
+        {std::string(64, 'a') + ".mx", false},
+    };
+    for (const auto& [servidor, valido] : servidores) {
+        SCOPED_TRACE(servidor);
+        v.servidor = servidor;
+        if (valido) {
+            EXPECT_EQ(validaValores(v), "");
+        } else {
+            EXPECT_EQ(validaValores(v).rfind("El servidor de replicación debe ser un nombre de "
+                                             "equipo o una dirección IP",
+                                             0),
+                      0u)
+                << validaValores(v);
+        }
+    }
+    v.servidor = "central";
+    for (const int puerto : {0, -1, 65536}) {
+        v.puerto = puerto;
+        EXPECT_EQ(validaValores(v), "El puerto TCP debe estar entre 1 y 65535");
+    }
     EXPECT_FALSE(microsipSoportado(1086));
     EXPECT_TRUE(microsipSoportado(1087));
 }

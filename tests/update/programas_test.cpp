@@ -186,15 +186,48 @@ TEST_F(Programas, TheSigningCommandKeepsKeysAndRefusesWhatTheClientWouldRefuse) 
         << salida;
     EXPECT_EQ(leeArchivo(privada_), antes);
 
-    const std::vector<std::string> scripts = {"dwn a.so,../fuera.so\r\n", "dwn falta.bin\r\n"};
-    for (const std::string& script : scripts) {
-        SCOPED_TRACE(script);
-        escribeArchivo(version_ / "script", script);
+    // The public key goes beside every client: readable whatever the umask.
+    ASSERT_EQ(ejecuta("umask 077; " + std::string(VORLAT_FIRMAR) + " llaves " +
+                          entreComillas(raiz_ / "k2") + " " + entreComillas(raiz_ / "k2.pub"),
+                      &salida),
+              0)
+        << salida;
+    EXPECT_EQ(fs::status(raiz_ / "k2.pub").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+
+    // A release whose manifest is longer than the client accepts.
+    std::string muchos;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string nombre = std::string(200, 'n') + std::to_string(i);
+        escribeArchivo(version_ / nombre, "x");
+        muchos += "dwn " + nombre + "\r\n";
+    }
+    struct Caso {
+        std::string script;
+        std::string version;  // empty: the folder's
+        std::string mensaje;
+    };
+    const std::vector<Caso> casos = {
+        {"dwn a.so,../fuera.so\r\n", "", "se rechazó por la ruta: ../fuera.so"},
+        {"dwn falta.bin\r\n", "", "falta.bin"},
+        {"dwn leeme.txt\r\ndel ../x\r\n", "", "se rechazó por la ruta: ../x"},
+        {"dwn leeme.txt\r\ndel a\x1b[2J\x07" "b\r\n", "", "se rechazó por la ruta: a\\x1B[2J\\x07b"},
+        {"dwn leeme.txt\r\ndel leeme.txt\r\n", "", "nombra dos veces: leeme.txt"},
+        {muchos, "", "pasa de 1048576 bytes"},
+        {"dwn leeme.txt\r\n", "4.6.1.0.0", "no es válida"},
+        {"dwn leeme.txt\r\n", "4.6.1", "no es válida"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.mensaje);
+        escribeArchivo(version_ / "script", c.script);
         EXPECT_EQ(ejecuta(std::string(VORLAT_FIRMAR) + " manifiesto " + entreComillas(version_) +
-                              " --llave " + entreComillas(privada_),
+                              " --llave " + entreComillas(privada_) +
+                              (c.version.empty() ? "" : " --version " + c.version),
                           &salida),
                   1)
             << salida;
+        EXPECT_NE(salida.find(c.mensaje), std::string::npos) << salida;
     }
     // The signature published before still matches its manifest.
     const update::LlavePublica llave = update::leeLlavePublica(inst_ / "vorlat-actualizacion.pub");

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -61,9 +62,9 @@ std::string ServidorHttp::base() const {
     return "http://127.0.0.1:" + std::to_string(puerto_) + "/";
 }
 
-void ServidorHttp::pon(const std::string& ruta, std::string cuerpo, Falla falla) {
+void ServidorHttp::pon(const std::string& ruta, std::string cuerpo, Falla falla, int ritmo) {
     std::lock_guard l(mutex_);
-    rutas_[ruta] = {std::move(cuerpo), falla};
+    rutas_[ruta] = {std::move(cuerpo), falla, ritmo > 0 ? ritmo : 1};
 }
 
 void ServidorHttp::quita(const std::string& ruta) {
@@ -146,6 +147,22 @@ void ServidorHttp::responde(int fd) {
             while (!fin_ && std::chrono::steady_clock::now() < limite) {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) break;
+            }
+            break;
+        }
+        case Falla::Lento: {
+            enviaTodo(fd, cabecera("200 OK", std::to_string(c.size())));
+            const std::size_t paso = static_cast<std::size_t>(std::max(1, r.ritmo / 10));
+            const auto pausa = std::chrono::milliseconds(1000 * static_cast<int>(paso) / r.ritmo);
+            for (std::size_t i = 0; i < c.size() && !fin_; i += paso) {
+                const ssize_t n =
+                    ::send(fd, c.data() + i, std::min(paso, c.size() - i), MSG_NOSIGNAL);
+                if (n <= 0) break;
+                // Waits, but notices at once when the client hangs up.
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, static_cast<int>(pausa.count())) > 0 &&
+                    ::recv(fd, buf, sizeof buf, 0) <= 0)
+                    break;
             }
             break;
         }

@@ -18,7 +18,8 @@ enum class Falla {
     Truncado,       // announces the whole length, sends half, closes
     LongitudCorta,  // announces 5 bytes less than it sends
     SinLongitud,    // no Content-Length: the body ends when the connection closes
-    Detenido        // sends half and then nothing, keeping the connection open
+    Detenido,       // sends half and then nothing, keeping the connection open
+    Lento           // the whole length announced, the body at `ritmo` bytes per second
 };
 
 class ServidorHttp {
@@ -31,7 +32,8 @@ class ServidorHttp {
     // "http://127.0.0.1:<port>/"
     std::string base() const;
     // Path without the leading "/"; a path not set answers 404.
-    void pon(const std::string& ruta, std::string cuerpo, Falla falla = Falla::Ninguna);
+    void pon(const std::string& ruta, std::string cuerpo, Falla falla = Falla::Ninguna,
+             int ritmo = 2);
     void quita(const std::string& ruta);
     // Every path asked for, in order (decoded).
     std::vector<std::string> pedidos() const;
@@ -40,6 +42,7 @@ class ServidorHttp {
     struct Respuesta {
         std::string cuerpo;
         Falla falla = Falla::Ninguna;
+        int ritmo = 2;
     };
     void atiende();
     void responde(int fd);

@@ -190,5 +190,42 @@ TEST_F(Ventana, ClosingDuringADownloadAsksAndYesCancelsIt) {
     EXPECT_FALSE(otra.isVisible());
 }
 
+TEST_F(Ventana, ASlowServerNeitherFreezesTheWindowNorOutlivesCancel) {
+    const std::string manifiesto = publica(servidor_, versionNormal(), llaves_->privada);
+    // The manifest trickles in at 2 bytes a second: minutes of transfer.
+    servidor_.pon("4.6.2.0/manifiesto", manifiesto, Falla::Lento, 2);
+    const auto antes = contenido(inst_);
+    gui::TfActualizar w(deps());
+    abre(w);
+    auto* cancelar = w.findChild<QPushButton*>(QStringLiteral("bCancelar"));
+    ASSERT_NE(cancelar, nullptr);
+    EXPECT_FALSE(cancelar->isEnabled());
+    // The window's thread keeps serving timers (the client's sessions run
+    // on them) while the update waits for the server.
+    int tics = 0;
+    QTimer reloj;
+    QObject::connect(&reloj, &QTimer::timeout, [&] { ++tics; });
+    reloj.start(100);
+    mensajes_.respuestas = {true};
+    int ticsAlCancelar = -1;
+    bool habilitado = false;
+    QTimer::singleShot(1500, &w, [&] {
+        ticsAlCancelar = tics;
+        habilitado = cancelar->isEnabled();
+        cancelar->click();
+    });
+    const auto inicio = std::chrono::steady_clock::now();
+    w.bDown()->click();
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+    EXPECT_GE(ticsAlCancelar, 10);
+    EXPECT_TRUE(habilitado);
+    EXPECT_EQ(mensajes_.preguntas,
+              std::vector<std::string>{"Salir: ¿Desea cancelar la actualización?"});
+    EXPECT_EQ(w.resultado(), update::ResultadoActualizacion::Fallida);
+    EXPECT_TRUE(mensajes_.avisos.empty()) << ::testing::PrintToString(mensajes_.avisos);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(contenido(inst_), antes);
+}
+
 }  // namespace
 }  // namespace vorlat::test

@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 
 #include "publicacion.h"
@@ -106,6 +108,55 @@ TEST(Progreso, ASmallDownloadKeepsTheStepPointOfThePreviousOne) {
     EXPECT_FALSE(p.avanza(10).has_value());
 }
 
+// HTTP bounds --------------------------------------------------------------------------
+
+TEST(Http, EveryTransferIsBoundedInSpeedAndTimeAndItsFailureToldInSpanish) {
+    ServidorHttp servidor;
+    update::OpcionesHttp o;
+    o.conexion = std::chrono::milliseconds(3000);
+    o.lectura = std::chrono::seconds(1);
+    o.velocidadMinima = 100;
+    o.total = std::chrono::seconds(3);
+    update::THttpCurl http(o);
+    struct Caso {
+        std::string nombre;
+        std::string url;
+        Falla falla;
+        int ritmo;
+        std::string mensaje;
+    };
+    const std::string base = servidor.base();
+    // A port nobody listens on: bound, then closed.
+    std::string cerrado;
+    {
+        ServidorHttp otro;
+        cerrado = otro.base();
+    }
+    const std::vector<Caso> casos = {
+        {"2 bytes a second", base + "lento", Falla::Lento, 2,
+         "Error de comunicación: la descarga es demasiado lenta"},
+        {"fast enough, but longer than the whole bound", base + "largo", Falla::Lento, 400,
+         "Error de comunicación: la descarga tardó más de 3 segundos"},
+        {"cut off", base + "cortado", Falla::Truncado, 0,
+         "Error de comunicación: la conexión se cerró antes de recibir todo el archivo"},
+        {"nobody listening", cerrado + "x", Falla::Ninguna, 0,
+         "Error de comunicación: no se pudo conectar con el servidor de actualizaciones"},
+    };
+    servidor.pon("lento", std::string(60, 'm'), Falla::Lento, 2);
+    servidor.pon("largo", std::string(4000, 'm'), Falla::Lento, 400);
+    servidor.pon("cortado", std::string(4000, 'm'), Falla::Truncado);
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        std::string cuerpo;
+        const auto inicio = std::chrono::steady_clock::now();
+        const update::ResultadoHttp r = update::getTexto(http, c.url, 1 << 20, cuerpo);
+        const auto duro = std::chrono::steady_clock::now() - inicio;
+        EXPECT_EQ(r.estado, update::EstadoHttp::Error);
+        EXPECT_EQ(r.mensaje, c.mensaje);
+        EXPECT_LT(duro, std::chrono::seconds(6));
+    }
+}
+
 // Shared fixture -------------------------------------------------------------------
 
 class Vista final : public update::IVistaActualizacion {
@@ -186,6 +237,11 @@ TEST_F(Actualizacion, VersionCheckGivesErrorForEveryFaultAndLongBodies) {
         {"4.6.2.0", Falla::Error500, "error"},
         {"4.6.2.0", Falla::Truncado, "error"},
         {"4.6.2.0", Falla::Detenido, "error"},
+        // Versions have four numeric parts.
+        {"4.6.1.0.0", Falla::Ninguna, "error"},
+        {"4.6.2", Falla::Ninguna, "error"},
+        {"4..6.2", Falla::Ninguna, "error"},
+        {"4.6.2.0.", Falla::Ninguna, "error"},
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.cuerpo.substr(0, 20) + " / " + std::to_string(static_cast<int>(c.falla)));
@@ -422,6 +478,61 @@ TEST_F(Actualizacion, CancellingDuringADownloadStopsWithoutABox) {
     sinCambios();
 }
 
+TEST_F(Actualizacion, ALinkInsideTheProgramFolderNeverLeadsOutOfIt) {
+    // "lib" leads to a folder outside the installation.
+    const fs::path fuera = raiz_ / "fuera";
+    escribeArchivo(fuera / "victima.txt", "victima");
+    escribeArchivo(fuera / "sobre.txt", "sobre");
+    fs::remove_all(inst_ / "lib");
+    fs::create_directory_symlink(fuera, inst_ / "lib");
+    Version v;
+    v.version = "4.6.2.0";
+    v.script =
+        "dwn nuevo.txt,lib/nuevo.txt\r\ndel lib/victima.txt\r\ndwn datos.cfg,lib/sobre.txt\r\n";
+    v.archivos["nuevo.txt"] = "nuevo";
+    v.archivos["datos.cfg"] = "encima";
+    publica(servidor_, v, llaves_->privada);
+    const auto antes = contenido(inst_);
+    const auto fueraAntes = contenido(fuera);
+    EXPECT_EQ(ejecuta(), ResultadoActualizacion::Fallida);
+    ASSERT_EQ(vista_.avisos.size(), 1u) << ::testing::PrintToString(vista_.avisos);
+    EXPECT_NE(vista_.avisos[0].find("se rechazó por la ruta: lib/nuevo.txt"), std::string::npos)
+        << vista_.avisos[0];
+    EXPECT_NE(vista_.avisos[0].find("enlace: lib"), std::string::npos) << vista_.avisos[0];
+    sinCambios(antes);
+    EXPECT_EQ(contenido(fuera), fueraAntes);
+}
+
+TEST_F(Actualizacion, RefusedNamesAreQuotedWithTheirControlCharactersEscaped) {
+    Version v = versionNormal();
+    v.script = "dwn leeme.txt,a\x1b[2Jb\r\n";
+    publica(servidor_, v, llaves_->privada);
+    EXPECT_EQ(ejecuta(), ResultadoActualizacion::Fallida);
+    EXPECT_EQ(vista_.avisos,
+              std::vector<std::string>{"El script de actualización se rechazó por la ruta: "
+                                       "a\\x1B[2Jb"});
+    sinCambios();
+}
+
+TEST_F(Actualizacion, TheWholeRunIsBoundedSoSessionsAreNeverHeldLonger) {
+    Version v = versionNormal();
+    v.archivos["a.so"] = std::string(4000, 'b');
+    publica(servidor_, v, llaves_->privada);
+    // Each transfer is fast enough, but together they take too long.
+    servidor_.pon("4.6.2.0/a.so", v.archivos["a.so"], Falla::Lento, 400);
+    update::THttpCurl http(update::OpcionesHttp{std::chrono::milliseconds(3000),
+                                                std::chrono::seconds(1), 100,
+                                                std::chrono::seconds(30)});
+    update::TActualizador act(http, servidor_.base(), inst_, vista_);
+    act.limites().total = std::chrono::seconds(2);
+    const auto inicio = std::chrono::steady_clock::now();
+    EXPECT_EQ(act.ejecuta("4.6.2.0", lanzador_, {}), ResultadoActualizacion::Fallida);
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(5));
+    EXPECT_EQ(vista_.avisos,
+              std::vector<std::string>{"La actualización tardó más de 2 segundos y se canceló"});
+    sinCambios();
+}
+
 // Safe local paths ---------------------------------------------------------------------
 
 TEST(RutaSegura, KeepsPathsInsideTheProgramsFolder) {
@@ -557,6 +668,145 @@ TEST_F(Relevo, AStagedFileChangedAfterTheCheckIsRefused) {
     EXPECT_EQ(relevo(), update::ResultadoRelevo::Fallida);
     EXPECT_EQ(contenido(inst_), antes_);
     EXPECT_NE(log_.back().find("no coincide: lib/a.so"), std::string::npos) << log_.back();
+}
+
+TEST_F(Relevo, ALinkPlantedAfterTheCheckNeverLeadsOutOfTheProgramFolder) {
+    prepara();
+    // Between the check and the hand-over "lib" became a link to a folder
+    // outside, holding what the release replaces.
+    const fs::path fuera = raiz_ / "fuera";
+    fs::rename(inst_ / "lib", fuera);
+    fs::create_directory_symlink(fuera, inst_ / "lib");
+    const auto fueraAntes = contenido(fuera);
+    EXPECT_EQ(relevo(), update::ResultadoRelevo::Fallida);
+    EXPECT_EQ(contenido(fuera), fueraAntes);
+    auto esperado = antes_;
+    esperado.erase("lib/a.so");
+    EXPECT_EQ(contenido(inst_), esperado);
+    ASSERT_FALSE(log_.empty());
+    EXPECT_NE(log_.back().find("enlace: lib"), std::string::npos) << log_.back();
+}
+
+TEST_F(Relevo, StagingIsOwnerOnlyWhateverTheUmask) {
+    const mode_t previa = ::umask(0);
+    prepara();
+    ::umask(previa);
+    for (const char* c : {".actualizacion", ".actualizacion/nuevos", ".actualizacion/nuevos/lib"}) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(fs::status(inst_ / c).permissions() &
+                      (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none);
+    }
+}
+
+TEST_F(Relevo, StagedFilesAreCheckedAgainstTheSignedManifestAndTheirOwner) {
+    struct Caso {
+        std::string nombre;
+        std::function<void(const fs::path& preparada)> altera;
+        std::string log;
+    };
+    const std::vector<Caso> casos = {
+        {"a staged file and the plan swapped together",
+         [](const fs::path& p) {
+             const std::string malo = "biblioteca de otro";
+             escribeArchivo(p / "nuevos/lib/a.so", malo);
+             update::PasoPlan paso;
+             paso.ruta = "lib/a.so";
+             paso.tamano = malo.size();
+             paso.hash = update::sha256(malo);
+             escribeArchivo(p / "plan", update::textoPlan({paso}));
+         },
+         "no coincide: lib/a.so"},
+        {"a staged folder others may write",
+         [](const fs::path& p) {
+             fs::permissions(p / "nuevos/lib", fs::perms::all);
+         },
+         "Otro usuario puede modificar"},
+        {"a staged file of another user",
+         [](const fs::path& p) {
+             if (::geteuid() == 0) {
+                 EXPECT_EQ(::chown((p / "nuevos/leeme.txt").c_str(), 65534, 65534), 0);
+             } else {
+                 // Without root the owner cannot change; a group-writable
+                 // staging folder stands for it.
+                 fs::permissions(p, fs::perms::group_write, fs::perm_options::add);
+             }
+         },
+         "Otro usuario puede modificar"},
+    };
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nombre);
+        prepara();
+        c.altera(inst_ / ".actualizacion");
+        log_.clear();
+        EXPECT_EQ(relevo(), update::ResultadoRelevo::Fallida);
+        EXPECT_EQ(contenido(inst_), antes_);
+        ASSERT_FALSE(log_.empty());
+        EXPECT_NE(log_.back().find(c.log), std::string::npos) << log_.back();
+    }
+}
+
+TEST_F(Relevo, AKillAtAnyInstantLeavesEveryFileWholeAndAStartableProgram) {
+    Version v = versionNormal();
+    v.script += "dwn c.so,nueva/sub/c.so\r\n";
+    v.archivos["c.so"] = "en carpeta nueva";
+    // Each target with its old and its new content ("" when absent).
+    const std::map<std::string, std::pair<std::string, std::string>> archivos = {
+        {"vorlat-cliente", {"programa viejo", v.archivos["vorlat-cliente"]}},
+        {"lib/a.so", {"biblioteca vieja", "biblioteca nueva"}},
+        {"leeme.txt", {"", "nuevo"}},
+        {"viejo.txt", {"se borra", ""}},
+        {"nueva/sub/c.so", {"", "en carpeta nueva"}},
+    };
+    int cortes = 0;
+    for (int corte = 0; corte < 100; ++corte) {
+        SCOPED_TRACE(corte);
+        prepara(v);
+        int cambios = 0;
+        bool cortado = false;
+        update::OpcionesRelevo o;
+        o.carpeta = inst_;
+        o.reinicia = false;
+        o.antesDeCambio = [&] {
+            if (cambios++ == corte) throw 0;
+        };
+        try {
+            update::ejecutaRelevo(o, lanzador_, [](const std::string&) {});
+        } catch (int) {
+            cortado = true;
+        }
+        if (!cortado) break;
+        ++cortes;
+        // Killed here: every path names a whole old or new file, and there
+        // is a program to start.
+        const auto ahora = contenido(inst_);
+        for (const auto& [ruta, versiones] : archivos) {
+            SCOPED_TRACE(ruta);
+            const auto it = ahora.find(ruta);
+            const std::string hay = it == ahora.end() ? "" : it->second;
+            EXPECT_TRUE(hay == versiones.first || hay == versiones.second) << hay;
+        }
+        EXPECT_TRUE(ahora.count("vorlat-cliente"));
+        // The next start undoes it, folders it made included.
+        EXPECT_EQ(update::recuperaRelevo(inst_),
+                  "Se deshizo una actualización interrumpida; el programa quedó como estaba");
+        EXPECT_EQ(contenido(inst_), antes_);
+        EXPECT_FALSE(fs::exists(inst_ / "nueva"));
+    }
+    EXPECT_GE(cortes, 5);
+}
+
+TEST_F(Relevo, ARolledBackHandOverRemovesTheFoldersItMade) {
+    escribeArchivo(inst_ / "lib2", "un archivo, no una carpeta");
+    Version v = versionNormal();
+    v.script += "dwn c.so,nueva/sub/c.so\r\ndwn b.so,lib2/b.so\r\n";
+    v.archivos["c.so"] = "en carpeta nueva";
+    v.archivos["b.so"] = "otra";
+    antes_ = contenido(inst_);
+    prepara(v);
+    EXPECT_EQ(relevo(), update::ResultadoRelevo::Fallida);
+    EXPECT_EQ(contenido(inst_), antes_);
+    EXPECT_FALSE(fs::exists(inst_ / "nueva"));
 }
 
 TEST_F(Relevo, TheClientStartDiscardsAReleaseWhoseHandOverNeverStarted) {
