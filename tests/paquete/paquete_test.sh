@@ -11,7 +11,13 @@ BUILD="${1:?build folder}"
 saltar() { echo "SKIPPED: $*"; exit 77; }
 falla() { echo "FAILED: $*" >&2; exit 1; }
 
-[ "$(id -u)" = 0 ] || saltar "installing a package needs root"
+if [ "$(id -u)" != 0 ]; then
+  # A CI user with password-less sudo runs it as root.
+  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    exec sudo -n --preserve-env=VORLAT_TEST_CREDENTIALS,VORLAT_TEST_DBDIR "$0" "$@"
+  fi
+  saltar "installing a package needs root (or password-less sudo)"
+fi
 for t in cpack dpkg-deb dpkg-shlibdeps apt-get setpriv; do
   command -v "$t" >/dev/null || saltar "$t is not installed (scripts/lib.sh installs the package tools)"
 done
@@ -90,9 +96,11 @@ cat "$TMP/act.txt"
 [ "$codigo" = 3 ] && grep -q "administrador de paquetes" "$TMP/act.txt" || falla "--actualizar under the package ($codigo)"
 
 paso "A company database and the relay"
-crear-empresa --credenciales "$VORLAT_TEST_CREDENTIALS" "127.0.0.1/3050:$DB" >"$TMP/empresa.log" 2>&1 \
+# The credentials file must belong to whoever reads it: root's own copy.
+install -m 600 "$VORLAT_TEST_CREDENTIALS" "$TMP/firebird.cred"
+crear-empresa --credenciales "$TMP/firebird.cred" "127.0.0.1/3050:$DB" >"$TMP/empresa.log" 2>&1 \
   || { cat "$TMP/empresa.log"; falla "crear-empresa"; }
-cred() { sed -n "s/^$1=//p" "$VORLAT_TEST_CREDENTIALS" | tr -d '"'; }
+cred() { sed -n "s/^$1=//p" "$TMP/firebird.cred" | tr -d '"'; }
 PASS_SUCURSAL="suc-$$"
 /usr/bin/vorlat-servidor-ref relay --store "$TMP/relay.db" --address 127.0.0.1 --port 0 \
   --transcripts "$TMP/sesiones" 2>"$TMP/relay.log" &
