@@ -8,7 +8,7 @@
 //   program folder             setProgramDir()           VORLAT_HOME
 //   common application data    setCommonAppDataDir()     VORLAT_PROGRAMDATA
 //   registry stand-in          setRegistryDir()          VORLAT_REGISTRY
-//   settings (ini, credentials) setConfigDir()           VORLAT_CONFIG
+//   settings (ini, .cred)      setConfigDir()            VORLAT_CONFIG
 //
 // A program installed by the Debian package finds the file
 // <prefix>/share/vorlat/paquete beside its <prefix>/bin: its "carpeta",
