@@ -16,6 +16,7 @@ PACKAGES=(
   qt6-base-dev xvfb xauth
   clang libclang-rt-14-dev
   locales
+  dpkg-dev file
 )
 
 as_root() {

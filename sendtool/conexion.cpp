@@ -66,7 +66,7 @@ Inicio leeInicio(const std::filesystem::path& carpeta, const std::filesystem::pa
 }
 
 Inicio leeInicio() {
-    return leeInicio(os::programDir(), settings::rutaProgramData(),
+    return leeInicio(os::configDir(), settings::rutaProgramData(),
                      os::Registry::fileIn(os::registryDir()));
 }
 

@@ -100,15 +100,42 @@ bool servidorValido(std::string_view s) {
     return !soloNumeros;
 }
 
-std::string validaValores(const ValoresConfig& v) {
-    const std::string servidor = helpers::QuitaEspacios(v.servidor);
-    if (servidor.empty()) return "Debe indicar el servidor de replicación";
-    if (v.servidor.size() > kServidorMaximo)
+std::string validaServidor(std::string_view servidor) {
+    const std::string host = helpers::QuitaEspacios(std::string(servidor));
+    if (host.empty()) return "Debe indicar el servidor de replicación";
+    if (servidor.size() > kServidorMaximo)
         return "El servidor de replicación no debe pasar de 200 caracteres";
-    if (!servidorValido(servidor))
+    // The name goes to the resolver and into the ini file as it is.
+    if (!servidorValido(host))
         return "El servidor de replicación debe ser un nombre de equipo o una dirección IP "
                "(letras, números, \"-\" y puntos): " +
-               v.servidor;
+               std::string(servidor);
+    return {};
+}
+
+std::string validaPuerto(int puerto) {
+    if (puerto < kPuertoMinimo || puerto > kPuertoMaximo)
+        return "El puerto TCP debe estar entre " + std::to_string(kPuertoMinimo) + " y " +
+               std::to_string(kPuertoMaximo);
+    return {};
+}
+
+void guardaConexionEmpresa(IniFile& ini, const std::string& conexion, const std::string& empresa) {
+    ini.writeString(kSeccionIni, ini::kConexion, conexion);
+    ini.writeString(kSeccionIni, ini::kEmpresa, empresa);
+    ini.writeString(kSeccionIni, ini::kDbEmpresa, empresa);
+}
+
+void guardaServidorIni(IniFile& ini, const std::string& servidor, int puerto) {
+    std::string error = validaServidor(servidor);
+    if (error.empty()) error = validaPuerto(puerto);
+    if (!error.empty()) throw std::invalid_argument(error);
+    ini.writeString(kSeccionIni, ini::kIpServidor, helpers::QuitaEspacios(servidor));
+    ini.writeString(kSeccionIni, ini::kPuertoServidor, std::to_string(puerto));
+}
+
+std::string validaValores(const ValoresConfig& v) {
+    if (std::string error = validaServidor(v.servidor); !error.empty()) return error;
     if (v.puerto < 1 || v.puerto > kPuertoMaximo)
         return "El puerto TCP debe estar entre 1 y 65535";
     if (v.passwordSucursal.valor().size() > kPasswordSucursalMaximo)
@@ -163,6 +190,15 @@ int versionMicrosip(fb::Attachment& db) {
     const int v = q.fetch() ? q.field(0).asInt() : 0;
     tr.commit();
     return v;
+}
+
+}  // namespace vorlat::setup
+
+namespace vorlat::setup {
+
+std::string verificaEmpresa(fb::Attachment& admin) {
+    return microsipSoportado(versionMicrosip(admin)) ? std::string()
+                                                     : std::string(kMsgMicrosipAntiguo);
 }
 
 }  // namespace vorlat::setup

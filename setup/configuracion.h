@@ -45,6 +45,21 @@ struct ValoresConfig {
 ValoresConfig leeValoresConfig(settings::TRegistro& reg, const settings::ConfigIni& ini,
                                const std::filesystem::path& credenciales);
 
+// The server address as the window and the command line check it: "" when
+// it can be saved, else the message. The host, once its blanks are taken
+// out as the save does, is a name or an address (letters, digits, ".", "-",
+// "_", ":" of an IPv6 address); the port within the window's range.
+std::string validaServidor(std::string_view servidor);
+std::string validaPuerto(int puerto);
+
+// The connection dialog's choice: the ini's "conexion", "empresa" and
+// "db_empresa" (the loader builds the database path from the last one).
+void guardaConexionEmpresa(settings::IniFile& ini, const std::string& conexion,
+                           const std::string& empresa);
+// The server address in the ini, where it wins over the tree when the
+// client loads. Throws std::invalid_argument when it is not valid.
+void guardaServidorIni(settings::IniFile& ini, const std::string& servidor, int puerto);
+
 // Forces every number into its control's range.
 ValoresConfig limitaValores(ValoresConfig v);
 // "" when the values can be saved, else the message to show: the server
@@ -77,5 +92,9 @@ inline bool microsipSoportado(int versionDb) {
 inline constexpr std::string_view kMsgMicrosipAntiguo =
     "Vorlat 2020 no soporta versiones anteriores a Microsip 2014, Le recomendamos actualizar a la "
     "versión más reciente de Microsip";
+// The check the connection dialog makes on the company chosen, as the
+// administrator: "" when the company's Microsip is supported, else the
+// message.
+std::string verificaEmpresa(fb::Attachment& admin);
 
 }  // namespace vorlat::setup

@@ -36,6 +36,11 @@ void recuperaActualizacion() {
 }
 
 int actualiza() {
+    // The package manager owns the files of a package installation.
+    if (helpers::InstaladoPorPaquete()) {
+        std::cout << helpers::kMsgActualizaPorPaquete << std::endl;
+        return kPorPaquete;
+    }
     const auto carpeta = os::programDir();
     // A running client keeps its files open and its lock; replacing them
     // under it is not an update.

@@ -12,6 +12,7 @@ namespace vorlat::cliente {
 inline constexpr int kAlDia = 0;                 // "El sistema está actualizado"
 inline constexpr int kActualizacionFallida = 1;  // nothing changed
 inline constexpr int kActualizado = 2;           // the new version is in place
+inline constexpr int kPorPaquete = 3;            // installed by the package: nothing done
 
 int actualiza();
 

@@ -4,7 +4,6 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "apps/vorlat-cliente/actualizar.h"
+#include "apps/vorlat-cliente/configurar.h"
 #include "apps/vorlat-cliente/opciones.h"
 #include "apps/vorlat-cliente/sin_ventana.h"
 #include "documents/registro.h"
@@ -55,42 +55,7 @@ fb::ConnectionParams admin(const cliente::Opciones& o, const Acceso& a) {
 int preparaBD(const cliente::Opciones& o) {
     const Acceso c = credenciales(o);
     fb::Attachment db(admin(o, c));
-    setup::Interaccion io;
-    // As the preparation window shows them: the time, ": " and the text.
-    io.log = [](const std::string& linea) {
-        if (linea.empty()) {
-            std::cout << std::endl;
-            return;
-        }
-        const std::time_t ahora = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&ahora, &local);
-        char hora[16];
-        std::strftime(hora, sizeof hora, "%H:%M:%S", &local);
-        std::cout << hora << ": " << linea << std::endl;
-    };
-    io.confirma = [&](setup::Pregunta p, const std::string&, const std::string& texto) {
-        if (p == setup::Pregunta::Actualizar) return true;  // asked for on the command line
-        std::cout << texto << (o.si ? " Sí (--si)" : " No (use --si para continuar)") << std::endl;
-        return o.si;
-    };
-    io.avisa = [](const std::string& titulo, const std::string& texto, bool error) {
-        (error ? std::cerr : std::cout) << titulo << ": " << texto << std::endl;
-    };
-    // Firebird users belong to the server, not to one database: whoever
-    // prepares a second company must know the first one is affected too.
-    std::cout << "Aviso: la cuenta de replicación EXP_SYNC_USER es una sola para todo el "
-                 "servidor Firebird de "
-              << o.baseDatos
-              << ".\nLa preparación le pone la contraseña EXP_SYNC_PASSWORD del archivo de "
-                 "credenciales;\nesa contraseña vale desde ahora para todas las bases de datos "
-                 "de ese servidor,\ny los clientes de las otras empresas deben usar la misma."
-              << std::endl;
-    setup::TPreparacionDB run(db, c.passwordReplicacion.valor(), io);
-    const setup::ResultadoPreparacion r = run.ejecuta();
-    if (!r.confirmada) return 2;
-    if (!r.actualizado) return 1;
-    return r.usuarioCreado ? 0 : 3;
+    return cliente::preparaEnConsola(db, o.baseDatos, c.passwordReplicacion, o.si);
 }
 
 int replicacionGrupo(const cliente::Opciones& o) {
@@ -158,6 +123,8 @@ int main(int argc, char** argv) {
                 return cliente::sinVentana();
             case cliente::Operacion::Actualizar:
                 return cliente::actualiza();
+            case cliente::Operacion::Configurar:
+                return cliente::configura(opciones, std::cin);
             case cliente::Operacion::Ayuda:
                 std::cout << cliente::textoAyuda();
                 return 0;

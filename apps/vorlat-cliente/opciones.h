@@ -7,6 +7,8 @@
 //   --una-sesion [--carpeta DIR]     one replication session, then exit
 //   --sin-ventana [--carpeta DIR]    the client's timers without a window
 //   --actualizar [--carpeta DIR]     the self-update without a window
+//   --configurar [--carpeta DIR] ...  the set-up the configuration window
+//                                    makes, step by step (configurar.h)
 // Without an operation the program starts its window.
 
 #include <optional>
@@ -23,6 +25,7 @@ enum class Operacion {
     UnaSesion,
     SinVentana,
     Actualizar,
+    Configurar,
     Ayuda
 };
 
@@ -34,6 +37,21 @@ struct Opciones {
     bool activar = false;
     bool si = false;      // answers "yes" to the server-database warning
     std::string carpeta;  // the program's folder (ini, credentials, logs, markers)
+
+    // --configurar: each step given is made, in this order.
+    std::vector<std::string> credencialesStdin;  // keys whose values stdin gives, a line each
+    std::string conexion;                        // Microsip connection name
+    std::string servidorFirebird;                // the connection's server ("host[/port]")
+    std::string directorioDatos;                 // the connection's data folder
+    std::string empresa;                         // company database name
+    std::string servidor;                        // replication server host
+    std::optional<int> puerto;                   // replication server port
+    bool preparar = false;
+    std::vector<std::string> activarGrupos;  // replication groups switched on
+    bool listarSucursales = false;
+    std::optional<int> sucursal;  // the server's branch this database is
+    std::optional<int> almacen;   // its warehouse (default: the company's)
+    bool mostrar = false;
 };
 
 // Throws std::invalid_argument with a message for the user.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -26,15 +27,23 @@ namespace {
 
 // The main pane without a display: every line to standard output and to
 // the daily log file, under the one process-wide log lock.
+// Under systemd, standard output goes to the journal: each line then
+// carries its priority, so error lines are told apart there.
 class PanelConsola : public engine::IPanelLog {
   public:
-    PanelConsola() : lineas_(&std::cout) { archivo_.NombreLog(""); }
-    void Log(const std::string& linea) override { log::Log(lineas_, &archivo_, linea); }
+    PanelConsola() {
+        if (log::conectadoAlDiario(STDOUT_FILENO))
+            lineas_ = std::make_unique<log::TLogDiario>(std::cout);
+        else
+            lineas_ = std::make_unique<log::TLogMemoria>(&std::cout);
+        archivo_.NombreLog("");
+    }
+    void Log(const std::string& linea) override { log::Log(*lineas_, &archivo_, linea); }
     // The status line has no place on a console.
     void Mensaje(const std::string&, uint32_t) override {}
 
   private:
-    log::TLogMemoria lineas_;
+    std::unique_ptr<log::ILineasLog> lineas_;
     log::TArchivoLog archivo_;
 };
 

@@ -1,7 +1,9 @@
 #include "platform/os/paths.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <system_error>
 
 namespace vorlat::os {
@@ -12,6 +14,7 @@ struct Overrides {
     std::optional<std::filesystem::path> programDir;
     std::optional<std::filesystem::path> commonAppData;
     std::optional<std::filesystem::path> registry;
+    std::optional<std::filesystem::path> config;
 };
 
 Overrides& overrides() {
@@ -40,18 +43,67 @@ void setOverride(std::optional<std::filesystem::path> Overrides::*f,
     overrides().*f = std::move(dir);
 }
 
-}  // namespace
-
-std::filesystem::path programDir() {
-    if (auto dir = overridden(&Overrides::programDir, "VORLAT_HOME")) return *dir;
+std::filesystem::path exeDir() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) return exe.parent_path();
     return std::filesystem::current_path(ec);
 }
 
+std::filesystem::path normal(const std::filesystem::path& p) {
+    std::error_code ec;
+    auto a = std::filesystem::weakly_canonical(p, ec);
+    return (ec ? p : a).lexically_normal();
+}
+
+}  // namespace
+
+std::optional<Paquete> leePaquete(const std::filesystem::path& marcador) {
+    std::ifstream in(marcador);
+    if (!in) return std::nullopt;
+    Paquete p;
+    p.marcador = marcador;
+    std::string linea;
+    while (std::getline(in, linea)) {
+        const auto igual = linea.find('=');
+        if (linea.empty() || linea[0] == '#' || igual == std::string::npos) continue;
+        const std::string clave = linea.substr(0, igual);
+        const std::filesystem::path valor = linea.substr(igual + 1);
+        if (!valor.is_absolute()) continue;
+        if (clave == "carpeta")
+            p.carpeta = valor;
+        else if (clave == "configuracion")
+            p.configuracion = valor;
+        else if (clave == "datos_comunes")
+            p.datosComunes = valor;
+    }
+    if (p.carpeta.empty() || p.configuracion.empty() || p.datosComunes.empty()) return std::nullopt;
+    return p;
+}
+
+std::optional<Paquete> paquete() {
+    // Read once: the executable does not move while it runs.
+    static const std::optional<Paquete> p =
+        leePaquete(exeDir().parent_path() / "share" / "vorlat" / "paquete");
+    return p;
+}
+
+std::filesystem::path programDir() {
+    if (auto dir = overridden(&Overrides::programDir, "VORLAT_HOME")) return *dir;
+    if (auto p = paquete()) return p->carpeta;
+    return exeDir();
+}
+
+std::filesystem::path configDir() {
+    if (auto dir = overridden(&Overrides::config, "VORLAT_CONFIG")) return *dir;
+    const auto programa = programDir();
+    if (auto p = paquete(); p && normal(programa) == normal(p->carpeta)) return p->configuracion;
+    return programa;
+}
+
 std::filesystem::path commonAppDataDir() {
     if (auto dir = overridden(&Overrides::commonAppData, "VORLAT_PROGRAMDATA")) return *dir;
+    if (auto p = paquete()) return p->datosComunes;
     return "/etc/xdg";
 }
 
@@ -70,6 +122,10 @@ void setCommonAppDataDir(std::optional<std::filesystem::path> dir) {
 
 void setRegistryDir(std::optional<std::filesystem::path> dir) {
     setOverride(&Overrides::registry, std::move(dir));
+}
+
+void setConfigDir(std::optional<std::filesystem::path> dir) {
+    setOverride(&Overrides::config, std::move(dir));
 }
 
 }  // namespace vorlat::os

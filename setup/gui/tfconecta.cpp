@@ -205,27 +205,23 @@ void TfConecta::Aceptar() {
         return;
     }
     if (!pidePassword(QStringLiteral("Configurar una conexión"))) return;
-    int version = 0;
+    std::string rechazo;
     try {
         CursorOcupado ocupado;
         fb::Attachment db({ruta_, "SYSDBA", pass_.valor(), kRol, "ISO8859_1"});
-        version = setup::versionMicrosip(db);
+        rechazo = setup::verificaEmpresa(db);
     } catch (const std::exception& e) {
         avisaError(this, e, ruta_);
         return;
     }
-    if (!setup::microsipSoportado(version)) {
-        Mensaje(this, std::string(setup::kMsgMicrosipAntiguo), kAviso, QMessageBox::Warning);
+    if (!rechazo.empty()) {
+        Mensaje(this, rechazo, kAviso, QMessageBox::Warning);
         return;
     }
     try {
         settings::IniFile ini(settings::rutaIni());
-        const std::string empresa = vEmpresas_->currentItem()->text().toStdString();
-        ini.writeString(settings::kSeccionIni, settings::ini::kConexion,
-                        vConexiones_->currentText().toStdString());
-        ini.writeString(settings::kSeccionIni, settings::ini::kEmpresa, empresa);
-        // The loader builds the database path from db_empresa.
-        ini.writeString(settings::kSeccionIni, settings::ini::kDbEmpresa, empresa);
+        setup::guardaConexionEmpresa(ini, vConexiones_->currentText().toStdString(),
+                                     vEmpresas_->currentItem()->text().toStdString());
     } catch (const std::exception& e) {
         Mensaje(this, e.what(), kAviso, QMessageBox::Information);
         return;

@@ -339,6 +339,11 @@ QString TfMain::LeeVersion() {
 }
 
 void TfMain::AbreActualizar() {
+    if (helpers::InstaladoPorPaquete()) {
+        Mensaje(this, std::string(helpers::kMsgActualizaPorPaquete),
+                QStringLiteral("Aviso del sistema"), QMessageBox::Information);
+        return;
+    }
     TDependenciasActualizar d;
     d.carpeta = carpeta_;
     d.pideAcceso = pideAccesoActualizar;

@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "platform/os/machine.h"
+#include "platform/os/paths.h"
 #include "platform/text/codepage.h"
 #include "platform/text/zlib_stream.h"
 
@@ -510,6 +511,10 @@ std::string FechaHoraCorta(const Timestamp& t) {
     std::snprintf(buf, sizeof buf, "%02d-%s-%04d %02u:%02u:%02u", d, meses[(m + 11) % 12], y,
                   s / 3600, s / 60 % 60, s % 60);
     return buf;
+}
+
+bool InstaladoPorPaquete() {
+    return os::paquete().has_value();
 }
 
 }  // namespace vorlat::helpers

@@ -33,6 +33,13 @@ std::string MinSegMs(std::chrono::steady_clock::duration d);
 int ComparaVersion(std::string_view a, std::string_view b, int partes = 0);
 // The program's own version, four dotted numbers.
 std::string VersionPropia();
+
+// A program installed by the Debian package (platform/os/paths.h) is
+// updated by the package manager, never by its own update.
+bool InstaladoPorPaquete();
+inline constexpr std::string_view kMsgActualizaPorPaquete =
+    "Vorlat Cliente se instaló con el paquete del sistema: las actualizaciones llegan por el "
+    "administrador de paquetes (apt).";
 // The version of a shared library from its file name once symbolic links
 // are resolved ("libfbclient.so.3.0.11" gives "3.0.11"); empty when the
 // file has none.

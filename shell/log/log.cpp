@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <system_error>
@@ -151,6 +153,38 @@ void TLogMemoria::agrega(const std::vector<std::string>& lineas) {
         lineas_.push_back(l);
         if (eco_) *eco_ << l << '\n' << std::flush;
     }
+}
+
+}  // namespace vorlat::log
+
+namespace vorlat::log {
+
+int prioridadLinea(std::string_view linea) {
+    const size_t inicio = linea.find_first_not_of(' ');
+    if (inicio == std::string_view::npos) return kPrioridadInfo;
+    linea.remove_prefix(inicio);
+    const bool error =
+        linea.starts_with("<>") || linea.starts_with("Error ") || linea.starts_with("Error:");
+    return error ? kPrioridadError : kPrioridadInfo;
+}
+
+bool conectadoAlDiario(int fd) {
+    const char* valor = std::getenv("JOURNAL_STREAM");
+    if (!valor || !*valor) return false;
+    unsigned long long dispositivo = 0, inodo = 0;
+    if (std::sscanf(valor, "%llu:%llu", &dispositivo, &inodo) != 2) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    return static_cast<unsigned long long>(st.st_dev) == dispositivo &&
+           static_cast<unsigned long long>(st.st_ino) == inodo;
+}
+
+void TLogDiario::agrega(const std::vector<std::string>& lineas) {
+    for (const std::string& l : lineas) {
+        if (l.empty()) continue;
+        salida_ << '<' << prioridadLinea(l) << '>' << l << '\n';
+    }
+    salida_ << std::flush;
 }
 
 }  // namespace vorlat::log

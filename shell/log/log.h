@@ -17,6 +17,9 @@
 //                 "Error I/O: <message>" to the pane only.
 //   TLogMemoria   a pane without a display: lines in memory, optionally
 //                 echoed to a stream (headless runs, tests).
+//   TLogDiario    the same for a stream the system journal reads: each line
+//                 unchanged after the "<N>" priority prefix journald and
+//                 syslog understand (error lines "<3>", the rest "<6>").
 //
 // Log() may be called from any thread; a pane bound to a window must only
 // be touched on the window's thread, so workers marshal to it first.
@@ -108,6 +111,29 @@ class TLogMemoria final : public ILineasLog {
   private:
     std::ostream* eco_;
     std::vector<std::string> lineas_;
+};
+
+// Journal priorities used for the log's lines.
+inline constexpr int kPrioridadError = 3;
+inline constexpr int kPrioridadInfo = 6;
+// Lines that report a problem: those beginning with "<>" (red in a pane),
+// also when indented as detail lines, and those beginning with the word
+// "Error" (the connection errors, "Error I/O: ...").
+int prioridadLinea(std::string_view linea);
+// True when the descriptor is the stream systemd connected to the journal
+// (its device and inode are those of JOURNAL_STREAM, "dev:inode").
+bool conectadoAlDiario(int fd);
+
+class TLogDiario final : public ILineasLog {
+  public:
+    explicit TLogDiario(std::ostream& salida) : salida_(salida) {}
+    std::size_t cuentaLineas() const override { return 0; }
+    void limpia() override {}
+    // Empty lines separate steps on a pane; a journal entry stands alone.
+    void agrega(const std::vector<std::string>& lineas) override;
+
+  private:
+    std::ostream& salida_;
 };
 
 }  // namespace vorlat::log

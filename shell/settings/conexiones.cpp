@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <sstream>
 #include <system_error>
 
 #include "platform/os/files.h"
@@ -137,6 +138,75 @@ ListaConexiones leeConexionesXml(const std::filesystem::path& archivo) {
         lista.agrega(nombreConexion(c.name()), std::move(conn));
     }
     return lista;
+}
+
+void guardaConexionXml(const std::filesystem::path& archivo, const std::string& nombre,
+                       const std::string& servidor, const std::string& directorio) {
+    const auto letra = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto digito = [](char c) { return c >= '0' && c <= '9'; };
+    bool valido = !nombre.empty() && (letra(nombre[0]) || nombre[0] == '_');
+    for (const char c : nombre)
+        valido = valido && (letra(c) || digito(c) || c == '_' || c == '-' || c == '.');
+    if (!valido)
+        throw ErrorConexiones(
+            "El nombre de la conexión solo puede tener letras, dígitos, \"_\", "
+            "\"-\" y \".\", y debe empezar con una letra: " +
+            nombre);
+    if (directorio.empty() || directorio.find_first_of("\r\n") != std::string::npos ||
+        servidor.find_first_of("\r\n") != std::string::npos)
+        throw ErrorConexiones("Falta la carpeta de datos de la conexión " + nombre);
+    pugi::xml_document xml;
+    std::error_code ec;
+    if (std::filesystem::exists(archivo, ec)) {
+        // Read through the reader first: a file it cannot read is not rewritten.
+        leeConexionesXml(archivo);
+        std::string bytes = os::readFile(archivo);
+        pugi::xml_encoding codificacion = pugi::encoding_auto;
+        if (esWindows1252(bytes)) {
+            bytes = text::cp1252ToUtf8(bytes);
+            codificacion = pugi::encoding_utf8;
+        }
+        xml.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_declaration,
+                        codificacion);
+        // Written back as UTF-8: the declaration must say so.
+        if (pugi::xml_node d = xml.first_child(); d.type() == pugi::node_declaration)
+            xml.remove_child(d);
+    }
+    pugi::xml_node decl = xml.prepend_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "utf-8";
+    pugi::xml_node nodo = xml;
+    for (const char* parte :
+         {"ProgramData", "LocalMachine", "Software", "Microsip", "Conexiones"}) {
+        pugi::xml_node h = hijo(nodo, parte);
+        nodo = h ? h : nodo.append_child(parte);
+    }
+    pugi::xml_node conexion;
+    for (pugi::xml_node c : nodo.children())
+        if (c.type() == pugi::node_element && mismoTexto(nombreConexion(c.name()), nombre)) {
+            conexion = c;
+            break;
+        }
+    if (!conexion) conexion = nodo.append_child(nombre.c_str());
+    const auto pon = [&](const char* clave, const std::string& valor) {
+        pugi::xml_node n = hijo(conexion, clave);
+        if (!n) n = conexion.append_child(clave);
+        n.text().set(valor.c_str());
+    };
+    std::string host = servidor;
+    std::replace(host.begin(), host.end(), '/', ':');
+    pon("Nombre_del_servidor", host);
+    pon("Directorio_de_datos", directorio.back() == '/' ? directorio : directorio + "/");
+    if (pugi::xml_node p = hijo(conexion, "Protocolo")) conexion.remove_child(p);
+    std::ostringstream out;
+    xml.save(out, "  ", pugi::format_default, pugi::encoding_utf8);
+    try {
+        std::filesystem::create_directories(archivo.parent_path());
+        os::writeFileAtomically(archivo, out.str(), 0644);
+    } catch (const std::exception& e) {
+        throw ErrorConexiones("No se pudo guardar la lista de conexiones de Microsip: " +
+                              std::string(e.what()));
+    }
 }
 
 ListaConexiones leeConexionesRegistro(const os::Registry& registro) {

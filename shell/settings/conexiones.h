@@ -64,6 +64,17 @@ std::filesystem::path rutaProgramData();
 // ProgramData/LocalMachine/Software/Microsip/Conexiones gives an empty list.
 ListaConexiones leeConexionesXml(const std::filesystem::path& archivo);
 
+// Adds the connection `nombre` to ProgramData.xml, or replaces the server
+// and data folder of the one listed under that name (compared without
+// regard to case), keeping everything else of the file; creates the file
+// and its nodes when missing. `servidor` is "host" or "host/port" (written
+// as Microsip writes it, "host:port"); `directorio` gets a trailing "/".
+// The name must be usable as an XML element name (letters, digits, "_",
+// "-", "."; not starting with a digit, "-" or "."). Throws ErrorConexiones
+// and leaves the file as it was when the name or the file is not usable.
+void guardaConexionXml(const std::filesystem::path& archivo, const std::string& nombre,
+                       const std::string& servidor, const std::string& directorio);
+
 // The connections under "SOFTWARE\Microsip\Conexiones" of the local machine.
 ListaConexiones leeConexionesRegistro(const os::Registry& registro);
 

@@ -42,7 +42,7 @@ Limites& limites() {
 }  // namespace
 
 std::filesystem::path rutaIni() {
-    return os::programDir() / kArchivoIni;
+    return os::configDir() / kArchivoIni;
 }
 
 ConfigIni leeConfigIni(const IniFile& ini) {

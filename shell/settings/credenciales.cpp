@@ -124,7 +124,7 @@ void Secreto::borra() noexcept {
 }
 
 std::filesystem::path rutaCredenciales() {
-    return os::programDir() / kArchivoCredenciales;
+    return os::configDir() / kArchivoCredenciales;
 }
 
 std::map<std::string, Secreto> leeClaves(const std::filesystem::path& archivo) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -177,6 +178,53 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleave) {
     }
     EXPECT_EQ(lineas, 400);
     EXPECT_EQ(panel.cuentaLineas(), 400u);
+}
+
+TEST(Diario, ErrorLinesGetTheErrorPriorityTheRestInfo) {
+    struct Caso {
+        const char* linea;
+        int prioridad;
+    };
+    const Caso casos[] = {
+        {"<> No se pudo conectar", kPrioridadError},
+        {"  <> detalle de un error", kPrioridadError},
+        {"Error al conectar a la base de datos: ", kPrioridadError},
+        {"Error I/O: logs/x.log: Permission denied", kPrioridadError},
+        {"* Terminado *", kPrioridadInfo},
+        {"  Enviando: ARTICULOS <> 3", kPrioridadInfo},
+        {"Errores: 0", kPrioridadInfo},
+        {"Error: sin memoria", kPrioridadError},
+        {"", kPrioridadInfo},
+    };
+    for (const Caso& c : casos) EXPECT_EQ(prioridadLinea(c.linea), c.prioridad) << c.linea;
+
+    // Each line unchanged after its prefix; the empty separator lines of a
+    // pane are not journal entries.
+    std::ostringstream salida;
+    TLogDiario diario(salida);
+    Log(diario, nullptr, "Conectado\r\n\r\n<> Sin respuesta del servidor");
+    Log(diario, nullptr, "");
+    EXPECT_EQ(salida.str(), "<6>Conectado\n<3><> Sin respuesta del servidor\n");
+}
+
+TEST_F(LogTest, TheJournalStreamIsTheOneSystemdNames) {
+    const fs::path archivo = carpeta / "salida";
+    const int fd = ::open(archivo.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    const std::string propio = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    const std::string otro = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino + 1);
+    ::unsetenv("JOURNAL_STREAM");
+    EXPECT_FALSE(conectadoAlDiario(fd));
+    for (const std::string& valor : {otro, std::string("basura"), std::string("")}) {
+        ::setenv("JOURNAL_STREAM", valor.c_str(), 1);
+        EXPECT_FALSE(conectadoAlDiario(fd)) << valor;
+    }
+    ::setenv("JOURNAL_STREAM", propio.c_str(), 1);
+    EXPECT_TRUE(conectadoAlDiario(fd));
+    ::unsetenv("JOURNAL_STREAM");
+    ::close(fd);
 }
 
 }  // namespace

@@ -114,6 +114,37 @@ TEST_F(TempDir, TextOfAnyUsualEncodingArrivesAsUtf8) {
     }
 }
 
+TEST_F(TempDir, ConnectionsAreAddedOrReplacedInProgramDataXml) {
+    const auto file = dir_ / "Microsip" / "ProgramData.xml";
+    // A new file: the nodes are made; the port is written as Microsip does.
+    guardaConexionXml(file, "Sucursal", "fb/3050", "/datos");
+    ListaConexiones lista = leeConexionesXml(file);
+    ASSERT_NE(lista.busca("Sucursal"), nullptr);
+    EXPECT_EQ(lista.busca("Sucursal")->DB, "fb/3050:/datos/");
+    EXPECT_NE(read(file).find("<Nombre_del_servidor>fb:3050</Nombre_del_servidor>"),
+              std::string::npos);
+
+    // An existing file: the entry named without regard to case is replaced
+    // (its network protocol dropped), every other one kept.
+    write(file, kProgramData);
+    guardaConexionXml(file, "red", "", "/srv/datos/");
+    lista = leeConexionesXml(file);
+    EXPECT_EQ(lista.nombres(), (std::vector<std::string>{"2020", "Local", "Red"}));
+    EXPECT_EQ(lista.busca("Red")->DB, "localhost:/srv/datos/");
+    EXPECT_EQ(lista.busca("2020")->DB, "servidor/3051:C:\\Microsip datos\\");
+    EXPECT_NE(read(file).find("<Otra>"), std::string::npos);
+
+    // Names that cannot be element names, and unreadable files, change nothing.
+    const std::string antes = read(file);
+    for (const char* nombre : {"", "1a", "con espacio", "a<b", "-x"})
+        EXPECT_THROW(guardaConexionXml(file, nombre, "fb", "/d"), ErrorConexiones) << nombre;
+    EXPECT_THROW(guardaConexionXml(file, "Otra", "fb", ""), ErrorConexiones);
+    EXPECT_EQ(read(file), antes);
+    write(file, "<ProgramData><sin cerrar>");
+    EXPECT_THROW(guardaConexionXml(file, "Nueva", "fb", "/d"), ErrorConexiones);
+    EXPECT_EQ(read(file), "<ProgramData><sin cerrar>");
+}
+
 TEST(RutaConfig, TheSeparatorFollowsTheFolder) {
     struct Case {
         const char* db;

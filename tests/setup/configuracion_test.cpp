@@ -377,5 +377,29 @@ TEST(ValoresConfig, LimitsAndChecks) {
     EXPECT_TRUE(microsipSoportado(1087));
 }
 
+TEST(ValoresConfig, TheServerAddressIsANameOrAnAddress) {
+    struct Caso {
+        std::string servidor;
+        bool valido;
+    };
+    const Caso casos[] = {
+        {"central", true},       {" central.cadena.mx ", true},
+        {"10.0.0.7", true},      {"fe80::1", true},
+        {"mi_servidor-2", true}, {"", false},
+        {"  ", false},           {"central;rm", false},
+        {"central\n", false},    {"a\tb", false},
+        {"ñandú", false},        {std::string(201, 'a'), false},
+    };
+    for (const Caso& c : casos)
+        EXPECT_EQ(validaServidor(c.servidor).empty(), c.valido) << c.servidor;
+    for (const int p : {10, 4445, 65535}) EXPECT_EQ(validaPuerto(p), "") << p;
+    for (const int p : {0, 9, 65536, -1})
+        EXPECT_EQ(validaPuerto(p), "El puerto TCP debe estar entre 10 y 65535") << p;
+    // The window's save refuses what the command line refuses.
+    ValoresConfig v;
+    v.servidor = "central;rm";
+    EXPECT_NE(validaValores(v), "");
+}
+
 }  // namespace
 }  // namespace vorlat::setup

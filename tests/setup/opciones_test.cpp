@@ -28,6 +28,54 @@ TEST(Opciones, CadaOperacionConSusArgumentos) {
     EXPECT_EQ(leeOpciones({"--help"}).operacion, Operacion::Ayuda);
 }
 
+TEST(Opciones, ConfigurarTomaCadaPaso) {
+    const Opciones o = leeOpciones({"--configurar",
+                                    "--carpeta",
+                                    "/c",
+                                    "--credencial",
+                                    "ISC_PASSWORD",
+                                    "--credencial",
+                                    "VORLAT_PASSWORD",
+                                    "--conexion",
+                                    "Sucursal",
+                                    "--servidor-firebird",
+                                    "fb/3050",
+                                    "--directorio-datos",
+                                    "/datos",
+                                    "--empresa",
+                                    "ACME",
+                                    "--servidor",
+                                    "central",
+                                    "--puerto",
+                                    "4445",
+                                    "--preparar",
+                                    "--si",
+                                    "--activar-grupo",
+                                    "*",
+                                    "--activar-grupo",
+                                    "ARTICULOS",
+                                    "--sucursales",
+                                    "--sucursal",
+                                    "2",
+                                    "--almacen",
+                                    "19",
+                                    "--mostrar"});
+    EXPECT_EQ(o.operacion, Operacion::Configurar);
+    EXPECT_EQ(o.carpeta, "/c");
+    EXPECT_EQ(o.credencialesStdin, (std::vector<std::string>{"ISC_PASSWORD", "VORLAT_PASSWORD"}));
+    EXPECT_EQ(o.conexion, "Sucursal");
+    EXPECT_EQ(o.servidorFirebird, "fb/3050");
+    EXPECT_EQ(o.directorioDatos, "/datos");
+    EXPECT_EQ(o.empresa, "ACME");
+    EXPECT_EQ(o.servidor, "central");
+    EXPECT_EQ(o.puerto, 4445);
+    EXPECT_TRUE(o.preparar && o.si && o.listarSucursales && o.mostrar);
+    EXPECT_EQ(o.activarGrupos, (std::vector<std::string>{"*", "ARTICULOS"}));
+    EXPECT_EQ(o.sucursal, 2);
+    EXPECT_EQ(o.almacen, 19);
+    EXPECT_EQ(leeOpciones({"--configurar", "--mostrar"}).operacion, Operacion::Configurar);
+}
+
 TEST(Opciones, LineasInvalidas) {
     const std::vector<std::vector<std::string>> casos = {
         {"--preparar-bd"},
@@ -35,6 +83,12 @@ TEST(Opciones, LineasInvalidas) {
         {"--replicacion-grupo", "A", "on"},
         {"--preparar-bd", "a", "--verificar-bd", "b"},
         {"--desconocida"},
+        {"--configurar"},
+        {"--servidor", "h", "--puerto", "4445"},
+        {"--configurar", "--puerto", "44x5", "--servidor", "h"},
+        {"--configurar", "--sucursal", ""},
+        {"--configurar", "--almacen", "3"},
+        {"--configurar", "--credencial"},
     };
     for (const auto& c : casos) EXPECT_THROW(leeOpciones(c), std::invalid_argument) << c[0];
 }

@@ -271,5 +271,148 @@ TEST_F(RunnerTest, WithoutTheCompanyConfiguredNoSessionStarts) {
     EXPECT_NE(s.texto.find("<> "), std::string::npos) << s.texto;
 }
 
+// The set-up the configuration window makes, from the command line: the
+// company connection, the server, the credentials read from standard input,
+// the branch offered by the relay; then a session runs on what it wrote.
+TEST_F(RunnerTest, HeadlessSetUpChoosesTheBranchAndASessionRuns) {
+    ASSERT_TRUE(iniciaRelay(false));
+    const uint16_t puerto = relay_->puerto();
+    fs::remove(carpeta_ / "VorlatCliente.ini");
+    fs::remove(programData_ / "Microsip" / "ProgramData.xml");
+    empresa_->registro("", "", "Sucursal", "0");
+    const std::string carpeta = " --carpeta '" + carpeta_.string() + "'";
+    const fs::path cred = carpeta_ / "VorlatCliente.cred";
+    const std::string credAntes = [&] {
+        std::ifstream in(cred);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    }();
+    // Secrets travel on standard input, from an owner-only file.
+    const fs::path entrada = raiz_ / "entrada";
+    const auto escribeEntrada = [&](const std::string& texto) {
+        std::ofstream(entrada) << texto;
+        fs::permissions(entrada, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    const FirebirdServer& fb = firebirdServer();
+    const std::string ruta = empresa_->empresa().ruta();
+    const fs::path archivo = ruta.substr(ruta.find(':') + 1);
+
+    // Errors say what is wrong and change nothing.
+    struct Fallo {
+        std::string args;
+        std::string entrada;
+        std::string mensaje;
+    };
+    const Fallo fallos[] = {
+        {"--servidor 127.0.0.1 --puerto 70000", "", "El puerto TCP debe estar entre 10 y 65535"},
+        {"--servidor 'central;x' --puerto 4445", "", "nombre de equipo o una dirección IP"},
+        {"--credencial VORLAT_PASSWORD --credencial ISC_PASSWORD --servidor h --puerto 4445",
+         "una\n", "Falta en la entrada estándar el valor de ISC_PASSWORD"},
+        {"--credencial VORLAT_PASSWORD", "1234567890123456\n", "no debe pasar de 15"},
+        {"--credencial CLAVE_RARA", "x\n", "Clave desconocida: CLAVE_RARA"},
+        {"--credencial ISC_USER --credencial ISC_PASSWORD --conexion Sucursal "
+         "--servidor-firebird " +
+             fb.host + "/" + std::to_string(fb.port) + " --directorio-datos '" +
+             archivo.parent_path().string() + "' --empresa NO_EXISTE",
+         fb.user + "\n" + fb.password + "\n", "Error de base de datos"},
+    };
+    for (const Fallo& f : fallos) {
+        escribeEntrada(f.entrada);
+        const Salida s =
+            ejecuta("--configurar" + carpeta + " " + f.args + " < '" + entrada.string() + "'",
+                    programData_);
+        EXPECT_EQ(s.codigo, 1) << f.args << "\n" << s.texto;
+        EXPECT_NE(s.texto.find(f.mensaje), std::string::npos) << f.args << "\n" << s.texto;
+        EXPECT_FALSE(fs::exists(carpeta_ / "VorlatCliente.ini")) << f.args;
+        EXPECT_FALSE(fs::exists(programData_ / "Microsip" / "ProgramData.xml")) << f.args;
+        std::ifstream in(cred);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), credAntes) << f.args;
+    }
+
+    escribeEntrada(fb.user + "\n" + fb.password + "\n");
+    Salida s = ejecuta("--configurar" + carpeta +
+                           " --credencial ISC_USER --credencial ISC_PASSWORD --conexion Sucursal"
+                           " --servidor-firebird " +
+                           fb.host + "/" + std::to_string(fb.port) + " --directorio-datos '" +
+                           archivo.parent_path().string() + "' --empresa " + db_ +
+                           " --servidor 127.0.0.1 --puerto " + std::to_string(puerto) + " < '" +
+                           entrada.string() + "'",
+                       programData_);
+    ASSERT_EQ(s.codigo, 0) << s.texto;
+    s = ejecuta("--configurar" + carpeta + " --sucursal 9", programData_);
+    EXPECT_EQ(s.codigo, 1) << s.texto;
+    EXPECT_NE(s.texto.find("El servidor no ofrece la sucursal 9"), std::string::npos) << s.texto;
+    s = ejecuta("--configurar" + carpeta + " --sucursales --sucursal 2", programData_);
+    ASSERT_EQ(s.codigo, 0) << s.texto;
+    for (const char* linea :
+         {"  2 - Sucursal Centro", "Sucursal de esta empresa: 2 - Sucursal Centro",
+          "La configuración está completa"})
+        EXPECT_NE(s.texto.find(linea), std::string::npos) << linea << "\n" << s.texto;
+    EXPECT_EQ(empresa_->empresa().filas("select valor from exp_registro where nombre = 'Sucursal' "
+                                        "and padre_id = 0"),
+              std::vector<std::string>{"2"});
+
+    s = ejecuta("--configurar" + carpeta + " --mostrar", programData_);
+    EXPECT_EQ(s.codigo, 0) << s.texto;
+    for (const std::string linea :
+         {std::string("Conexión de Microsip: Sucursal"), "Empresa: " + db_,
+          "Servidor de replicación: 127.0.0.1:" + std::to_string(puerto),
+          std::string("VORLAT_PASSWORD ****"), std::string("Sucursal: 2"),
+          std::string("Estado: listo para replicar")})
+        EXPECT_NE(s.texto.find(linea), std::string::npos) << linea << "\n" << s.texto;
+    for (const std::string& secreto :
+         {fb.password, passwordReplicacionPrueba(), std::string(kPassword)})
+        EXPECT_EQ(s.texto.find(secreto), std::string::npos);
+
+    s = ejecuta("--una-sesion" + carpeta, programData_);
+    EXPECT_EQ(s.codigo, 0) << s.texto;
+    EXPECT_NE(s.texto.find("* Terminado *"), std::string::npos) << s.texto;
+    relay_->detiene();
+}
+
+// A program installed by the package (the marker beside its bin folder)
+// takes its folders from the marker and leaves updates to the package
+// manager; an explicit folder of its own keeps everything there.
+TEST_F(RunnerTest, APackageInstallationIsToldByItsMarker) {
+    const fs::path prefijo = raiz_ / "usr";
+    fs::create_directories(prefijo / "bin");
+    fs::create_directories(prefijo / "share" / "vorlat");
+    fs::create_directories(raiz_ / "var");
+    fs::create_directories(raiz_ / "etc");
+    fs::create_directories(raiz_ / "otra");
+    const fs::path programa = prefijo / "bin" / "vorlat-cliente";
+    std::error_code ec;
+    fs::create_hard_link(VORLAT_CLIENTE, programa, ec);
+    if (ec) fs::copy_file(VORLAT_CLIENTE, programa);
+    std::ofstream(prefijo / "share" / "vorlat" / "paquete")
+        << "carpeta=" << (raiz_ / "var").string() << "\nconfiguracion=" << (raiz_ / "etc").string()
+        << "\ndatos_comunes=" << (raiz_ / "var").string() << "\n";
+    const auto corre = [&](const std::string& args) {
+        Salida s;
+        FILE* p = ::popen(("'" + programa.string() + "' " + args + " 2>&1").c_str(), "r");
+        std::array<char, 4096> buf{};
+        while (p && std::fgets(buf.data(), buf.size(), p)) s.texto += buf.data();
+        const int st = p ? ::pclose(p) : -1;
+        s.codigo = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return s;
+    };
+    Salida s = corre("--actualizar");
+    EXPECT_EQ(s.codigo, 3) << s.texto;
+    EXPECT_NE(s.texto.find("administrador de paquetes"), std::string::npos) << s.texto;
+
+    s = corre("--configurar --servidor central --puerto 4445");
+    EXPECT_EQ(s.codigo, 0) << s.texto;
+    EXPECT_TRUE(fs::exists(raiz_ / "etc" / "VorlatCliente.ini"));
+    EXPECT_FALSE(fs::exists(raiz_ / "var" / "VorlatCliente.ini"));
+    s = corre("--configurar --mostrar");
+    EXPECT_NE(s.texto.find("Carpeta del programa: " + (raiz_ / "var").string()), std::string::npos)
+        << s.texto;
+    EXPECT_NE(s.texto.find("Microsip/ProgramData.xml"), std::string::npos) << s.texto;
+
+    s = corre("--configurar --carpeta '" + (raiz_ / "otra").string() +
+              "' --servidor central --puerto 4445");
+    EXPECT_EQ(s.codigo, 0) << s.texto;
+    EXPECT_TRUE(fs::exists(raiz_ / "otra" / "VorlatCliente.ini"));
+}
+
 }  // namespace
 }  // namespace vorlat::test

@@ -66,6 +66,47 @@ TEST(Paths, SetterBeatsEnvironmentWhichBeatsTheSystem) {
     ::unsetenv("VORLAT_REGISTRY");
 }
 
+TEST(Paths, TheSettingsFolderIsTheProgramFolderUnlessRedirected) {
+    ::unsetenv("VORLAT_CONFIG");
+    setConfigDir(std::nullopt);
+    // The test program was not installed by the package.
+    EXPECT_FALSE(paquete().has_value());
+    setProgramDir("/set/home");
+    EXPECT_EQ(configDir(), "/set/home");
+    ::setenv("VORLAT_CONFIG", "/env/config", 1);
+    EXPECT_EQ(configDir(), "/env/config");
+    setConfigDir("/set/config");
+    EXPECT_EQ(configDir(), "/set/config");
+    setConfigDir(std::nullopt);
+    setProgramDir(std::nullopt);
+    ::unsetenv("VORLAT_CONFIG");
+}
+
+TEST_F(TempDir, ThePackageMarkerNamesThreeAbsoluteFolders) {
+    struct Caso {
+        const char* texto;
+        bool valido;
+    };
+    const Caso casos[] = {
+        {"# comentario\ncarpeta=/var/lib/v\nconfiguracion=/etc/v\ndatos_comunes=/var/lib/v\n",
+         true},
+        {"carpeta=/var/lib/v\nconfiguracion=/etc/v\n", false},                   // one missing
+        {"carpeta=var/lib/v\nconfiguracion=/etc/v\ndatos_comunes=/d\n", false},  // relative
+        {"", false},
+    };
+    for (const Caso& c : casos) {
+        write(dir_ / "paquete", c.texto);
+        const auto p = leePaquete(dir_ / "paquete");
+        EXPECT_EQ(p.has_value(), c.valido) << c.texto;
+        if (p) {
+            EXPECT_EQ(p->carpeta, "/var/lib/v");
+            EXPECT_EQ(p->configuracion, "/etc/v");
+            EXPECT_EQ(p->datosComunes, "/var/lib/v");
+        }
+    }
+    EXPECT_FALSE(leePaquete(dir_ / "no-existe").has_value());
+}
+
 TEST(Machine, NamesAreThoseOfTheSystem) {
     char host[256] = {};
     ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
