@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "convergencia.h"
 #include "entorno.h"
+#include "platform/text/base64.h"
+#include "platform/text/codepage.h"
+#include "platform/text/zlib_stream.h"
 #include "refserver/almacen.h"
 
 namespace vorlat::e2e {
@@ -70,6 +74,18 @@ std::string saldo(Sucursal& s, const std::string& folio) {
                            test::fotoConvergencia(red().B().db()));
 }
 
+// The query records the client left in "esql.sql" of its folder, as text.
+std::vector<std::string> registrosEsql(Sucursal& s) {
+    std::vector<std::string> r;
+    std::ifstream in(s.carpeta() / "esql.sql", std::ios::binary);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (!l.empty())
+            r.push_back(text::cp1252ToUtf8(text::zlibDecompress(text::base64Decode(l))));
+    }
+    return r;
+}
+
 // The relay's settings for one test; the defaults come back afterwards.
 struct Ajustes {
     explicit Ajustes(std::vector<std::string> a) { red().ajustesRelay(std::move(a)); }
@@ -84,8 +100,17 @@ TEST(CxC, UnCobroEnBSobreUnCargoDeADejaElMismoSaldoEnAmbas) {
     ASSERT_EQ(saldo(b, "CD0000501"), "1000.00");
 
     cobro(b, "C00000501", "CD0000501", "300");
+    const std::size_t antes = registrosEsql(b).size();
     const Sesion sb = red().sesion(b);
     ASSERT_TRUE(sesionNormal(sb));
+    // The sender writes its master query to the query log, labelled "CC".
+    const auto registros = registrosEsql(b);
+    bool consultaCC = false;
+    for (std::size_t i = antes; i < registros.size(); ++i)
+        consultaCC = consultaCC || (registros[i].find("\r\nCC\r\n\r\nQuery: ") !=
+                                        std::string::npos &&
+                                    registros[i].find("DOCTOS_CC") != std::string::npos);
+    EXPECT_TRUE(consultaCC) << registros.size() - antes << " registros nuevos";
     const Sesion sa = red().sesion(a);
     ASSERT_TRUE(sesionNormal(sa));
     EXPECT_EQ(saldo(a, "CD0000501"), "700.00") << sa.log;
@@ -161,7 +186,10 @@ TEST_P(CxCSaldoExcedido, ElImporteQueExcedeElSaldoSeRechaza) {
     cobro(b, pb, folio, "500");
     ASSERT_TRUE(sesionNormal(red().sesion(b)));
     const Sesion sa = red().sesion(a);
-    ASSERT_TRUE(sesionNormal(sa));
+    // A payment refused for good stays unconfirmed, and the session says so.
+    EXPECT_EQ(sa.codigo, GetParam().seConserva ? 0 : 4) << sa.log;
+    ASSERT_TRUE(sa.enLog("* Terminado *")) << sa.log;
+    EXPECT_EQ(sa.enLog("<> Pendientes por error: CxC 1"), !GetParam().seConserva) << sa.log;
     EXPECT_TRUE(sa.enLog("Importe a aplicar: 500.00 Saldo del cargo: 200.00")) << sa.log;
     EXPECT_EQ(saldo(a, folio), "200.00");
     EXPECT_EQ(a.escalar("select count(*) from doctos_cc where folio = " + literal(pb)),
