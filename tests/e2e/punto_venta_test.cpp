@@ -493,6 +493,10 @@ TEST(PuntoDeVenta, DetenerDuranteUnaAplicacionLentaNoDejaMedioDocumento) {
     EXPECT_LT(duracion, 20s) << detenida.log;
     EXPECT_EQ(detenida.codigo, 1) << detenida.log;  // ended, not killed
     EXPECT_TRUE(detenida.enLog("Deteniendo la sesión...")) << detenida.log;
+    // The log says what was undone, not that the session finished.
+    EXPECT_TRUE(detenida.enLog("  <> Se deshizo el documento [Venta de mostrador: H802]"))
+        << detenida.log;
+    EXPECT_TRUE(detenida.enLog("<> Sesión detenida antes de terminar: ")) << detenida.log;
     EXPECT_TRUE(idDocto(b, "V", folio).empty()) << detenida.log;
     EXPECT_EQ(entero(existencia(b, kMartillo)), antesB);
 
