@@ -142,6 +142,8 @@ TFamiliaCC::TFamiliaCC() {
     columnaId = "DOCTO_CC_ID";
     nombreModulo = "CxC";
     noReemplazo = NoReemplazo::OmitirSinConfirmar;
+    noReemplazoAlServidor = false;
+    registroConsulta = "CC";
     etiquetas = {
         etiqueta(
             "VENC",

@@ -104,6 +104,7 @@ void TFamiliaDoc::envia(TexpSQL& eng, int iSucursal, int ID) {
     engine::TQuery& q = *qm;
     q.SQL(sql);
     if (ID > 0) q.q().set("docto_id", Value(int64_t{ID}));
+    if (!registroConsulta.empty()) eng.DebugQuery(q.q(), registroConsulta);
     session::ConsultaFB c(q.q());
     session::TTransport* t = eng.transporte();
     if (!t) throw std::runtime_error("sin conexión con el servidor");
@@ -159,6 +160,13 @@ void TFamiliaDoc::recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, 
                 retiraParcial(eng, f);
             }
             ponFila(lote, fila);
+            // A failed document stops the set: it and the rest stay
+            // unconfirmed, and the session says so at its end.
+            if (!f.sinError && !eng.fConectado && !f.descripcion.empty())
+                eng.Log("  <> Se deshizo el documento [" + f.descripcion + "]");
+            if (!sinError && registraMax && eng.fConectado)
+                eng.anotaPendientes(nombreModulo,
+                                    static_cast<int>(lote.recordCount() - fila) + 1);
             lote.next();
             ++fila;
         }
@@ -195,8 +203,11 @@ Siguiente TFamiliaDoc::procesa(TexpSQL& eng, FilaDocto& f) {
     if (f.manejada || f.dTipo == "-" || !f.sinError) return Siguiente::Continua;
 
     if (rechazaCancelados && f.canceladoLocal && !entranteCancelado(f)) {
-        eng.ErrorLog("  <> El documento [" + f.descripcion +
-                     "] está cancelado, se ignoran los cambios");
+        if (canceladoAlServidor)
+            eng.ErrorLog("  <> El documento [" + f.descripcion +
+                         "] está cancelado, se ignoran los cambios");
+        else
+            eng.Log("  <> El documento está cancelado, se ignoran los cambios");
         f.manejada = true;
         return Siguiente::Continua;
     }
@@ -218,7 +229,10 @@ Siguiente TFamiliaDoc::procesa(TexpSQL& eng, FilaDocto& f) {
             return static_cast<int64_t>(x.date.days) * 86400000 + x.time.fractions / 10;
         };
         if (!creada.empty() && ms(entrante) != ms(f.fechaLocal)) {
-            eng.ErrorLog("  <> El documento [" + f.descripcion + "] no se debe reemplazar");
+            if (noReemplazoAlServidor)
+                eng.ErrorLog("  <> El documento [" + f.descripcion + "] no se debe reemplazar");
+            else
+                eng.Log("  <> El documento no se debe reemplazar");
             if (noReemplazo == NoReemplazo::OmitirSinConfirmar) {
                 f.dTipo = "-";
                 return Siguiente::Continua;

@@ -113,6 +113,13 @@ class TFamiliaDoc {
     std::string etiquetaPartidas;
     NoReemplazo noReemplazo = NoReemplazo::OmitirSinConfirmar;
     bool rechazaCancelados = true;  // a locally cancelled copy is never changed
+    // How those two refusals are told: with the document's description and
+    // to the server too (ErrorLog), or only in the local log without it.
+    bool noReemplazoAlServidor = true;
+    bool canceladoAlServidor = true;
+    // Label of the master query's record in the query log ("esql.sql") when
+    // the family writes it there before sending; empty: not written.
+    std::string registroConsulta;
     OpcionesAplicacion opcionesAplicacion;
 
     // --- Skeleton ---

@@ -76,6 +76,8 @@ TFamiliaIN::TFamiliaIN() {
     nombreModulo = "Inventarios";
     etiquetaPartidas = "DET";
     noReemplazo = NoReemplazo::RechazarConfirmar;
+    noReemplazoAlServidor = false;
+    canceladoAlServidor = false;
     opcionesAplicacion.textoAviso = "    Aplicando el documento de inventarios";
     opcionesAplicacion.esperaInicial = std::chrono::milliseconds(5);
     opcionesAplicacion.incremento = std::chrono::milliseconds(35);
@@ -423,6 +425,7 @@ TFamiliaTomaInv::TFamiliaTomaInv() {
     nombreModulo = "Tomas de Inventario";
     noReemplazo = NoReemplazo::OmitirSinConfirmar;
     rechazaCancelados = false;  // told apart in busca, with the count's own words
+    noReemplazoAlServidor = false;
     etiquetas = {
         etiqueta(
             "DET",

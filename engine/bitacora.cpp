@@ -35,6 +35,16 @@ void TexpSQL::ErrorLog(const std::string& S) {
     if (eTsp) eTsp->enviaError(S);
 }
 
+void TexpSQL::anotaPendientes(const std::string& modulo, int n) {
+    if (n <= 0) return;
+    for (auto& [m, cuenta] : pendientes_)
+        if (m == modulo) {
+            cuenta += n;
+            return;
+        }
+    pendientes_.emplace_back(modulo, n);
+}
+
 void TexpSQL::DebugQuery(const fb::Statement& Q, const std::string& eMsg) {
     try {
         std::string t = ahora() + "\r\n";

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/datacliente.h"
@@ -147,6 +148,14 @@ class TexpSQL {
     // Logs S and sends it to the server as ERROR.
     void ErrorLog(const std::string& S);
     void DebugQuery(const fb::Statement& Q, const std::string& eMsg);
+    // Rows (of a catalog table) or documents (of a family) that a failure
+    // left unconfirmed in this session, per module in order of the first
+    // failure: the server offers them again, and an operator must learn
+    // that they keep failing. The session ends with one line per module.
+    void anotaPendientes(const std::string& modulo, int n);
+    const std::vector<std::pair<std::string, int>>& pendientesPorError() const {
+        return pendientes_;
+    }
     std::string ParseLock(const std::string&) { return {}; }
 
     // --- Settings and company context ---
@@ -225,6 +234,7 @@ class TexpSQL {
     std::unique_ptr<ExtensionMotor> extension_;
     std::map<std::string, std::unique_ptr<ExtensionMotor>> extensiones_;
     int consNQ_ = 0;
+    std::vector<std::pair<std::string, int>> pendientes_;
 
     std::string FSetAlmacenes;
     std::set<std::string> fSucursalesLocales;

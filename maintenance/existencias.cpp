@@ -36,7 +36,7 @@ ResultadoExistencias CalculaExistencias(const FnConexion& conexion, const FnLog&
         }
         r.error = e.what();
         r.almacenes.clear();
-        log("<> Error al calcular las existencias: " + r.error);
+        log("Error al calcular las existencias: " + r.error);
         return r;
     }
     // Told only once committed: a count of a run rolled back would be false.

@@ -139,11 +139,13 @@ session() {
   SESSION_NO=$((SESSION_NO + 1))
   out="$DEMO_DIR/sesion_${SESSION_NO}_$branch.log"
   printf '\033[1m--- Session of branch %s (%s)\033[0m\n' "$branch" "${BRANCH_NAME[$branch]}"
-  if VORLAT_PROGRAMDATA="$folder/ProgramData" "$CLIENTE" --una-sesion --carpeta "$folder" >"$out" 2>&1; then
-    status="ended normally"
-  else
-    status="ended with an error"
-  fi
+  local rc=0
+  VORLAT_PROGRAMDATA="$folder/ProgramData" "$CLIENTE" --una-sesion --carpeta "$folder" >"$out" 2>&1 || rc=$?
+  case $rc in
+    0) status="ended normally" ;;
+    4) status="ended, but rows failed and stay unconfirmed" ;;
+    *) status="ended with an error" ;;
+  esac
   grep -E 'Enviando:|Recibiendo:|Guardando|Total registros|registros?$|Solicitando|No hay datos|Venta de mostrador|Cargo|Cobro|Entrada|Partidas:|^ *<>' "$out" |
     sed 's/^/    /' || true
   echo "    ($status; whole log: $out)"

@@ -33,6 +33,7 @@ Inicio leeInicio(const std::filesystem::path& carpeta, const std::filesystem::pa
             r.conexion = ini.readString("servidor_vorlat", "conexion");
             r.empresa = ini.readString("servidor_vorlat", "empresa");
             r.hayIni = true;
+            r.servidor = true;
         }
     } catch (const std::exception& e) {
         // An ini file that exists but cannot be read still means we are in

@@ -21,6 +21,9 @@ struct Inicio {
     // says kSinIni and ends.
     bool hayIni = false;
     std::string usuario;   // "SYSDBA" when an ini file was found
+    // Found through "VorlatServidor.ini": the central server's database,
+    // whose log the server reads (see quitaDeCola).
+    bool servidor = false;
     std::string conexion;  // as the ini file names it
     std::string empresa;
     // The connection label shown: the name, with " (no es válida)" when the

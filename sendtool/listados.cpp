@@ -124,12 +124,12 @@ Consulta listadoNoEnviarCompras(const OpcionesDocs& o) {
                       codigosMarcados(kCasillasCM, o.tipos), o.desde, o.hasta);
 }
 
-std::optional<Consulta> borraPendientesVentas(const std::vector<bool>& tipos) {
+std::optional<Consulta> borraPendientesVentas(const std::vector<bool>& tipos, bool servidor) {
     const std::vector<char> codigos = codigosMarcados(kCasillasVE, tipos);
     if (codigos.empty()) return std::nullopt;
     Consulta c;
-    c.sql =
-        "update exp_sync_id set tabla_id=-tabla_id\n"
+    c.sql = std::string(servidor ? "delete from exp_sync_id\n"
+                                 : "update exp_sync_id set tabla_id=-tabla_id\n") +
         "where exp_sync_id in\n"
         "  (select x.exp_sync_id\n"
         "  from exp_sync_id x\n"

@@ -53,10 +53,11 @@ Consulta listadoNoEnviarPV(const OpcionesDocs& o);
 Consulta listadoNoEnviarCaja(Date desde, Date hasta);
 Consulta listadoNoEnviarCompras(const OpcionesDocs& o);
 
-// "NO Enviar" on "Ventas": takes out of the queue (see kQuitaLog) every
-// pending sales log row whose document is of a checked type, whatever its
-// date. nullopt without a box.
-std::optional<Consulta> borraPendientesVentas(const std::vector<bool>& tipos);
+// "NO Enviar" on "Ventas": takes out of the queue (see kQuitaLog; on the
+// central server's database, kBorraLog) every pending sales log row whose
+// document is of a checked type, whatever its date. nullopt without a box.
+std::optional<Consulta> borraPendientesVentas(const std::vector<bool>& tipos,
+                                              bool servidor = false);
 
 // The statements of the grid's confirmation.
 inline constexpr const char* kInsertaLog =
@@ -72,6 +73,12 @@ inline constexpr const char* kInsertaLog =
 inline constexpr const char* kQuitaLog =
     "update exp_sync_id set tabla_id=-tabla_id\n"
     "where exp_sync_id=:id and tabla_id>0";
+// On the central server's database the log is read by the server, which is
+// no part of this system and knows nothing of negative table numbers: there
+// the row is deleted.
+inline constexpr const char* kBorraLog =
+    "delete from exp_sync_id\n"
+    "where exp_sync_id=:id";
 
 // The bounds of a not-send listing: the start of `desde` and the start of
 // the day after `hasta` (so the whole last day counts).

@@ -63,9 +63,9 @@ int marcaParaEnvio(fb::Attachment& db, const std::vector<FilaDatos>& filas, char
     return escritas;
 }
 
-int quitaDeCola(fb::Attachment& db, const std::vector<FilaDatos>& filas) {
+int quitaDeCola(fb::Attachment& db, const std::vector<FilaDatos>& filas, bool servidor) {
     fb::Transaction tr(db, fb::TransactionOptions::update());
-    fb::Statement del(tr, kQuitaLog);
+    fb::Statement del(tr, servidor ? kBorraLog : kQuitaLog);
     int borradas = 0;
     for (const FilaDatos& f : filas) {
         del.set("id", f.id);

@@ -26,7 +26,9 @@ std::vector<FilaDatos> leeListado(fb::Attachment& db, const Consulta& consulta);
 int marcaParaEnvio(fb::Attachment& db, const std::vector<FilaDatos>& filas, char codigo);
 // Not-send mode: takes the log rows out of the queue (see kQuitaLog).
 // Returns how many were still in it.
-int quitaDeCola(fb::Attachment& db, const std::vector<FilaDatos>& filas);
+// On the central server's database (`servidor`) the rows are deleted (see
+// kBorraLog).
+int quitaDeCola(fb::Attachment& db, const std::vector<FilaDatos>& filas, bool servidor = false);
 // Runs one statement with its parameters and commits; rows affected.
 int ejecuta(fb::Attachment& db, const Consulta& consulta);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <initializer_list>
 #include <set>
 #include <thread>
 
@@ -98,6 +99,22 @@ const char* textoEvento(int tipo) {
     }
 }
 
+// Names of the procedures the install script creates, upper case.
+std::vector<std::string> procedimientosInstalados() {
+    static const std::vector<std::string> nombres = [] {
+        std::vector<std::string> v;
+        const std::string script = mayusculas(textoScript(Script::Procs));
+        const std::string clave = "CREATE OR ALTER PROCEDURE ";
+        for (auto p = script.find(clave); p != std::string::npos; p = script.find(clave, p)) {
+            p += clave.size();
+            const auto fin = script.find_first_of(" (\r\n", p);
+            v.push_back(script.substr(p, fin - p));
+        }
+        return v;
+    }();
+    return nombres;
+}
+
 std::string nombreArchivo(std::string ruta) {
     const auto p = ruta.find_last_of("/\\");
     return p == std::string::npos ? ruta : ruta.substr(p + 1);
@@ -105,15 +122,41 @@ std::string nombreArchivo(std::string ruta) {
 
 }  // namespace
 
-bool errorEsperado(const Error& e) {
-    // A unique key of a system table is hit by a second column or index of
-    // the same name.
-    static const char* const patrones[] = {"already exists", "does not exist",
-                                           "not found",      "second PRIMARY KEY",
-                                           "already in use", "on table \"RDB$"};
-    for (const char* p : patrones)
-        if (contieneSinMayusculas(e.message(), p)) return true;
-    return false;
+bool errorEsperado(const Error& e, const std::string& sentencia) {
+    // The statement's leading words, blanks collapsed: what kind of repeat
+    // it may meet.
+    std::string inicio;
+    for (char c : mayusculas(recorta(sentencia).substr(0, 80))) {
+        const bool blanco = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (blanco && (inicio.empty() || inicio.back() == ' ')) continue;
+        inicio += blanco ? ' ' : c;
+    }
+    const auto empieza = [&](std::string_view p) { return inicio.starts_with(p); };
+    const auto alguno = [&](std::initializer_list<const char*> patrones) {
+        for (const char* p : patrones)
+            if (contieneSinMayusculas(e.message(), p)) return true;
+        return false;
+    };
+    // Creating or replacing in place never meets a harmless repeat: "already
+    // exists" there means another kind of object holds the name (a table or
+    // a view named like a procedure), and the object is not in place.
+    if (empieza("CREATE OR ALTER ") || empieza("RECREATE ") || empieza("ALTER PROCEDURE ") ||
+        empieza("SET TERM"))
+        return false;
+    // Dropping or switching off what an older version or another ERP
+    // release may lack.
+    if (empieza("DROP ") || empieza("ALTER TRIGGER ") || empieza("GRANT ") ||
+        empieza("REVOKE "))
+        return alguno({"does not exist", "not found"});
+    // A second run meets the tables, columns, keys, indices and generators
+    // of the first. A unique key of a system table is hit by a second
+    // column or index of the same name.
+    if (empieza("CREATE ") || empieza("ALTER TABLE ") || empieza("ALTER INDEX "))
+        return alguno({"already exists", "does not exist", "not found", "second PRIMARY KEY",
+                       "already in use", "on table \"RDB$"});
+    // Seed data and the rest, as every earlier version took them.
+    return alguno({"already exists", "does not exist", "not found", "second PRIMARY KEY",
+                   "already in use", "on table \"RDB$"});
 }
 
 std::optional<std::string> leeRegistroRaiz(Transaction& tr, const std::string& nombre) {
@@ -236,7 +279,7 @@ bool TPreparacionDB::onScriptError(std::string_view paso, const std::string& sen
         mensajeConcurrencia(mayusculas(primeraLinea(sentencia)), e, true);
         return false;
     }
-    const bool esperado = errorEsperado(e);
+    const bool esperado = errorEsperado(e, sentencia);
     registraOmitido(paso, sentencia, e, esperado);
     // Objects that already exist are the normal case of a repeated run; any
     // other failure is shown so that it does not go unnoticed.
@@ -301,6 +344,12 @@ ResultadoPreparacion TPreparacionDB::ejecuta() {
     }
     resultado_.confirmada = true;
     preparacion();
+    if (!Continua) {
+        // Whatever stopped the run, the operator must not take it for done.
+        log("");
+        log("<> La base de datos no se marcó como preparada: corrija lo indicado y ejecute de "
+            "nuevo la preparación");
+    }
     if (Continua) {
         try {
             Transaction tr(db_);
@@ -309,6 +358,8 @@ ResultadoPreparacion TPreparacionDB::ejecuta() {
             resultado_.actualizado = true;
         } catch (const Error& e) {
             log(e.message());
+            log("<> La base de datos no se marcó como preparada: corrija lo indicado y ejecute de "
+                "nuevo la preparación");
             Continua = false;
             resultado_.continua = false;
             return resultado_;
@@ -425,12 +476,13 @@ void TPreparacionDB::actualizaSucursales() {
         Transaction tr(db_);
         for (const char* c :
              {"TIPO char(1)", "msp_version varchar(20)", "autorizacion varchar(100)"}) {
+            const std::string sentencia = std::string("ALTER TABLE EXP_SYNC_SUCURSALES ADD ") + c;
             try {
-                tr.execute(std::string("ALTER TABLE EXP_SYNC_SUCURSALES ADD ") + c);
+                tr.execute(sentencia);
                 tr.commit();
             } catch (const Error& e) {
                 if (tr.active()) tr.rollback();
-                registraOmitido("sucursales", c, e, errorEsperado(e));
+                registraOmitido("sucursales", c, e, errorEsperado(e, sentencia));
             }
         }
     }
@@ -796,6 +848,21 @@ EstadoDB VerificaDB(fb::Attachment& db) {
             "Falta el trigger de orden de la replicación, es necesario actualizar "
             "la base de datos";
         return estado;
+    }
+    q.close();
+    // Every procedure of the install script, as a procedure: a table or a
+    // view left under one of their names would be read without an error.
+    Statement p(tr, "select 1 from rdb$procedures where rdb$procedure_name = :p");
+    for (const std::string& nombre : procedimientosInstalados()) {
+        p.set("p", nombre);
+        p.execute();
+        const bool existe = !p.eof();
+        p.close();
+        if (!existe) {
+            estado.mensaje = "Falta el procedimiento " + nombre +
+                             ", es necesario actualizar la base de datos";
+            return estado;
+        }
     }
     estado.lista = true;
     return estado;

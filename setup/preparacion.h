@@ -111,9 +111,11 @@ class TPreparacionDB {
 std::string textoConcurrencia(fb::Attachment& db, const std::string& sentencia,
                               const std::string& mensajeError);
 
-// Whether a failed install statement only met an object that already
-// exists (or no longer exists): such failures are skipped quietly.
-bool errorEsperado(const fb::Error& e);
+// Whether a failed install statement only met the repeat its kind of
+// statement expects (a table, column or index that already exists, a
+// trigger to drop that no longer exists): such failures are skipped
+// quietly. A "create or alter" that fails is never a repeat.
+bool errorEsperado(const fb::Error& e, const std::string& sentencia);
 
 // Creates the replication account EXP_SYNC_USER on the server of `admin`
 // (an administrator's attachment), or sets its password when it exists, and

@@ -419,7 +419,7 @@ void TfMain::abreGrid(const QString& caption, bool enviar, const sendtool::Consu
         if (enviar)
             sendtool::marcaParaEnvio(con_->db(), f, codigo);
         else
-            sendtool::quitaDeCola(con_->db(), f);
+            sendtool::quitaDeCola(con_->db(), f, inicio_.servidor);
     };
     TfDatos grid(caption, enviar, std::move(filas), confirma, avisos_, this);
     ultimoGrid_ = &grid;
@@ -462,7 +462,7 @@ void TfMain::EnviarVentas() {
 }
 
 void TfMain::NoEnviarVentas() {
-    const auto c = sendtool::borraPendientesVentas(marcas(cVE));
+    const auto c = sendtool::borraPendientesVentas(marcas(cVE), inicio_.servidor);
     if (!c) {
         informa(QStringLiteral("Aviso"), "Debe seleccionar al menos una opción");
         return;

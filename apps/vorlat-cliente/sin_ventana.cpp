@@ -146,6 +146,7 @@ int unaSesion() {
         msgFin = msg;
     };
     bool normal = false;
+    bool pendientes = false;
     {
         worker::TClienteWorker w(std::move(op));
         std::atomic<bool> terminada = false;
@@ -161,10 +162,12 @@ int unaSesion() {
         pthread_kill(senal.native_handle(), SIGTERM);
         senal.join();
         normal = w.finNormal();
+        pendientes = !w.pendientesPorError().empty();
     }
     // "-Continua-": the server has more rows; the caller runs another session.
     if (!msgFin.empty()) panel.Log(msgFin);
-    return normal ? kSesionNormal : kSesionFallida;
+    if (!normal) return kSesionFallida;
+    return pendientes ? kSesionConPendientes : kSesionNormal;
 }
 
 int sinVentana() {

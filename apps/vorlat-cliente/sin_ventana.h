@@ -12,6 +12,9 @@ inline constexpr int kSesionNormal = 0;      // the session ended through the pr
 inline constexpr int kSesionFallida = 1;     // it ended early (connection, handshake, error)
 inline constexpr int kSinConfiguracion = 2;  // the company database could not be opened
 inline constexpr int kOtraInstancia = 3;     // another client runs in the same folder
+// It ended through the protocol, but rows or documents failed and stay
+// unconfirmed ("Pendientes por error: ..." lines).
+inline constexpr int kSesionConPendientes = 4;
 
 int unaSesion();
 int sinVentana();

@@ -370,6 +370,22 @@ class Guardado {
     int ejecuta();
 
   private:
+    // A failure stopped the set: the failed row and those after it stay
+    // unconfirmed (the server offers them again).
+    // The session was stopped or lost: the rows not yet saved must not
+    // look saved (the row in work was rolled back).
+    void interrumpido() {
+        const int n = static_cast<int>(DD_.recordCount()) - escritos_ - omitidos_ - fallidos_;
+        if (n > 0)
+            eng_.Log("  <> " + Indent_ + tabla_ + ": se interrumpió el guardado, " +
+                     (n == 1 ? std::string("1 registro quedó") : std::to_string(n) +
+                                                                     " registros quedaron") +
+                     " sin guardar");
+    }
+    void cuentaPendientes() {
+        const int n = static_cast<int>(DD_.recordCount()) - escritos_ - omitidos_;
+        r_.ultimaCuenta().pendientes = n > 0 ? n : 0;
+    }
     void prepara();
     void procesaFila();
     void escribeFila();
@@ -422,6 +438,12 @@ class Guardado {
     std::string tablaMaestra_;
     int procesados_ = 0;
     int reportados_ = 0;
+    // Rows apart: written (or found done), skipped without writing, failed.
+    int escritos_ = 0;
+    int omitidos_ = 0;
+    int fallidos_ = 0;
+    bool filaOmitida_ = false;
+    bool filaFallida_ = false;
     int64_t ultimaMarca_ = 0;
     Reloj::time_point inicio_, ultimoAviso_;
 };
@@ -434,6 +456,7 @@ size_t Guardado::parametro(const std::string& columna) const {
 }
 
 int Guardado::ejecuta() {
+    r_.ultimaCuenta() = {};
     if (!DD_.isOpen() || DD_.isEmpty() || !eng_.fConectado) return -1;
     if (enviarMax_) {
         const size_t n = DD_.recordCount();
@@ -489,13 +512,25 @@ int Guardado::ejecuta() {
         paso_ = 75;
         if (enviarMax_) {
             eng_.Log("  " + Indent_ + tabla_ + ": Total registros: " + std::to_string(procesados_) +
-                     " - " + transcurrido(Reloj::now() - inicio_));
+                     " (escritos: " + std::to_string(escritos_) +
+                     ", omitidos: " + std::to_string(omitidos_) +
+                     ", con error: " + std::to_string(fallidos_) + ") - " +
+                     transcurrido(Reloj::now() - inicio_));
             eng_.Log("");
         }
+        if (enviarMax_ && !eng_.fConectado) interrumpido();
         paso_ = 78;
+        r_.ultimaCuenta() = {};
+        if (fallidos_ > 0 && eng_.fConectado) cuentaPendientes();
         if (!eng_.fConectado) result_ = -2;
     } catch (const std::exception& e) {
         result_ = -2;
+        // The row in work failed: it and the rest stay unconfirmed.
+        r_.ultimaCuenta() = {};
+        if (eng_.fConectado) {
+            ++fallidos_;
+            cuentaPendientes();
+        }
         try {
             eng_.TRollback();
         } catch (const std::exception&) {
@@ -503,6 +538,7 @@ int Guardado::ejecuta() {
         }
         eng_.Log("LD [" + std::to_string(paso_) + "] " + tabla_ + " - " + std::to_string(iTabla_) +
                  " - " + e.what());
+        if (enviarMax_ && !eng_.fConectado) interrumpido();
     }
     return result_;
 }
@@ -642,6 +678,7 @@ void Guardado::prepara() {
 }
 
 void Guardado::procesaFila() {
+    filaOmitida_ = filaFallida_ = false;
     // 1. By the change code.
     paso_ = 50;
     const std::string tipo = colTipo_ >= 0 ? DD_.field(colTipo_).asString() : "U";
@@ -659,6 +696,12 @@ void Guardado::procesaFila() {
     // 2. Committed row by row in catalog mode; the connection is renewed
     // now and then on long runs.
     paso_ = 54;
+    if (result_ == -2 || filaFallida_)
+        ++fallidos_;
+    else if (filaOmitida_)
+        ++omitidos_;
+    else
+        ++escritos_;
     ++eng_.totalIns;
     if (enviarMax_) {
         eng_.TCommit();
@@ -883,6 +926,7 @@ void Guardado::escribeFila() {
         paso_ = 6;
         asignaCampo(F_[i], mapaF_[i], paramF_[i], false, omite);
     }
+    filaOmitida_ = omite;
     if (omite || !eng_.fConectado) return;
 
     // The key.
@@ -914,6 +958,7 @@ void Guardado::escribeFila() {
         paso_ = 10;
         for (size_t k = 0; k < P_.size() && !omite; ++k)
             asignaCampo(P_[k], mapaP_[k], paramP_[k], true, omite);
+        filaOmitida_ = omite;
         if (omite || !eng_.fConectado) return;
     }
 
@@ -950,6 +995,7 @@ void Guardado::erroresEscritura(const fb::Error& e) {
         case 335544347:  // validation
             if (iTabla_ == 1004 || iTabla_ == 63) {
                 result_ = 1;
+                filaOmitida_ = true;
                 return;
             }
             result_ = -2;
@@ -966,6 +1012,7 @@ void Guardado::erroresEscritura(const fb::Error& e) {
                 result_ = -2;
             else if (result_ < 0)
                 result_ = 0;  // skipped: the row counts as done
+            filaOmitida_ = true;
             return;
         }
         case 335544466:  // foreign key
@@ -987,6 +1034,7 @@ void Guardado::erroresEscritura(const fb::Error& e) {
                 else {
                     eng_.ErrorLog(texto);
                     if (iTabla_ <= 900) result_ = 0;
+                    filaOmitida_ = true;
                 }
                 eng_.Log("");
             } else if (ex == "EX_SALDO_CARGO_EXCEDIDO" || ex == "EX_ANTICIPO_INSUFICIENTE") {
@@ -998,6 +1046,7 @@ void Guardado::erroresEscritura(const fb::Error& e) {
                 if ((eng_.fOmitir_saldos_excedidos_CxC && iTabla_ == 10153) ||
                     (eng_.fOmitir_saldos_excedidos_CxP && iTabla_ == 10113)) {
                     result_ = 0;
+                    filaOmitida_ = true;
                     t += kCrLf + std::string("      <> Se ignora");
                 }
                 eng_.ErrorLog(t);
@@ -1005,9 +1054,11 @@ void Guardado::erroresEscritura(const fb::Error& e) {
                 eng_.ErrorLog("1 " + texto);
             } else if (ex == "EX_MODIFICACION_PROHIBIDA") {
                 result_ = 1;
+                filaOmitida_ = true;
                 eng_.ErrorLog("2 " + texto + kCrLf + "      <> Se ignora");
             } else if (ex == "EX_DESCANCELANDO") {
                 result_ = 0;
+                filaOmitida_ = true;
             } else {
                 eng_.ErrorLog(e.message());
             }
@@ -1111,7 +1162,9 @@ void Guardado::eliminaFila() {
             logClaves(eng_, claves);
             eng_.Log("");
             aplaza(q, claves);
+            filaOmitida_ = true;
         } else {
+            filaFallida_ = true;
             eng_.Log("Error al eliminar el registro: (" + std::to_string(e.code()) + ")");
             eng_.Log(e.message());
         }

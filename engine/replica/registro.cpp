@@ -25,6 +25,7 @@ void registraReplica() {
         r.meta().olvidaFK();
         const int res =
             r.guardaDatos(iTabla, tabla, datos, "", iSucursal, true, -1, nullptr, "-", 0);
+        eng.anotaPendientes(helpers::NombreModulo(iTabla, tabla), r.ultimaCuenta().pendientes);
         if (res != -2) r.reintentaBajas();
         return res;
     });

@@ -40,6 +40,13 @@ class TReplica : public ExtensionMotor {
     int guardaDatos(int iTabla, const std::string& tabla, memtable::MemTable& DD,
                     const std::string& Indent, int iSucursal, bool enviarMax, int docID,
                     memtable::MemTable* mMaster, const std::string& fMaster, int Limite);
+    // What the last finished save left: rows a failure left unconfirmed
+    // (the failed one and those after it). A nested save (a fetched record)
+    // finishes before its caller, so after a call this is the caller's.
+    struct CuentaGuardado {
+        int pendientes = 0;
+    };
+    CuentaGuardado& ultimaCuenta() { return ultimaCuenta_; }
     // Fetches from the server the record of `tabla` whose natural key is in
     // meta().dato() and saves it; with qIns, its parameter paramIdx gets the
     // id (or null).
@@ -88,6 +95,7 @@ class TReplica : public ExtensionMotor {
 
   private:
     TexpSQL& eng_;
+    CuentaGuardado ultimaCuenta_;
     TMetadatos meta_;
     TConsultas consultas_;
 

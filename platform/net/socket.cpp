@@ -412,6 +412,19 @@ std::string Socket::recvAvailable(int timeoutMs) {
     return bytes;
 }
 
+bool Socket::peerClosed() {
+    if (fd_ < 0 || peerClosed_) return true;
+    if (bufferPos_ < buffer_.size()) return false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return false;
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
 std::string Socket::peerAddress() const {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;

@@ -80,6 +80,10 @@ class Socket {
     // Whatever is buffered or arrives within the time-out (at least a byte).
     std::string recvAvailable(int timeoutMs = kDefaultTimeoutMs);
 
+    // Without waiting: whether the peer has closed its side (or the
+    // connection broke) and nothing unread is left before that end.
+    bool peerClosed();
+
     int lastError() const { return lastError_; }
     std::string lastErrorText() const { return lastErrorText_; }
 

@@ -98,6 +98,7 @@ void TClienteWorker::ProcesaComando(const std::string& cmd) {
     } else if (cmd == "RECIBE_DATOS") {
         dm->mTablas.close();
         eTsp->recibeDataSet(dm->mTablas, true);
+        // The server itself closes the exchange here; it may hang up at once.
         eTsp->enviaStr("FIN");
         finNormal_ = eTsp->conectado();
         Conectado = false;
@@ -367,8 +368,7 @@ void TClienteWorker::EnviaListaTablas() {
     eTsp->esperaTareas();
     if (q.q().eof()) {
         q.q().close();
-        eTsp->enviaStr("FIN");
-        finNormal_ = eTsp->conectado();
+        finNormal_ = enviaFin();
         Conectado = false;
         return;
     }
@@ -450,6 +450,19 @@ bool TClienteWorker::RecibeDatos() {
         Log("");
     }
     return true;
+}
+
+bool TClienteWorker::enviaFin() {
+    // The server answers nothing to FIN, so a connection it dropped after
+    // the last confirmation would pass for a normal end: look first.
+    if (fSocket->peerClosed()) {
+        Log("<> Se perdió la conexión con el servidor antes del fin de la sesión");
+        Conectado = false;
+        Desconecta();
+        return false;
+    }
+    eTsp->enviaStr("FIN");
+    return eTsp->conectado();
 }
 
 void TClienteWorker::ErrorServidor(const std::string& msg) {

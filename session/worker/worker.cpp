@@ -54,6 +54,7 @@ void TClienteWorker::espera() {
 }
 
 void TClienteWorker::Termina() {
+    detenida_ = true;
     terminar_ = true;
     Desconecta();
     // The session thread may be waiting for the server (a command for up to
@@ -161,6 +162,17 @@ void TClienteWorker::Execute() {
             } else {
                 auto finalPart = [&] {
                     paso = 8;
+                    if (detenida_) {
+                        // Whatever the session was writing is undone; the
+                        // lines above name the table or document.
+                        Rollback();
+                        Log("<> Sesión detenida antes de terminar: se deshizo lo que no se "
+                            "había terminado de guardar; lo que no se confirmó al servidor "
+                            "llegará en la siguiente sesión");
+                    }
+                    pendientes_ = eSQL->pendientesPorError();
+                    for (const auto& [modulo, n] : pendientes_)
+                        Log("<> Pendientes por error: " + modulo + " " + std::to_string(n));
                     Log("");
                     Log("* Terminado *");
                     Conectado = false;
@@ -196,7 +208,7 @@ void TClienteWorker::Execute() {
                             }
                         }
                         paso = 6;
-                        if (Conectado) eTsp->enviaStr("FIN");
+                        if (Conectado) enviaFin();
                     }
                     paso = 7;
                 } catch (...) {

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/datacliente.h"
@@ -79,6 +80,12 @@ class TClienteWorker {
     // The session ended through the protocol (FIN either way, or the
     // server's row limit), not by a failure or an early stop.
     bool finNormal() const { return finNormal_; }
+    // Rows (of a catalog table) or documents (of a family) that a failure
+    // left unconfirmed in this session, per module ("Pendientes por error:
+    // <module> N" at the session's end). Read once the thread has ended.
+    const std::vector<std::pair<std::string, int>>& pendientesPorError() const {
+        return pendientes_;
+    }
 
   private:
     void Execute();
@@ -94,6 +101,9 @@ class TClienteWorker {
     void Commit();
     void Rollback();
     bool terminaPedido() const { return terminar_; }
+    // Sends the closing FIN when the server is still there to read it;
+    // false (and the lost connection logged) when it had already gone.
+    bool enviaFin();
 
     // Command loop (despachador.cpp).
     void CicloComandos();
@@ -124,6 +134,8 @@ class TClienteWorker {
     std::string MsgFin;
     bool ContinuaSucursales = true;
     std::atomic<bool> terminar_ = false;
+    std::atomic<bool> detenida_ = false;  // stopped through Termina()
+    std::vector<std::pair<std::string, int>> pendientes_;
     std::atomic<bool> terminadoHilo_ = false;
     std::atomic<bool> finNormal_ = false;
     bool finLlamado_ = false;

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "convergencia.h"
 #include "entorno.h"
+#include "platform/text/base64.h"
+#include "platform/text/codepage.h"
+#include "platform/text/zlib_stream.h"
 #include "refserver/almacen.h"
 
 namespace vorlat::e2e {
@@ -72,6 +76,18 @@ std::string saldo(Sucursal& s, const std::string& folio) {
                            test::fotoConvergencia(red().B().db()));
 }
 
+// The query records the client left in "esql.sql" of its folder, as text.
+std::vector<std::string> registrosEsql(Sucursal& s) {
+    std::vector<std::string> r;
+    std::ifstream in(s.carpeta() / "esql.sql", std::ios::binary);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (!l.empty())
+            r.push_back(text::cp1252ToUtf8(text::zlibDecompress(text::base64Decode(l))));
+    }
+    return r;
+}
+
 // The relay's settings for one test; the defaults come back afterwards.
 struct Ajustes {
     explicit Ajustes(std::vector<std::string> a) { red().ajustesRelay(std::move(a)); }
@@ -86,8 +102,17 @@ TEST(CxC, UnCobroEnBSobreUnCargoDeADejaElMismoSaldoEnAmbas) {
     ASSERT_EQ(saldo(b, "CD0000501"), "1000.00");
 
     cobro(b, "C00000501", "CD0000501", "300");
+    const std::size_t antes = registrosEsql(b).size();
     const Sesion sb = red().sesion(b);
     ASSERT_TRUE(sesionNormal(sb));
+    // The sender writes its master query to the query log, labelled "CC".
+    const auto registros = registrosEsql(b);
+    bool consultaCC = false;
+    for (std::size_t i = antes; i < registros.size(); ++i)
+        consultaCC = consultaCC || (registros[i].find("\r\nCC\r\n\r\nQuery: ") !=
+                                        std::string::npos &&
+                                    registros[i].find("DOCTOS_CC") != std::string::npos);
+    EXPECT_TRUE(consultaCC) << registros.size() - antes << " registros nuevos";
     const Sesion sa = red().sesion(a);
     ASSERT_TRUE(sesionNormal(sa));
     EXPECT_EQ(saldo(a, "CD0000501"), "700.00") << sa.log;

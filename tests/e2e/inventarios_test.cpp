@@ -117,6 +117,43 @@ TEST(Inventarios, CancelarYEliminarUnDocumentoDevuelveLaExistencia) {
     EXPECT_TRUE(convergenAyB());
 }
 
+// Changes B refuses to an inventory document it holds: one it cancelled
+// itself, and one it created at another time while the server asks not to
+// replace documents. Both are told in B's own log, without the
+// description, and not sent to the server as errors.
+TEST(Inventarios, CambiosRechazadosSoloSeDicenEnElLogLocal) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string cancelado = documento(a, 15, "ED0000640", {{2, "1", "10"}});
+    const std::string otro = documento(a, 15, "ED0000641", {{2, "1", "10"}});
+    ASSERT_TRUE(replicaAaB());
+    b.ejecutaSinRegistro("update doctos_in set cancelado = 'S' where folio = 'ED0000640'");
+    b.ejecutaSinRegistro(
+        "update doctos_in set fecha_hora_creacion = dateadd(-1 day to fecha_hora_creacion) "
+        "where folio = 'ED0000641'");
+    const auto errores = red().erroresRelay().size();
+    // Sent again, as the send tool would.
+    a.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1012, " + cancelado +
+              ", 'U')");
+    a.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1012, " + otro + ", 'U')");
+    Ajustes aj({"ReemplazaFolios:N"});
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    EXPECT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("  <> El documento está cancelado, se ignoran los cambios")) << sb.log;
+    EXPECT_TRUE(sb.enLog("  <> El documento no se debe reemplazar")) << sb.log;
+    const auto todos = red().erroresRelay();
+    EXPECT_EQ(todos.size(), errores) << (todos.empty() ? "" : todos.back());
+    // A cancels it too and B's creation time comes back: both branches hold
+    // the same documents and stock again.
+    b.ejecutaSinRegistro(
+        "update doctos_in set fecha_hora_creacion = dateadd(1 day to fecha_hora_creacion) "
+        "where folio = 'ED0000641'");
+    a.ejecuta("update doctos_in set cancelado = 'S' where docto_in_id = " + cancelado);
+    ASSERT_TRUE(replicaAaB());
+    EXPECT_TRUE(convergenAyB());
+}
+
 // The details the relay stored with every row of one document, taken
 // away and put back: a server that lost them.
 class DetallesPerdidos {
@@ -177,7 +214,11 @@ TEST(Inventarios, UnDocumentoSinSusPartidasNoSeGuardaAMedias) {
 
     for (int vez = 0; vez < 2; ++vez) {
         const Sesion sb = red().sesion(b);
-        ASSERT_TRUE(sesionNormal(sb));
+        // Ended through the protocol, with the document left by its failure.
+        EXPECT_EQ(sb.codigo, 4) << sb.log;
+        ASSERT_TRUE(sb.enLog("* Terminado *")) << sb.log;
+        // Its two log rows (written, then applied) stay unconfirmed.
+        EXPECT_TRUE(sb.enLog("<> Pendientes por error: Inventarios 2")) << sb.log;
         EXPECT_TRUE(sb.enLog("<> No llegaron las partidas del documento [Entrada diversa: ED651]"))
             << sb.log;
         EXPECT_EQ(b.escalar("select count(*) from doctos_in where folio = 'ED0000651'"), "0");

@@ -268,7 +268,10 @@ TEST(PuntoDeVenta, DocumentoRelacionadoSolicitadoYDocumentoFallido) {
     b.ejecutaSinRegistro("update conceptos_in set id_interno = 'x' where id_interno = 'm'");
     const Sesion s1 = red().sesion(b);
     b.ejecutaSinRegistro("update conceptos_in set id_interno = 'm' where id_interno = 'x'");
-    ASSERT_TRUE(sesionNormal(s1));
+    // The session ends through the protocol but says that documents failed.
+    EXPECT_EQ(s1.codigo, 4) << s1.log;
+    EXPECT_TRUE(s1.enLog("* Terminado *")) << s1.log;
+    EXPECT_TRUE(s1.enLog("<> Pendientes por error: Punto de Venta ")) << s1.log;
     EXPECT_TRUE(s1.enLog("   Solicitando Venta de mostrador: E401")) << s1.log;
     // What the failed return left is not a half document once it failed.
     EXPECT_EQ(b.escalar("select count(*) from doctos_pv where tipo_docto = 'D' and folio = " +
@@ -378,8 +381,12 @@ TEST(PuntoDeVenta, FacturaYSuTimbrePosterior) {
     // blocks: the stamp finds no block yet, its row is rolled back and left
     // unconfirmed; the next session, with the block in place, applies it.
     const Sesion s1 = red().sesion(b);
-    ASSERT_TRUE(sesionNormal(s1));
-    if (s1.enLog("No fue posible encontrar el folio fiscal del XML, serie: [FE2E]")) {
+    const bool fallo = s1.enLog("No fue posible encontrar el folio fiscal del XML, serie: [FE2E]");
+    // A row left unconfirmed by its failure makes the session say so.
+    EXPECT_EQ(s1.codigo, fallo ? 4 : 0) << s1.log;
+    EXPECT_TRUE(s1.enLog("* Terminado *")) << s1.log;
+    EXPECT_EQ(s1.enLog("<> Pendientes por error: Punto de Venta 1"), fallo) << s1.log;
+    if (fallo) {
         EXPECT_EQ(b.escalar("select cfdi_certificado from doctos_pv where docto_pv_id = " + idB),
                   "N");
     }
@@ -486,6 +493,10 @@ TEST(PuntoDeVenta, DetenerDuranteUnaAplicacionLentaNoDejaMedioDocumento) {
     EXPECT_LT(duracion, 20s) << detenida.log;
     EXPECT_EQ(detenida.codigo, 1) << detenida.log;  // ended, not killed
     EXPECT_TRUE(detenida.enLog("Deteniendo la sesión...")) << detenida.log;
+    // The log says what was undone, not that the session finished.
+    EXPECT_TRUE(detenida.enLog("  <> Se deshizo el documento [Venta de mostrador: H802]"))
+        << detenida.log;
+    EXPECT_TRUE(detenida.enLog("<> Sesión detenida antes de terminar: ")) << detenida.log;
     EXPECT_TRUE(idDocto(b, "V", folio).empty()) << detenida.log;
     EXPECT_EQ(entero(existencia(b, kMartillo)), antesB);
 

@@ -228,7 +228,7 @@ TEST_F(Existencias, ALockHeldByAnotherAttachmentRollsTheWholeRunBack) {
     const auto r = corre();
     EXPECT_FALSE(r.correcta);
     ASSERT_EQ(lineas.todas().size(), 1u);
-    EXPECT_EQ(lineas.todas()[0].rfind("<> Error al calcular las existencias: ", 0), 0u)
+    EXPECT_EQ(lineas.todas()[0].rfind("Error al calcular las existencias: ", 0), 0u)
         << lineas.todas()[0];
     // The database's own words follow (an update conflict, here).
     EXPECT_NE(lineas.todas()[0].find("update conflicts"), std::string::npos) << lineas.todas()[0];

@@ -361,6 +361,11 @@ TEST_F(Guardado, DuplicadoSeIgnoraYSigue) {
     EXPECT_NE(t.find("<> Duplicado, se ignora [LINEAS_ARTICULOS] (3)\n  [Pernos]\n"),
               std::string::npos)
         << t;
+    // The ignored row is not counted as written.
+    EXPECT_NE(t.find("  LINEAS_ARTICULOS: Total registros: 2 (escritos: 1, omitidos: 1, con "
+                     "error: 0) - "),
+              std::string::npos)
+        << t;
     EXPECT_EQ(uno("select count(*) from lineas_articulos where nombre in ('Pernos', 'Remaches')"),
               "2");
 }
@@ -638,6 +643,12 @@ TEST_F(Guardado, UnRechazoQueTerminaElGuardadoConfirmaSoloLoEscrito) {
         EXPECT_NE(nuevo.find(std::string("Error al guardar el registro: (") + c.codigo + ")"),
                   std::string::npos)
             << nuevo;
+        EXPECT_NE(nuevo.find("  PRUEBA_MARCAS: Total registros: 2 (escritos: 1, omitidos: 0, con "
+                             "error: 1) - "),
+                  std::string::npos)
+            << nuevo;
+        // The failed row and the one after it stay unconfirmed.
+        EXPECT_EQ(engine::TReplica::de(motor).ultimaCuenta().pendientes, 2);
         EXPECT_EQ(junta(filasMotor("select nombre from prueba_marcas where nombre starting with '" +
                                    pre + "' order by nombre")),
                   pre + " 1");
@@ -907,6 +918,11 @@ TEST_F(Guardado, FilasQueNoSePuedenEscribir) {
         log_.tiene("  <> Se omite un registro de CLAVES_ARTICULOS: no existe ARTICULOS "
                    "[Borrado]"))
         << log_.todo();
+    EXPECT_NE(log_.todo().find("  CLAVES_ARTICULOS: Total registros: 1 (escritos: 0, omitidos: 1, "
+                               "con error: 0) - "),
+              std::string::npos)
+        << log_.todo();
+    EXPECT_EQ(r.ultimaCuenta().pendientes, 0);
     EXPECT_EQ(uno("select count(*) from claves_articulos where clave_articulo = '750600'"), "0");
     EXPECT_TRUE(motor.fConectado);
 

@@ -287,6 +287,18 @@ TEST_F(Despachador, NoEnviarPuntoDeVentaCubreElDiaYMuestraDocumentosBorrados) {
     EXPECT_EQ(numerosLog(), numeros);
     // Rows already out of the queue are not counted again.
     EXPECT_EQ(quitaDeCola(db(), filas), 0);
+
+    // On the central server's database the server reads the log: the row
+    // goes, as the server expects, and nothing is left with a negative table.
+    filas = leeListado(db(), listadoNoEnviarPV({marcas({}, 8), kDia2, kDia2}));
+    ASSERT_EQ(ids(filas), (std::vector<int64_t>{tarde, devol}));
+    const std::string negativas =
+        empresa().escalar("select count(*) from exp_sync_id where tabla_id < 0");
+    EXPECT_EQ(quitaDeCola(db(), filas, true), 2);
+    EXPECT_EQ(empresa().escalar("select count(*) from exp_sync_id where exp_sync_id in (" +
+                                std::to_string(tarde) + "," + std::to_string(devol) + ")"),
+              "0");
+    EXPECT_EQ(empresa().escalar("select count(*) from exp_sync_id where tabla_id < 0"), negativas);
 }
 
 TEST_F(Despachador, NoEnviarCajaYCompras) {
@@ -338,6 +350,13 @@ TEST_F(Despachador, NoEnviarVentasBorraLosTiposMarcadosDeCualquierFecha) {
     EXPECT_EQ(empresa().filas("select exp_sync_id from exp_sync_id where tabla_id > 0 order by 1"),
               (std::vector<std::string>{std::to_string(quedaPed), std::to_string(quedaPV)}));
     EXPECT_EQ(numerosLog(), numeros);
+
+    // On the central server's database the rows are deleted.
+    empresa().ejecuta("delete from exp_sync_id where tabla_id < 0");
+    log(1014, fac, "F", "F00000001", {kDia3, Time{}});
+    EXPECT_EQ(ejecuta(db(), *borraPendientesVentas(marcas({0, 5}, 6), true)), 2);
+    EXPECT_EQ(empresa().filas("select exp_sync_id from exp_sync_id order by 1"),
+              (std::vector<std::string>{std::to_string(quedaPV)}));
 }
 
 // Series ---------------------------------------------------------------------------

@@ -429,6 +429,8 @@ TEST_F(Inicio_, IniDelClienteConXml) {
     ASSERT_TRUE(i.rutaDB);
     EXPECT_EQ(*i.rutaDB, "srv/3051:/datos/ACME.fdb");
     EXPECT_EQ(i.error, "");
+    // The client's ini comes first: a branch database.
+    EXPECT_FALSE(i.servidor);
 }
 
 TEST_F(Inicio_, IniDelServidorYConexionDesconocida) {
@@ -440,6 +442,7 @@ TEST_F(Inicio_, IniDelServidorYConexionDesconocida) {
     EXPECT_EQ(i.usuario, "SYSDBA");
     EXPECT_EQ(i.etiquetaConexion, "Otra (no es válida)");
     EXPECT_FALSE(i.rutaDB);
+    EXPECT_TRUE(i.servidor);
 }
 
 TEST_F(Inicio_, RegistroCuandoNoHayXml) {

@@ -340,6 +340,51 @@ TEST(Preparacion, UnProcedimientoQueNoCompilaDetieneLaCorridaSinMarca) {
     EXPECT_FALSE(setup::VerificaDB(e.db()).lista);
 }
 
+// A table or a view that holds the name of one of our procedures makes its
+// "create or alter" fail with "already exists": that is no harmless repeat.
+// The run stops naming the statement, leaves no mark and says so; once the
+// name is free the run completes, and a procedure missing after the mark
+// makes the check fail.
+TEST(Preparacion, UnNombreOcupadoPorOtraClaseDeObjetoDetieneLaCorrida) {
+    EmpresaPrueba e("prep_ocupado");
+    struct Caso {
+        const char* crea;
+        const char* quita;
+        const char* sentencia;
+    };
+    const Caso casos[] = {
+        // In script order: a stopped run has not reached the next name.
+        {"create view exp_calc_existencias (n) as select 1 from rdb$database",
+         "drop view exp_calc_existencias", "  <> CREATE OR ALTER PROCEDURE EXP_CALC_EXISTENCIAS"},
+        {"create table exp_costo_art_alm (existencia integer)", "drop table exp_costo_art_alm",
+         "  <> CREATE OR ALTER PROCEDURE EXP_COSTO_ART_ALM"},
+    };
+    for (const Caso& c : casos) {
+        e.ejecuta(c.crea);
+        const setup::ResultadoPreparacion r = e.prepara();
+        EXPECT_TRUE(r.confirmada) << c.crea;
+        EXPECT_FALSE(r.continua) << c.crea;
+        EXPECT_FALSE(r.actualizado) << c.crea;
+        const std::string log = e.logCompleto();
+        EXPECT_NE(log.find(c.sentencia), std::string::npos) << c.crea << "\n" << log;
+        EXPECT_NE(log.find("<> La base de datos no se marcó como preparada"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("* Terminado *"), std::string::npos) << log;
+        EXPECT_EQ(e.escalar("select count(*) from exp_registro where nombre = 'Cliente_DB'"), "0");
+        EXPECT_FALSE(setup::VerificaDB(e.db()).lista) << c.crea;
+        e.ejecuta(c.quita);
+    }
+    ASSERT_TRUE(e.prepara().actualizado) << e.logCompleto();
+    ASSERT_TRUE(setup::VerificaDB(e.db()).lista);
+    e.ejecuta("revoke execute on procedure exp_costo_art_alm from usuario_microsip");
+    e.ejecuta("drop procedure exp_costo_art_alm");
+    e.ejecuta("create table exp_costo_art_alm (existencia integer)");
+    const setup::EstadoDB estado = setup::VerificaDB(e.db());
+    EXPECT_FALSE(estado.lista);
+    EXPECT_EQ(estado.mensaje,
+              "Falta el procedimiento EXP_COSTO_ART_ALM, es necesario actualizar la base de datos");
+}
+
 TEST(Preparacion, SinTablaDeRegistroLaBaseNoEstaLista) {
     EmpresaPrueba e("prep_verifica");
     const setup::EstadoDB estado = setup::VerificaDB(e.db());

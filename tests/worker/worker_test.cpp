@@ -506,6 +506,12 @@ TEST_F(WorkerTest, StoppingCancelsALongLocalStatementAndKeepsNothingHalfDone) {
         EXPECT_LT(duracion, 20s) << c.nombre << ": the statement ran on\n" << panel.texto();
         EXPECT_EQ(corriendo(), "0") << c.nombre;
         EXPECT_TRUE(panel.tiene("* Terminado *")) << c.nombre << "\n" << panel.texto();
+        // The log says the session was stopped, not that it finished.
+        EXPECT_TRUE(panel.tiene("<> Sesión detenida antes de terminar: se deshizo lo que no se "
+                                "había terminado de guardar; lo que no se confirmó al servidor "
+                                "llegará en la siguiente sesión"))
+            << c.nombre << "\n"
+            << panel.texto();
         EXPECT_FALSE(w->finNormal()) << c.nombre;
         w.reset();
         ASSERT_TRUE(ts.waitSessions(1)) << c.nombre;
@@ -900,6 +906,93 @@ TEST_F(WorkerTest, AFailedSaveIsReportedToTheServerAndTheSessionGoesOn) {
     });
     EXPECT_EQ(error, "Error al guardar: violación de llave");
     EXPECT_TRUE(panel_.tiene(error)) << panel_.texto();
+}
+
+// The server answers nothing to FIN: when it drops the connection right
+// after the branch's last confirmation and the branch has nothing of its
+// own, the session must say the connection was lost, not end as normal.
+// With the server still there the same session ends normally.
+TEST_F(WorkerTest, AConnectionCutAfterTheLastConfirmationIsNoNormalEnd) {
+    using namespace std::chrono_literals;
+    // The save confirms its rows itself and takes a moment more, as a
+    // commit does: meanwhile the server hangs up.
+    engine::registraGuardadoGenerico(
+        [](engine::TexpSQL& eng, int id, const std::string&, memtable::MemTable&, int suc) {
+            eng.transporte()->enviaMax(suc, id, 1, 1);
+            std::this_thread::sleep_for(300ms);
+            return 0;
+        });
+    for (const bool corta : {true, false}) {
+        Panel panel;
+        TestServer ts(Modo::Estricto);
+        ts.onSession([&](ScriptSession& s) {
+            saludo(s);
+            s.send("LISTATB");
+            s.sendRecordSet(listaTablas({{6, "LINEAS_ARTICULOS"}}));
+            s.expect("ENVIA");
+            session::RecordSet filas;
+            filas.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"}};
+            filas.filas = {{Value(int64_t{1})}};
+            s.sendRecordSet(filas);
+            s.expect("MAX");
+            if (corta)
+                s.transport().socket().close();
+            else
+                s.expect("FIN");
+        });
+        OpcionesWorker op = opciones(ts.port());
+        op.tLog = &panel;
+        auto w = std::make_unique<TClienteWorker>(std::move(op));
+        w->espera();
+        ts.waitSessions(1);
+        const bool perdida =
+            panel.tiene("<> Se perdió la conexión con el servidor antes del fin de la sesión");
+        EXPECT_EQ(perdida, corta) << panel.texto();
+        EXPECT_EQ(w->finNormal(), !corta) << panel.texto();
+        EXPECT_TRUE(panel.tiene("* Terminado *")) << panel.texto();
+        if (!corta)
+            for (const auto& e : ts.errors()) ADD_FAILURE() << e << "\n" << panel.texto();
+    }
+}
+
+// Rows a failure left unconfirmed are summed per module and named at the
+// end of the session, which still ends normally; the runner reads them.
+TEST_F(WorkerTest, RowsLeftUnconfirmedByAFailureAreNamedAtTheEnd) {
+    engine::registraGuardadoGenerico(
+        [](engine::TexpSQL& eng, int, const std::string& tabla, memtable::MemTable& datos, int) {
+            eng.anotaPendientes(tabla, static_cast<int>(datos.recordCount()) - 1);
+            return 0;
+        });
+    Panel panel;
+    TestServer ts(Modo::Estricto);
+    ts.onSession([](ScriptSession& s) {
+        saludo(s);
+        s.send("LISTATB");
+        s.sendRecordSet(listaTablas({{5, "ARTICULOS"}, {6, "LINEAS_ARTICULOS"}}));
+        for (int i = 0; i < 2; ++i) {
+            s.expect("ENVIA");
+            session::RecordSet filas;
+            filas.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"}};
+            for (int64_t f = 0; f <= 2 * i + 1; ++f) filas.filas.push_back({Value(f + 1)});
+            s.sendRecordSet(filas);
+        }
+        s.expect("FIN");
+    });
+    OpcionesWorker op = opciones(ts.port());
+    op.tLog = &panel;
+    TClienteWorker w(std::move(op));
+    w.espera();
+    ts.waitSessions(1);
+    for (const auto& e : ts.errors()) ADD_FAILURE() << e << "\n" << panel.texto();
+    EXPECT_TRUE(w.finNormal());
+    EXPECT_EQ(w.pendientesPorError(),
+              (std::vector<std::pair<std::string, int>>{{"ARTICULOS", 1}, {"LINEAS_ARTICULOS", 3}}));
+    const auto l = panel.lineas();
+    const auto fin = std::find(l.begin(), l.end(), "* Terminado *");
+    ASSERT_NE(fin, l.end()) << panel.texto();
+    const auto resumen = std::find(l.begin(), l.end(), "<> Pendientes por error: ARTICULOS 1");
+    EXPECT_LT(resumen, fin) << panel.texto();
+    EXPECT_TRUE(panel.tiene("<> Pendientes por error: LINEAS_ARTICULOS 3")) << panel.texto();
 }
 
 // A free-field table ("LIBRES_...") that arrives with 10 columns or fewer
