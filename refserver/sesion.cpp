@@ -211,9 +211,10 @@ void SesionRelay::dejaSaludo() {
     if (admision_.finSaludo) admision_.finSaludo();
 }
 
-bool SesionRelay::tomaCupo() {
+bool SesionRelay::tomaCupo(bool conFin) {
+    if (conCupo_) return true;
     if (admision_.cupos && !admision_.cupos->toma()) {
-        ocupado(true);
+        ocupado(conFin);
         return false;
     }
     conCupo_ = admision_.cupos != nullptr;
@@ -328,7 +329,7 @@ int SesionRelay::ejecuta() {
                 rechaza("Credencial no válida", true);
                 return nodo_;
             }
-            if (!tomaCupo()) return nodo_;
+            if (!tomaCupo(true)) return nodo_;
             t_.setTimeoutLectura(config_.timeoutLectura);
             sincronizaSucursales();
             return nodo_;
@@ -407,10 +408,13 @@ bool SesionRelay::saludo() {
         rechaza("Credencial no válida", false);
         return false;
     }
-    // No slot is taken yet, but a branch that could not get one anyway
-    // hears it now, as the handshake's answer, which it logs.
-    if (admision_.cupos && !admision_.cupos->libre()) {
-        ocupado(false);
+    // A verified credential ends the handshake: the connection takes its
+    // session slot now, or hears "busy" as the handshake's answer, which
+    // the branch logs. One still to be checked at HELLO only learns
+    // whether a slot is free.
+    if (!clavesValidas_.empty() ? !tomaCupo(false)
+                                : admision_.cupos && !admision_.cupos->libre()) {
+        if (clavesValidas_.empty()) ocupado(false);
         return false;
     }
     log("Saludo de " + socket_.peerAddress() + (l.size() > 2 ? " " + l[2] : std::string()));
@@ -470,7 +474,7 @@ bool SesionRelay::identifica() {
         return false;
     }
     tomada_ = true;
-    if (!tomaCupo()) {
+    if (!tomaCupo(true)) {
         abiertas_.suelta(n->id);
         tomada_ = false;
         return false;

@@ -41,10 +41,10 @@ struct ConfigRelay {
     int rondasMaximas = 50;       // ENVIA rounds per table in one send cycle
     int timeoutLectura = 180000;  // ms of silence before a session is dropped
     // ms a connection has, from its accept, to be identified (greeting and
-    // HELLO, or SYNCS); until then it holds a handshake place, never a
-    // session slot.
+    // HELLO, or SYNCS); until its credential is verified it holds a
+    // handshake place, never a session slot.
     int plazoSaludo = 10000;
-    int maxSesiones = 64;  // identified sessions at once; more hear "busy"
+    int maxSesiones = 64;  // sessions at once; more hear "busy"
     // Connections not yet identified, in all and from one address (0: no
     // cap per address). Beyond the first, connections wait in the listen
     // queue; beyond the second, they hear "busy".
@@ -60,7 +60,9 @@ inline constexpr const char* kOcupadoSesiones =
 inline constexpr const char* kOcupadoDireccion =
     "Servidor ocupado: demasiadas conexiones sin identificar desde esta dirección";
 
-// Session slots in use; a connection takes one only once identified.
+// Session slots in use; a connection takes one only once its credential
+// is verified (a socket that says nothing, or not the right thing, never
+// does).
 class Cupos {
   public:
     explicit Cupos(int maximo) : maximo_(maximo) {}
@@ -140,8 +142,8 @@ class SesionRelay {
     void rechaza(const std::string& razon, bool conFin);
     // "Busy": counted in the burst instead of a line per connection.
     void ocupado(bool conFin);
-    // Takes the session slot once identified; false (and "busy") when none.
-    bool tomaCupo();
+    // Takes the session slot (once); false, and "busy" said, when none.
+    bool tomaCupo(bool conFin);
     void dejaSaludo();
     // Before each read of the handshake: the read may take only what is
     // left of the handshake's time; none left ends the session.
