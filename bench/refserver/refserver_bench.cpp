@@ -6,11 +6,11 @@
 // session receives about the same small set whatever N is; every branch
 // receives and confirms.
 //
-// Usage: refserver_bench [MS_POR_FILA]
+// Usage: refserver_bench [MS_POR_FILA [N C]]
 // MS_POR_FILA (default 0): time each client waits per received row, as a
 // branch does while its database saves it; 0 runs every client flat out,
 // so the sessions at once compete for the processors with nothing else
-// to wait for.
+// to wait for. With N and C, only that run (two rounds of the branches).
 // Prints per run: sessions/s, p50/p95 of the session and of the login
 // (connect to the relay's ESTATUS), the relay's CPU seconds and peak
 // resident memory, refusals ("busy") and time-outs; then the ratios
@@ -257,6 +257,16 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     const int msPorFila = argc > 1 ? std::atoi(argv[1]) : 0;
     std::printf("Espera por fila recibida: %d ms\n", msPorFila);
+    if (argc > 3) {
+        const int n = std::atoi(argv[2]);
+        const int c = std::atoi(argv[3]);
+        const auto base = std::filesystem::temp_directory_path() /
+                          ("refserver-bench-" + std::to_string(::getpid()));
+        auto cadena = preparaCadena(base, n, msPorFila);
+        imprime(corre(cadena, c, 128, std::max(2 * n, 200)));
+        std::filesystem::remove_all(base);
+        return 0;
+    }
     const auto base = std::filesystem::temp_directory_path() /
                       ("refserver-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(base);
