@@ -63,8 +63,7 @@ void Servidor::acepta() {
         if (parar_) break;
         if (config_.maxSaludosPorDireccion > 0 &&
             saludosPorDireccion_[direccion] >= config_.maxSaludosPorDireccion) {
-            rechazos_.anota("demasiadas conexiones sin identificar desde una dirección",
-                            direccion);
+            rechazos_.anota("demasiadas conexiones sin identificar desde una dirección", direccion);
             despide(std::move(s), despedidas);
             continue;
         }
@@ -77,12 +76,12 @@ void Servidor::acepta() {
         });
         vivos_.push_back(s.get());
         auto hecho = std::make_shared<std::atomic<bool>>(false);
-        hilos_.push_back({std::thread([this, sock = std::move(s), n = ++numero, direccion,
-                                       hecho]() mutable {
-                              atiende(std::move(sock), n, direccion);
-                              *hecho = true;
-                          }),
-                          hecho});
+        hilos_.push_back(
+            {std::thread([this, sock = std::move(s), n = ++numero, direccion, hecho]() mutable {
+                 atiende(std::move(sock), n, direccion);
+                 *hecho = true;
+             }),
+             hecho});
     }
     rechazos_.vacia(true);
 }
@@ -95,11 +94,10 @@ void Servidor::despide(std::unique_ptr<net::Socket> s, std::vector<Despedida>& d
         std::vector<std::string> copia = l;
         t.enviaStr("MSG", &copia);
     }
-    s->shutdownSend();
     // Bounded: past this many, refused connections are closed at once.
     if (despedidas.size() < 256)
-        despedidas.push_back({std::move(s), std::chrono::steady_clock::now() +
-                                                std::chrono::seconds(2)});
+        despedidas.push_back(
+            {std::move(s), std::chrono::steady_clock::now() + std::chrono::seconds(2)});
 }
 
 void Servidor::dejaSaludo(const std::string& direccion) {

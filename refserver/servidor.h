@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
-#include <string>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,8 +39,9 @@ class Servidor {
     const ConfigRelay& config() const { return config_; }
 
   private:
-    // A refused connection: it got its "busy" answer and the end of the
-    // stream; what it still sends is read until it closes or time is up.
+    // A refused connection: it got its "busy" answer; what it still sends
+    // is read until it closes or time is up, so closing does not reset the
+    // connection before it has read the answer.
     struct Despedida {
         std::unique_ptr<net::Socket> s;
         std::chrono::steady_clock::time_point hasta;

@@ -235,9 +235,9 @@ void SesionRelay::ocupado(bool conFin) {
         if (conFin) envia("FIN");
     } catch (const std::exception&) {
     }
-    // What the branch still sends is read before closing, so the close
-    // does not reset the connection before the branch has read its answer.
-    socket_.shutdownSend();
+    // What the branch still sends is read before closing: a close with
+    // unread bytes resets the connection, and the branch could lose its
+    // answer.
     for (int i = 0; i < 20 && !socket_.recvAvailable(100).empty();) ++i;
     socket_.close();
 }
@@ -412,8 +412,7 @@ bool SesionRelay::saludo() {
     // session slot now, or hears "busy" as the handshake's answer, which
     // the branch logs. One still to be checked at HELLO only learns
     // whether a slot is free.
-    if (!clavesValidas_.empty() ? !tomaCupo(false)
-                                : admision_.cupos && !admision_.cupos->libre()) {
+    if (!clavesValidas_.empty() ? !tomaCupo(false) : admision_.cupos && !admision_.cupos->libre()) {
         if (clavesValidas_.empty()) ocupado(false);
         return false;
     }

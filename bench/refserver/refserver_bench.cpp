@@ -98,8 +98,9 @@ class Relay {
     Relay(const std::filesystem::path& dir, int maxSesiones) : puerto_(puertoLibre()) {
         const auto ini = dir / "relay.ini";
         std::ofstream f(ini);
-        f << "[server]\naddress = 127.0.0.1\nport = " << puerto_ << "\nstore = "
-          << (dir / "relay.db").string() << "\nlog = " << (dir / "relay.log").string()
+        f << "[server]\naddress = 127.0.0.1\nport = " << puerto_
+          << "\nstore = " << (dir / "relay.db").string()
+          << "\nlog = " << (dir / "relay.log").string()
           << "\ntranscripts =\nmax_sessions = " << maxSesiones
           << "\nmax_handshakes = 128\nmax_handshakes_per_address = 0\n";
         f.close();
@@ -194,9 +195,9 @@ Resultado corre(Cadena& cadena, int c, int maxSesiones, int sesiones) {
                 }
                 const auto t0 = std::chrono::steady_clock::now();
                 const auto res = b.sesion(relay.puerto());
-                const double ms = std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - t0)
-                                      .count();
+                const double ms =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                        .count();
                 b.recibidas.clear();
                 b.comandos.clear();
                 std::lock_guard lock(m);
@@ -226,8 +227,7 @@ Resultado corre(Cadena& cadena, int c, int maxSesiones, int sesiones) {
         });
     }
     for (auto& h : hilos) h.join();
-    r.segundos =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    r.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     r.cpu = bench::cpuProcesoSegundos(relay.pid()) - cpu0;
     memoria.detiene();
     r.picoKb = memoria.picoKb();
@@ -243,8 +243,8 @@ void imprime(const Resultado& r) {
         "N=%4d C=%3d max=%3d  %5d ses  %6.1f ses/s  sesión p50 %6.1f p95 %6.1f ms  login p50 "
         "%6.1f p95 %6.1f ms  CPU relevo %5.2f s (%4.1f ms/ses)  pico %5.1f MB  rechazos %d  "
         "agotadas %d  fallidas %d%s%s\n",
-        r.n, r.c, r.maxSesiones, r.sesiones, r.porSegundo(), r.p50Sesion, r.p95Sesion,
-        r.p50Login, r.p95Login, r.cpu,
+        r.n, r.c, r.maxSesiones, r.sesiones, r.porSegundo(), r.p50Sesion, r.p95Sesion, r.p50Login,
+        r.p95Login, r.cpu,
         r.sesiones + r.rechazos > 0 ? 1000.0 * r.cpu / (r.sesiones + r.rechazos) : 0.0,
         static_cast<double>(r.picoKb) / 1024.0, r.rechazos, r.agotados, r.fallidas,
         r.primerError.empty() ? "" : "  primer error: ", r.primerError.c_str());
@@ -267,8 +267,8 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(base);
         return 0;
     }
-    const auto base = std::filesystem::temp_directory_path() /
-                      ("refserver-bench-" + std::to_string(::getpid()));
+    const auto base =
+        std::filesystem::temp_directory_path() / ("refserver-bench-" + std::to_string(::getpid()));
     std::filesystem::remove_all(base);
     std::map<std::pair<int, int>, Resultado> res;
     for (int n : {10, 100, 500}) {

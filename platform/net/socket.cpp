@@ -275,11 +275,6 @@ void Socket::interrupt() {
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
 }
 
-void Socket::shutdownSend() {
-    std::lock_guard lock(closeMutex_);
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
-}
-
 bool Socket::sendAll(const char* data, std::size_t size) {
     if (fd_ < 0) return fail(wsa::kNotConnected);
     if (interrupted_) return fail(wsa::kConnectionAborted);

@@ -62,10 +62,6 @@ class Socket {
     // fails with 10053, and so does every later operation: the socket can
     // only be closed.
     void interrupt();
-    // Sends the end of the stream after what was sent; reading goes on
-    // (a server that refuses reads what the peer still sends, so closing
-    // does not reset the connection and destroy its answer).
-    void shutdownSend();
 
     // Raw bytes as they are; sendLine appends CR LF.
     bool sendString(std::string_view bytes);

@@ -132,8 +132,7 @@ TEST_F(RelayTest, ConnectionsBeyondTheCapPerAddressHearBusyAndAreLoggedOncePerBu
     // The burst ends after a quiet second; its line follows.
     for (int i = 0; i < 50 && lineasCon(bitacora, "Conexiones rechazadas") == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(lineasCon(bitacora, "Conexiones rechazadas: " + std::to_string(kInundacion + 1)),
-              1);
+    EXPECT_EQ(lineasCon(bitacora, "Conexiones rechazadas: " + std::to_string(kInundacion + 1)), 1);
     EXPECT_EQ(lineasCon(bitacora, "Rechazada"), 0);
     EXPECT_EQ(servidor->rechazadas(), kInundacion + 1);
     silenciosos.clear();

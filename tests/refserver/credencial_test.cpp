@@ -105,9 +105,9 @@ TEST_F(CredencialTest, EachPasswordIdentifiesOnlyItsBranches) {
         const char* password;
         std::vector<int> esperados;
     };
-    const Caso casos[] = {{"uno", {1}},          {"dos", {2}},   {"tres", {3}},
-                          {"compartida", {4, 5}}, {"Uno", {}},    {"un", {}},
-                          {"", {}},              {"cuatro", {}}, {"dos ", {}}};
+    const Caso casos[] = {{"uno", {1}}, {"dos", {2}}, {"tres", {3}}, {"compartida", {4, 5}},
+                          {"Uno", {}},  {"un", {}},   {"", {}},      {"cuatro", {}},
+                          {"dos ", {}}};
     for (const auto& c : casos) EXPECT_EQ(a.nodosConClave(c.password), c.esperados) << c.password;
     EXPECT_EQ(a.sinIndice(), 0);
 
@@ -168,7 +168,7 @@ TEST_F(CredencialTest, OldStoreMigratesAndIndexesEachBranchOnItsOwnPassword) {
     Almacen a(archivo.string());
     EXPECT_EQ(modo(archivo), 0600u);
     EXPECT_EQ(a.sinIndice(), 2);
-    EXPECT_TRUE(a.nodosConClave("dos").empty());  // not indexed yet
+    EXPECT_TRUE(a.nodosConClave("dos").empty());   // not indexed yet
     EXPECT_FALSE(a.verificaSinIndice(2, "tres"));  // another branch's password
     EXPECT_FALSE(a.verificaSinIndice(2, "otra"));
     EXPECT_FALSE(a.verificaSinIndice(9, "dos"));  // no such branch
