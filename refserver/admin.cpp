@@ -148,6 +148,12 @@ ConfigRelay leeConfig(const std::string& archivo, std::vector<std::string>* avis
             c.maxSesiones = numero(v, k);
         else if (k == "handshake_timeout_ms")
             c.plazoSaludo = numero(v, k);
+        else if (k == "max_handshakes")
+            c.maxSaludos = numero(v, k);
+        else if (k == "max_handshakes_per_address")
+            c.maxSaludosPorDireccion = numero(v, k);
+        else if (k == "listen_backlog")
+            c.colaEscucha = numero(v, k);
         else if (avisos)
             avisos->push_back("Clave desconocida: " + k);
     }

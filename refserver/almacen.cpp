@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 
@@ -71,6 +75,7 @@ create table if not exists nodo(
   tipo text not null default 'N', fecha_alta real not null default 0,
   concentra integer not null default 0, servidas text not null default '',
   version text not null default '', hash text not null default '');
+create table if not exists secreto(id integer primary key check(id = 1), valor blob not null);
 create table if not exists tabla(id integer primary key, nombre text not null, orden integer);
 create table if not exists esquema(id integer primary key, encabezado blob not null unique);
 create table if not exists fila(
@@ -188,7 +193,23 @@ class Transaccion {
     bool hecha_ = false;
 };
 
+namespace {
+// The store and its journal files: owner only. SQLite gives the journal
+// files the mode of the main file.
+void soloDueno(const std::string& archivo) {
+    if (archivo.empty() || archivo == ":memory:" || archivo.starts_with("file:")) return;
+    const int fd = ::open(archivo.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    for (const char* sufijo : {"", "-wal", "-shm"}) {
+        const std::string f = archivo + sufijo;
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0 && (st.st_mode & 077) != 0) ::chmod(f.c_str(), 0600);
+    }
+}
+}  // namespace
+
 Almacen::Almacen(const std::string& archivo) : db_(std::make_unique<Db>()) {
+    soloDueno(archivo);
     if (sqlite3_open_v2(archivo.c_str(), &db_->h,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -198,17 +219,37 @@ Almacen::Almacen(const std::string& archivo) : db_(std::make_unique<Db>()) {
     sqlite3_busy_timeout(db_->h, 10000);
     db_->exec("pragma journal_mode=wal; pragma synchronous=normal; pragma foreign_keys=on;");
     db_->exec(kEsquema);
+    bool conIndice = false;
+    {
+        Stmt c(db_->h, "select 1 from pragma_table_info('nodo') where name='indice'");
+        conIndice = c.step();
+    }
+    if (!conIndice) db_->exec("alter table nodo add column indice text not null default ''");
+    db_->exec("create index if not exists nodo_indice on nodo(indice)");
+    Stmt lee(db_->h, "select valor from secreto where id=1");
+    if (lee.step()) {
+        secreto_ = lee.txt(0);
+    } else {
+        secreto_ = secretoNuevo();
+        Stmt s(db_->h, "insert or ignore into secreto(id, valor) values(1, ?)");
+        s.blob(1, secreto_).run();
+        Stmt otra(db_->h, "select valor from secreto where id=1");  // another process won
+        if (otra.step()) secreto_ = otra.txt(0);
+    }
 }
 
 Almacen::~Almacen() = default;
 
 void Almacen::guardaNodo(const Nodo& n, const std::string& password, int iteraciones) {
     const std::string hash = password.empty() ? std::string() : hashClave(password, iteraciones);
+    const std::string indice = password.empty() ? std::string() : indiceClave(secreto_, password);
     std::lock_guard lock(m_);
     Stmt s(db_->h,
-           "insert into nodo(id, nombre, estatus, tipo, fecha_alta, concentra, hash) "
-           "values(?1, ?2, ?3, ?4, ?5, ?6, ?7) on conflict(id) do update set nombre=?2, "
-           "estatus=?3, tipo=?4, concentra=?6, hash=case when ?7='' then hash else ?7 end");
+           "insert into nodo(id, nombre, estatus, tipo, fecha_alta, concentra, hash, indice) "
+           "values(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) on conflict(id) do update set nombre=?2, "
+           "estatus=?3, tipo=?4, concentra=?6, hash=case when ?7='' then hash else ?7 end, "
+           "indice=case when ?7='' then indice else ?8 end");
+    s.bind(8, indice);
     s.bind(1, n.id)
         .bind(2, n.nombre)
         .bind(3, n.estatus)
@@ -255,8 +296,65 @@ std::vector<Nodo> Almacen::nodos() {
 std::vector<int> Almacen::nodosConClave(const std::string& password) {
     std::vector<int> ok;
     if (password.empty()) return ok;
-    for (const auto& n : nodos()) {
-        if (!n.hash.empty() && verificaClave(password, n.hash)) ok.push_back(n.id);
+    std::vector<std::pair<int, std::string>> candidatos;
+    {
+        std::lock_guard lock(m_);
+        Stmt s(db_->h, "select id, hash from nodo where indice=? and hash<>'' order by id");
+        s.bind(1, indiceClave(secreto_, password));
+        while (s.step()) candidatos.emplace_back(static_cast<int>(s.i64(0)), s.txt(1));
+        if (candidatos.empty() && senuelo_.empty()) senuelo_ = hashClave("senuelo");
+    }
+    // The slow hashes run outside the lock: other sessions use the store
+    // meanwhile.
+    if (candidatos.empty()) verificaClave(password, senuelo_);
+    for (const auto& [id, hash] : candidatos) {
+        if (verificaClave(password, hash)) ok.push_back(id);
+    }
+    return ok;
+}
+
+int Almacen::sinIndice() {
+    std::lock_guard lock(m_);
+    Stmt s(db_->h, "select count(*) from nodo where indice='' and hash<>''");
+    s.step();
+    return static_cast<int>(s.i64(0));
+}
+
+void Almacen::indexa(int id, const std::string& password) {
+    std::lock_guard lock(m_);
+    Stmt s(db_->h, "update nodo set indice=?2 where id=?1 and indice=''");
+    s.bind(1, id).bind(2, indiceClave(secreto_, password)).run();
+}
+
+bool Almacen::verificaSinIndice(int id, const std::string& password) {
+    if (password.empty()) return false;
+    std::string hash;
+    {
+        std::lock_guard lock(m_);
+        Stmt s(db_->h, "select hash from nodo where id=? and indice='' and hash<>''");
+        s.bind(1, id);
+        if (!s.step()) return false;
+        hash = s.txt(0);
+    }
+    if (!verificaClave(password, hash)) return false;
+    indexa(id, password);
+    return true;
+}
+
+std::vector<int> Almacen::sinIndiceConClave(const std::string& password) {
+    std::vector<int> ok;
+    if (password.empty()) return ok;
+    std::vector<std::pair<int, std::string>> v;
+    {
+        std::lock_guard lock(m_);
+        Stmt s(db_->h, "select id, hash from nodo where indice='' and hash<>'' order by id");
+        while (s.step()) v.emplace_back(static_cast<int>(s.i64(0)), s.txt(1));
+    }
+    for (const auto& [id, hash] : v) {
+        if (verificaClave(password, hash)) {
+            indexa(id, password);
+            ok.push_back(id);
+        }
     }
     return ok;
 }

@@ -93,8 +93,9 @@ struct MarcaNodo {
 
 class Almacen {
   public:
-    // Opens (creating when missing) the store file; ":memory:" for a
-    // private in-memory store.
+    // Opens (creating when missing) the store file, readable by its owner
+    // only (it holds the index secret); ":memory:" for a private in-memory
+    // store. An older store gets the credential index on the way.
     explicit Almacen(const std::string& archivo);
     ~Almacen();
     Almacen(const Almacen&) = delete;
@@ -106,8 +107,19 @@ class Almacen {
     void guardaNodo(const Nodo& n, const std::string& password, int iteraciones = 20000);
     std::optional<Nodo> nodo(int id);
     std::vector<Nodo> nodos();
-    // Branches whose password matches (the handshake comes before HELLO).
+    // Branches whose password matches (the handshake comes before HELLO):
+    // the keyed index finds the candidates and only their slow hashes are
+    // checked, so the cost does not grow with the number of branches. A
+    // miss costs one slow hash too.
     std::vector<int> nodosConClave(const std::string& password);
+    // Branches whose hash predates the index (stores made before it had
+    // one): their password can only be checked against the branch HELLO
+    // names. A successful check indexes them.
+    int sinIndice();
+    bool verificaSinIndice(int id, const std::string& password);
+    // Every branch without index whose password matches (a branch-list
+    // session names no branch); they are indexed on the way.
+    std::vector<int> sinIndiceConClave(const std::string& password);
     void registraSesion(int id, const std::string& servidas, const std::string& version);
 
     // --- Tables ---
@@ -178,8 +190,12 @@ class Almacen {
     std::vector<session::Columna> esquema(int64_t id);
     int64_t idEsquema(const std::vector<session::Columna>& cols);
 
+    void indexa(int id, const std::string& password);
+
     std::mutex m_;
     std::unique_ptr<Db> db_;
+    std::string secreto_;  // key of the credential index
+    std::string senuelo_;  // hash checked on an index miss
 };
 
 }  // namespace vorlat::refserver

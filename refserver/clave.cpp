@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <charconv>
@@ -78,6 +79,24 @@ bool verificaClave(std::string_view password, std::string_view g) {
     }
     const auto h = deriva(password, sal, iter);
     return CRYPTO_memcmp(h.data(), esperado.data(), kLargoHash) == 0;
+}
+
+std::string indiceClave(std::string_view secreto, std::string_view password) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!HMAC(EVP_sha256(), secreto.data(), static_cast<int>(secreto.size()),
+              reinterpret_cast<const unsigned char*>(password.data()), password.size(), out, &n)) {
+        throw std::runtime_error("No se pudo calcular el índice de la contraseña");
+    }
+    return hex(out, n);
+}
+
+std::string secretoNuevo() {
+    std::string s(32, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(s.data()), static_cast<int>(s.size())) != 1) {
+        throw std::runtime_error("No hay fuente aleatoria para el secreto del almacén");
+    }
+    return s;
 }
 
 }  // namespace vorlat::refserver

@@ -4,9 +4,12 @@
 // its own thread against one store.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,17 +34,32 @@ class Servidor {
     // Waits until n sessions have ended in total; false on time-out.
     bool esperaSesiones(int n, int timeoutMs);
     int sesionesTerminadas() const { return terminadas_; }
+    // Connections refused so far ("busy"), for tests and benchmarks.
+    int rechazadas() const { return rechazos_.total(); }
     const ConfigRelay& config() const { return config_; }
 
   private:
+    // A refused connection: it got its "busy" answer; what it still sends
+    // is read until it closes or time is up, so closing does not reset the
+    // connection before it has read the answer.
+    struct Despedida {
+        std::unique_ptr<net::Socket> s;
+        std::chrono::steady_clock::time_point hasta;
+    };
     void acepta();
-    void atiende(std::unique_ptr<net::Socket> s, int numero);
+    void despide(std::unique_ptr<net::Socket> s, std::vector<Despedida>& despedidas);
+    void atiende(std::unique_ptr<net::Socket> s, int numero, const std::string& direccion);
+    void dejaSaludo(const std::string& direccion);
 
     Almacen& almacen_;
     ConfigRelay config_;
     session::ILogSink* log_;
     net::Listener listener_;
     SesionesAbiertas abiertas_;
+    Cupos cupos_;
+    RafagaRechazos rechazos_;
+    int enSaludo_ = 0;  // accepted, not yet identified (under m_)
+    std::map<std::string, int> saludosPorDireccion_;
     std::atomic<bool> parar_ = false;
     std::thread aceptador_;
     std::mutex m_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "platform/text/codepage.h"
 #include "refserver/familias.h"
@@ -134,6 +135,58 @@ void SesionesAbiertas::suelta(int nodo) {
     abiertas_.erase(nodo);
 }
 
+bool Cupos::toma() {
+    int v = enUso_.load();
+    while (v < maximo_) {
+        if (enUso_.compare_exchange_weak(v, v + 1)) return true;
+    }
+    return false;
+}
+
+void Cupos::suelta() {
+    --enUso_;
+}
+
+void RafagaRechazos::anota(const std::string& motivo, const std::string& direccion) {
+    const auto ahora = std::chrono::steady_clock::now();
+    ++total_;
+    std::lock_guard lock(m_);
+    if (cuenta_ == 0) inicio_ = ahora;
+    ultimo_ = ahora;
+    ++cuenta_;
+    ++motivos_[motivo];
+    if (direcciones_.size() < 5) direcciones_.insert(direccion);
+}
+
+void RafagaRechazos::vacia(bool forzar) {
+    std::string linea;
+    {
+        std::lock_guard lock(m_);
+        const auto ahora = std::chrono::steady_clock::now();
+        if (cuenta_ == 0 || (!forzar && ahora - ultimo_ < std::chrono::seconds(1) &&
+                             ahora - inicio_ < std::chrono::seconds(10))) {
+            return;
+        }
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ultimo_ - inicio_).count();
+        char dur[32];
+        std::snprintf(dur, sizeof dur, "%.1f", static_cast<double>(ms) / 1000.0);
+        linea = "<> Conexiones rechazadas: " + std::to_string(cuenta_) + " en " + dur + " s (";
+        bool primero = true;
+        for (const auto& [m, n] : motivos_) {
+            linea += (primero ? "" : "; ") + m + ": " + std::to_string(n);
+            primero = false;
+        }
+        linea += ") desde";
+        for (const auto& d : direcciones_) linea += " " + d;
+        if (direcciones_.size() >= 5) linea += " ...";
+        cuenta_ = 0;
+        motivos_.clear();
+        direcciones_.clear();
+    }
+    if (log_) log_->Log(linea);
+}
+
 SesionRelay::SesionRelay(net::Socket& socket, Almacen& almacen, const ConfigRelay& config,
                          SesionesAbiertas& abiertas, session::ILogSink* log, Transcripcion* trans)
     : socket_(socket),
@@ -148,6 +201,45 @@ SesionRelay::SesionRelay(net::Socket& socket, Almacen& almacen, const ConfigRela
 
 SesionRelay::~SesionRelay() {
     if (tomada_) abiertas_.suelta(nodo_);
+    if (conCupo_ && admision_.cupos) admision_.cupos->suelta();
+    dejaSaludo();
+}
+
+void SesionRelay::dejaSaludo() {
+    if (saludoDejado_) return;
+    saludoDejado_ = true;
+    if (admision_.finSaludo) admision_.finSaludo();
+}
+
+bool SesionRelay::tomaCupo(bool conFin) {
+    if (conCupo_) return true;
+    if (admision_.cupos && !admision_.cupos->toma()) {
+        ocupado(conFin);
+        return false;
+    }
+    conCupo_ = admision_.cupos != nullptr;
+    dejaSaludo();
+    return true;
+}
+
+void SesionRelay::ocupado(bool conFin) {
+    resultado_ = kOcupadoSesiones;
+    if (admision_.rechazos)
+        admision_.rechazos->anota("servidor ocupado", socket_.peerAddress());
+    else
+        log("<> Rechazada: " + resultado_);
+    if (trans_) trans_->nota("Rechazada: " + resultado_);
+    const std::vector<std::string> l{resultado_};
+    try {
+        envia("MSG", &l);
+        if (conFin) envia("FIN");
+    } catch (const std::exception&) {
+    }
+    // What the branch still sends is read before closing: a close with
+    // unread bytes resets the connection, and the branch could lose its
+    // answer.
+    for (int i = 0; i < 20 && !socket_.recvAvailable(100).empty();) ++i;
+    socket_.close();
 }
 
 void SesionRelay::log(const std::string& s) {
@@ -228,6 +320,16 @@ int SesionRelay::ejecuta() {
         const std::string c = comando();
         if (c == "SYNCS") {
             if (trans_) trans_->entra(c);
+            // A branch-list session names no branch: a password the index
+            // did not know is checked against every branch without index.
+            if (clavesValidas_.empty() && !claveSinIndice_.empty())
+                clavesValidas_ = almacen_.sinIndiceConClave(claveSinIndice_);
+            claveSinIndice_.clear();
+            if (clavesValidas_.empty()) {
+                rechaza("Credencial no válida", true);
+                return nodo_;
+            }
+            if (!tomaCupo(true)) return nodo_;
             t_.setTimeoutLectura(config_.timeoutLectura);
             sincronizaSucursales();
             return nodo_;
@@ -256,6 +358,10 @@ int SesionRelay::ejecuta() {
     if (tomada_) {
         abiertas_.suelta(nodo_);
         tomada_ = false;
+    }
+    if (conCupo_) {
+        admision_.cupos->suelta();
+        conCupo_ = false;
     }
     socket_.close();
     return nodo_;
@@ -292,9 +398,22 @@ bool SesionRelay::saludo() {
     }
     if (!session::leeSelloHora(l[0])) log("Sello de hora ilegible en el saludo");
     const auto password = session::passwordDeCredencial(l[1]);
-    if (password) clavesValidas_ = almacen_.nodosConClave(*password);
-    if (clavesValidas_.empty()) {
+    if (password && !password->empty()) {
+        clavesValidas_ = almacen_.nodosConClave(*password);
+        // Branches registered before the index existed are checked when
+        // HELLO names one of them (one slow hash, not one per branch).
+        if (almacen_.sinIndice() > 0) claveSinIndice_ = *password;
+    }
+    if (clavesValidas_.empty() && claveSinIndice_.empty()) {
         rechaza("Credencial no válida", false);
+        return false;
+    }
+    // A verified credential ends the handshake: the connection takes its
+    // session slot now, or hears "busy" as the handshake's answer, which
+    // the branch logs. One still to be checked at HELLO only learns
+    // whether a slot is free.
+    if (!clavesValidas_.empty() ? !tomaCupo(false) : admision_.cupos && !admision_.cupos->libre()) {
+        if (clavesValidas_.empty()) ocupado(false);
         return false;
     }
     log("Saludo de " + socket_.peerAddress() + (l.size() > 2 ? " " + l[2] : std::string()));
@@ -333,8 +452,15 @@ bool SesionRelay::identifica() {
         rechaza("Sucursal no registrada: " + l[0], true);
         return false;
     }
-    if (std::find(clavesValidas_.begin(), clavesValidas_.end(), n->id) == clavesValidas_.end()) {
-        rechaza("La credencial no es la de la sucursal " + l[0], true);
+    bool propia =
+        std::find(clavesValidas_.begin(), clavesValidas_.end(), n->id) != clavesValidas_.end();
+    if (!propia && !claveSinIndice_.empty())
+        propia = almacen_.verificaSinIndice(n->id, claveSinIndice_);
+    claveSinIndice_.clear();
+    if (!propia) {
+        rechaza(clavesValidas_.empty() ? std::string("Credencial no válida")
+                                       : "La credencial no es la de la sucursal " + l[0],
+                true);
         return false;
     }
     const auto nombre = session::nombreDePrueba(l[6]);
@@ -347,6 +473,11 @@ bool SesionRelay::identifica() {
         return false;
     }
     tomada_ = true;
+    if (!tomaCupo(true)) {
+        abiertas_.suelta(n->id);
+        tomada_ = false;
+        return false;
+    }
     nodo_ = n->id;
     std::string servidas;
     try {

@@ -5,8 +5,10 @@
 // branches produced) and the send cycle (the server collects what the
 // branch has), then FIN.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,9 +41,69 @@ struct ConfigRelay {
     int rondasMaximas = 50;       // ENVIA rounds per table in one send cycle
     int timeoutLectura = 180000;  // ms of silence before a session is dropped
     // ms a connection has, from its accept, to be identified (greeting and
-    // HELLO, or SYNCS); an idle or slow socket must not keep a session slot.
-    int plazoSaludo = 15000;
-    int maxSesiones = 64;  // connections served at once; more are closed
+    // HELLO, or SYNCS); until its credential is verified it holds a
+    // handshake place, never a session slot.
+    int plazoSaludo = 10000;
+    int maxSesiones = 64;  // sessions at once; more hear "busy"
+    // Connections not yet identified, in all and from one address (0: no
+    // cap per address). Beyond the first, connections wait in the listen
+    // queue; beyond the second, they hear "busy".
+    int maxSaludos = 64;
+    int maxSaludosPorDireccion = 16;
+    int colaEscucha = 512;  // listen backlog: bursts of connects wait there
+};
+
+// What a refused branch hears and logs. It is the handshake's answer, so
+// the branch ends at once and tries again at its normal interval.
+inline constexpr const char* kOcupadoSesiones =
+    "Servidor ocupado: máximo de sesiones simultáneas alcanzado";
+inline constexpr const char* kOcupadoDireccion =
+    "Servidor ocupado: demasiadas conexiones sin identificar desde esta dirección";
+
+// Session slots in use; a connection takes one only once its credential
+// is verified (a socket that says nothing, or not the right thing, never
+// does).
+class Cupos {
+  public:
+    explicit Cupos(int maximo) : maximo_(maximo) {}
+    bool libre() const { return enUso_.load() < maximo_; }
+    bool toma();
+    void suelta();
+    int enUso() const { return enUso_.load(); }
+
+  private:
+    const int maximo_;
+    std::atomic<int> enUso_ = 0;
+};
+
+// Refused connections, logged once per burst with a count instead of one
+// line each (a flood of connects would otherwise flood the log). A burst
+// ends after a second without refusals, or ten seconds after it began.
+class RafagaRechazos {
+  public:
+    explicit RafagaRechazos(session::ILogSink* log) : log_(log) {}
+    void anota(const std::string& motivo, const std::string& direccion);
+    // Writes the line of a burst that has ended (or any, when forced).
+    void vacia(bool forzar = false);
+    int total() const { return total_.load(); }
+
+  private:
+    std::mutex m_;
+    session::ILogSink* log_;
+    int cuenta_ = 0;
+    std::map<std::string, int> motivos_;
+    std::set<std::string> direcciones_;
+    std::chrono::steady_clock::time_point inicio_, ultimo_;
+    std::atomic<int> total_ = 0;
+};
+
+// How the relay admits a session, shared by all of them.
+struct Admision {
+    Cupos* cupos = nullptr;
+    RafagaRechazos* rechazos = nullptr;
+    // The connection leaves the handshake places (called once, when it
+    // takes its session slot or ends).
+    std::function<void()> finSaludo;
 };
 
 // Branches with a session open; a second session of one is refused.
@@ -63,6 +125,7 @@ class SesionRelay {
     // Runs the whole session; never throws. Returns the branch id (0 when
     // none was identified).
     int ejecuta();
+    void admision(Admision a) { admision_ = std::move(a); }
     const std::string& resultado() const { return resultado_; }
 
   private:
@@ -77,6 +140,11 @@ class SesionRelay {
     bool identifica();
     bool sincronizaSucursales();
     void rechaza(const std::string& razon, bool conFin);
+    // "Busy": counted in the burst instead of a line per connection.
+    void ocupado(bool conFin);
+    // Takes the session slot (once); false, and "busy" said, when none.
+    bool tomaCupo(bool conFin);
+    void dejaSaludo();
     // Before each read of the handshake: the read may take only what is
     // left of the handshake's time; none left ends the session.
     void enPlazo();
@@ -125,6 +193,12 @@ class SesionRelay {
     bool tomada_ = false;
     std::chrono::steady_clock::time_point limiteSaludo_;
     std::vector<int> clavesValidas_;
+    // The greeting's password while a branch without index may still be
+    // named by HELLO; cleared once checked.
+    std::string claveSinIndice_;
+    Admision admision_;
+    bool conCupo_ = false;
+    bool saludoDejado_ = false;
     std::string resultado_;
 
     // Receive cycle state.

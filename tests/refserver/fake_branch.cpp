@@ -1,6 +1,7 @@
 #include "fake_branch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <sstream>
 
 #include "platform/net/socket.h"
@@ -88,6 +89,7 @@ std::optional<RecordSet> FakeBranch::sucursales(uint16_t puerto) {
 FakeBranch::Resultado FakeBranch::sesion(uint16_t puerto) {
     Resultado r;
     pendiente = false;
+    const auto inicio = std::chrono::steady_clock::now();
     net::Socket s;
     if (!s.connect("127.0.0.1", puerto)) {
         r.error = s.lastErrorText();
@@ -96,7 +98,10 @@ FakeBranch::Resultado FakeBranch::sesion(uint16_t puerto) {
     TTransport t(s);
     t.setTimeoutLectura(10000);
     try {
-        if (!saludo(t, r)) return r;
+        if (!saludo(t, r)) {
+            r.tiempoAgotado = s.lastError() == 10060;
+            return r;
+        }
         std::vector<std::string> hello{std::to_string(id),
                                        session::codificaTexto(servidas),
                                        version,
@@ -109,6 +114,7 @@ FakeBranch::Resultado FakeBranch::sesion(uint16_t puerto) {
             const std::string c = t.leeString();
             if (c.empty()) {
                 r.error = "conexión: " + s.lastErrorText();
+                r.tiempoAgotado = s.lastError() == 10060;
                 return r;
             }
             comandos.push_back(c);
@@ -122,6 +128,11 @@ FakeBranch::Resultado FakeBranch::sesion(uint16_t puerto) {
                 const auto l = leeLineas(t);
                 if (!l.empty()) mensajes.push_back(l[0]);
             } else if (c == "ESTATUS") {
+                if (r.msLogin < 0) {
+                    r.msLogin = std::chrono::duration<double, std::milli>(
+                                    std::chrono::steady_clock::now() - inicio)
+                                    .count();
+                }
                 const auto l = leeLineas(t);
                 const auto v = partesVersion(l.size() > 1 ? l[1] : "");
                 if (v < std::vector<int>{4, 6, 1, 60}) {

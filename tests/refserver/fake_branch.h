@@ -62,10 +62,12 @@ class FakeBranch {
         alAplicar;
 
     struct Resultado {
-        bool aceptada = false;  // handshake accepted
-        bool continua = false;  // ended with rows pending ("-Continua-")
-        std::string mensaje;    // refusal reason
-        std::string error;      // protocol or connection error
+        bool aceptada = false;       // handshake accepted
+        bool continua = false;       // ended with rows pending ("-Continua-")
+        std::string mensaje;         // refusal reason
+        std::string error;           // protocol or connection error
+        bool tiempoAgotado = false;  // the error was a read that timed out
+        double msLogin = -1;         // connect to the server's ESTATUS (benchmarks)
     };
     Resultado sesion(uint16_t puerto);
     // A branch-list ("S") session.

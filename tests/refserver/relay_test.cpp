@@ -685,21 +685,6 @@ TEST_F(RelayTest, QueuedMessageReachesTheBranchOnce) {
     EXPECT_EQ(b.mensajes.size(), 1u);
 }
 
-TEST_F(RelayTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
-    cfg.maxSesiones = 1;
-    registra(2, "Centro", "dos");
-    const uint16_t puerto = arranca();
-    net::Socket ocupa;  // connects and says nothing
-    ASSERT_TRUE(ocupa.connect("127.0.0.1", puerto));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    FakeBranch b(2, "Centro", "dos");
-    const auto r = b.sesion(puerto);
-    EXPECT_FALSE(r.aceptada);
-    ocupa.close();
-    ASSERT_TRUE(servidor->esperaSesiones(1, 10000));
-    esperaSinError(b.sesion(puerto));
-}
-
 // Connections that never finish the handshake are closed when its time is
 // up, so they cannot hold every session slot and keep a branch out.
 TEST_F(RelayTest, ConnectionsThatDoNotFinishTheHandshakeFreeTheirSlots) {

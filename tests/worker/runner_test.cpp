@@ -100,7 +100,7 @@ class RunnerTest : public ::testing::Test {
 
     // The reference server's relay on a free port, this branch registered,
     // and the ini pointing at it. False when it cannot listen.
-    bool iniciaRelay(bool transcripciones) {
+    bool iniciaRelay(bool transcripciones, int maxSesiones = 64) {
         almacen_ = std::make_unique<refserver::Almacen>(":memory:");
         refserver::Nodo n;
         n.id = kSucursal;
@@ -111,6 +111,7 @@ class RunnerTest : public ::testing::Test {
         cfg.puerto = 0;
         cfg.bitacora = (raiz_ / "relay.log").string();
         if (transcripciones) cfg.carpetaTranscripciones = (raiz_ / "sesiones").string();
+        cfg.maxSesiones = maxSesiones;
         relay_ = std::make_unique<refserver::Servidor>(*almacen_, cfg);
         if (!relay_->inicia()) return false;
         escribeIni(relay_->puerto());
@@ -262,6 +263,19 @@ TEST_F(RunnerTest, OneSessionThatCannotReachTheServerFails) {
     const Salida s = ejecuta("--una-sesion --carpeta '" + carpeta_.string() + "'", programData_);
     EXPECT_EQ(s.codigo, 1) << s.texto;
     EXPECT_NE(s.texto.find("  [10061]: "), std::string::npos) << s.texto;
+}
+
+// A relay with no session slot free answers the greeting with its reason,
+// which the branch logs before it ends the session.
+TEST_F(RunnerTest, OneSessionRefusedAsBusyLogsTheServersReason) {
+    ASSERT_TRUE(iniciaRelay(false, 0));
+    const Salida s = ejecuta("--una-sesion --carpeta '" + carpeta_.string() + "'", programData_);
+    EXPECT_EQ(s.codigo, 1) << s.texto;
+    EXPECT_NE(s.texto.find(refserver::kOcupadoSesiones), std::string::npos) << s.texto;
+    // Refused at the greeting: no HELLO.
+    EXPECT_EQ(s.texto.find(std::string("Sucursal: ") + kNombreSucursal), std::string::npos)
+        << s.texto;
+    EXPECT_NE(s.texto.find("* Terminado *"), std::string::npos) << s.texto;
 }
 
 TEST_F(RunnerTest, WithoutTheCompanyConfiguredNoSessionStarts) {
