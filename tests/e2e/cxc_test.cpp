@@ -403,7 +403,10 @@ TEST(CxC, UnCobroCuyoCargoNoSeEncuentraNoQuedaAMedias) {
     const std::string pago = cobro(a, "C00000508", "CD0000508", "100");
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     const Sesion sb = red().sesion(b);
-    ASSERT_TRUE(sesionNormal(sb));
+    // The session ends through the protocol but says the payment stays pending.
+    EXPECT_EQ(sb.codigo, 4) << sb.log;
+    ASSERT_TRUE(sb.enLog("* Terminado *")) << sb.log;
+    EXPECT_TRUE(sb.enLog("<> Pendientes por error: CxC 1")) << sb.log;
     EXPECT_TRUE(sb.enLog("[No hay datos]")) << sb.log;
     EXPECT_EQ(b.escalar("select count(*) from doctos_cc where folio = 'C00000508'"), "0") << sb.log;
     // Both go at A; the relay stops offering the payment.
