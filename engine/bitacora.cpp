@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "engine/estado_sync.h"
 #include "engine/texpsql.h"
 #include "platform/os/paths.h"
 #include "platform/text/base64.h"
@@ -33,6 +34,20 @@ void TexpSQL::CteMsg(const std::string& S, uint32_t Color) {
 void TexpSQL::ErrorLog(const std::string& S) {
     Log(S);
     if (eTsp) eTsp->enviaError(S);
+    RegistraError(S);
+}
+
+void TexpSQL::RegistraError(const std::string& S) {
+    if (fSesionEstado <= 0) return;
+    // A batch that fails on the same row again and again says it once.
+    fTablasConError.insert(fTablaEnCurso);
+    fUltimoError = S;
+    if (!fErroresRegistrados.emplace(fTablaEnCurso, S).second) return;
+    registraErrorTabla(dm_.fbDatabase, fSucursalEstado, fSesionEstado, fTablaEnCurso, S);
+}
+
+void TexpSQL::RegistraErrorSiNoHay(const std::string& S) {
+    if (!fTablasConError.count(fTablaEnCurso)) RegistraError(S);
 }
 
 void TexpSQL::DebugQuery(const fb::Statement& Q, const std::string& eMsg) {

@@ -39,6 +39,10 @@ Opciones leeOpciones(const std::vector<std::string>& args) {
             operacion(Operacion::SinVentana);
         } else if (a == "--actualizar") {
             operacion(Operacion::Actualizar);
+        } else if (a == "--estado") {
+            operacion(Operacion::Estado);
+        } else if (a == "--json") {
+            o.json = true;
         } else if (a == "--carpeta") {
             o.carpeta = valor(i, a);
         } else if (a == "--bd") {
@@ -57,6 +61,8 @@ Opciones leeOpciones(const std::vector<std::string>& args) {
                        o.operacion == Operacion::ReplicacionGrupo ||
                        o.operacion == Operacion::VerificarBD;
     if (conBD && o.baseDatos.empty()) throw std::invalid_argument("Falta la base de datos (--bd)");
+    if (o.json && o.operacion != Operacion::Estado)
+        throw std::invalid_argument("--json solo acompaña a --estado");
     return o;
 }
 
@@ -73,6 +79,9 @@ std::string textoAyuda() {
            "SIGINT/SIGTERM\n"
            "  vorlat-cliente --actualizar [--carpeta DIR]   descarga, verifica e instala la\n"
            "                 versión publicada más nueva (0 al día, 2 actualizado, 1 falló)\n"
+           "  vorlat-cliente --estado [--json] [--carpeta DIR]  el estado de la replicación "
+           "por tabla;\n"
+           "                 termina con 0 bien, 1 aviso, 2 requiere atención\n"
            "--carpeta indica la carpeta del programa (VorlatCliente.ini, VorlatCliente.cred,\n"
            "logs, marcadores); sin ella, VORLAT_HOME o la carpeta del ejecutable.\n"
            "El archivo de credenciales (solo legible por su dueño) tiene las claves ISC_USER,\n"

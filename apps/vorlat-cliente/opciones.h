@@ -7,6 +7,7 @@
 //   --una-sesion [--carpeta DIR]     one replication session, then exit
 //   --sin-ventana [--carpeta DIR]    the client's timers without a window
 //   --actualizar [--carpeta DIR]     the self-update without a window
+//   --estado [--json] [--carpeta DIR] the status report (exit code 0, 1 or 2)
 // Without an operation the program starts its window.
 
 #include <optional>
@@ -23,6 +24,7 @@ enum class Operacion {
     UnaSesion,
     SinVentana,
     Actualizar,
+    Estado,
     Ayuda
 };
 
@@ -33,6 +35,7 @@ struct Opciones {
     std::string grupo;
     bool activar = false;
     bool si = false;      // answers "yes" to the server-database warning
+    bool json = false;    // --estado for machines
     std::string carpeta;  // the program's folder (ini, credentials, logs, markers)
 };
 
