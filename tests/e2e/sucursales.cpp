@@ -1,5 +1,7 @@
 #include "sucursales.h"
 
+#include "shell/settings/ini_file.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -282,6 +284,12 @@ Sucursal& Red::C() {
         almacen_->avanzaEntrega(c->id(), p.tabla, almacen_->maxSrv(p.tabla));
     c_ = std::move(c);
     return *c_;
+}
+
+void Red::puertoCliente(Sucursal& s, uint16_t puerto) {
+    settings::IniFile ini(s.carpeta() / "VorlatCliente.ini");
+    ini.writeString("vorlat_cliente", "puerto_servidor",
+                    std::to_string(puerto != 0 ? puerto : servidor_->puerto()));
 }
 
 void Red::arrancaRelay(uint16_t puerto, int limite) {

@@ -179,6 +179,9 @@ class Red {
     // in ESTATUS (an older one makes branches use the older detail
     // requests); empty: the relay's own again.
     void versionRelay(std::string version);
+    // Points the branch's client at another port (a proxy in front of the
+    // relay); 0: the relay's own again.
+    void puertoCliente(Sucursal& s, uint16_t puerto);
     // The relay's store (server-made rows, notices).
     refserver::Almacen& almacen() { return *almacen_; }
     // The relay's own log so far.
