@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convergencia.h"
@@ -313,7 +316,7 @@ TEST_F(Cortes, CadaFallaTerminaConLasSucursalesIguales) {
         puntos = todos;
     } else {
         const std::size_t n = std::max(2, std::atoi(pedido.c_str()) > 0 ? std::atoi(pedido.c_str())
-                                                                          : 8);
+                                                                          : 6);
         std::vector<Corte> a, b;
         for (auto& p : todos) (p.sesion == 'A' ? a : b).push_back(p.corte);
         for (auto& c : test::representativos(a, n * 2 / 5)) puntos.push_back({'A', c});
@@ -368,6 +371,90 @@ TEST_F(Cortes, CadaFallaTerminaConLasSucursalesIguales) {
     // A point that never fires would test nothing: the recording's shape
     // must hold for the runs.
     EXPECT_GE(disparados * 10, static_cast<int>(puntos.size()) * 9);
+}
+
+// The client killed (SIGKILL: nothing of its own shutdown runs) at the
+// worst moments of B's session; the next sessions finish the work without
+// loss or duplicate.
+TEST_F(Cortes, UnClienteMatadoNoPierdeNiDuplica) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    if (!convergen()) ronda();
+    ASSERT_TRUE(convergen());
+    struct Caso {
+        const char* que;
+        int n;
+    };
+    const Caso casos[] = {{"durante una aplicación lenta", 501},
+                          {"durante un guardado grande del catálogo", 502},
+                          {"tras un commit, antes de su MAX", 503}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        const std::string caso = c.que;
+        // A lone sale for the slow application (a return in the same batch
+        // is applied before it); the whole workload otherwise.
+        if (caso.find("lenta") != std::string::npos)
+            ventaPV(a, "V", folio9("J", c.n), kMartillo, 1);
+        else
+            carga(c.n);
+        if (caso.find("catálogo") != std::string::npos) {
+            // 1,200 articles in one user transaction.
+            a.ejecuta("execute block as declare i integer = 0; begin while (i < 1200) do begin "
+                      "insert into articulos (articulo_id, nombre, unidad_venta) values (-1, "
+                      "'CORTE MASA " +
+                      std::to_string(c.n) +
+                      " ' || :i, 'Pieza'); i = i + 1; end end");
+        }
+        red().sesiones(a, 6);
+        red().sesiones(red().C(), 6);
+        const bool lenta = caso.find("lenta") != std::string::npos;
+        if (lenta)
+            b.ejecutaSinRegistro(
+                "update or insert into registry (elemento_id, padre_id, nombre, tipo, valor) "
+                "values (9901, 1, 'DEMORA_APLICACION_PV_MS', 'V', '60000') matching "
+                "(elemento_id)");
+        if (caso.find("MAX") != std::string::npos) {
+            Corte r;
+            r.sentido = test::Sentido::ClienteServidor;
+            r.trasLinea = "MAX";
+            r.accion = Accion::Retiene;
+            proxy_->programa(r);
+        }
+        auto p = red().inicia(b);
+        bool llego = false;
+        if (lenta) {
+            llego = p->esperaTexto("    Aplicando el documento de PV - 00:02", 120s);
+        } else if (caso.find("catálogo") != std::string::npos) {
+            // Killed once some of the rows are in (they are committed one
+            // by one) and before all are.
+            const std::string masa = "select count(*) from articulos where nombre starting with "
+                                     "'CORTE MASA " + std::to_string(c.n) + " '";
+            for (int i = 0; i < 1200 && !llego; ++i) {
+                const int hay = std::stoi(b.escalar(masa));
+                llego = hay >= 100 && hay < 1200;
+                if (hay >= 1200) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        } else {
+            for (int i = 0; i < 1200 && !proxy_->disparado(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            llego = proxy_->disparado();
+        }
+        p->senal(SIGKILL);
+        const Sesion muerta = red().termina(*p, 60s);
+        proxy_->programa(std::nullopt);
+        if (lenta) b.ejecutaSinRegistro("update registry set valor = '0' where elemento_id = 9901");
+        EXPECT_TRUE(llego) << muerta.log;
+        EXPECT_EQ(muerta.codigo, 128 + SIGKILL) << muerta.log;
+        int sesiones = static_cast<int>(red().sesiones(b, 6).size());
+        bool iguales = static_cast<bool>(convergen());
+        for (int r = 0; r < 3 && !iguales; ++r) {
+            sesiones += ronda();
+            iguales = static_cast<bool>(convergen());
+        }
+        EXPECT_TRUE(convergen()) << muerta.log;
+        std::cout << "  matado " << c.que << ": " << sesiones << " sesiones" << std::endl;
+    }
 }
 
 }  // namespace

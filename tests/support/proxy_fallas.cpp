@@ -71,6 +71,7 @@ struct Lector {
     bool esperaConfirmacion = false;
     std::string linea;
     std::size_t ultimaCarga = SIZE_MAX;  // index in the dialogue of the last payload
+    std::string ultimaLinea;  // the line just completed ("" once the next element starts)
 
     std::pair<int, uint64_t> posicion() const {
         return estado == Estado::Inicio ? std::pair{siguiente, uint64_t{0}}
@@ -106,6 +107,7 @@ struct Dialogo {
             otro.esperaConfirmacion = false;
         }
         if (l.estado == Lector::Estado::Inicio) {
+            l.ultimaLinea.clear();
             l.actual = l.siguiente++;
             l.offset = 0;
             if (l.esperaConfirmacion) {
@@ -141,6 +143,7 @@ struct Dialogo {
                     comando = t;
                     if (t == "ENVIA") cicloEnvio = l.sentido == Sentido::ServidorCliente;
                 }
+                l.ultimaLinea = t;
                 agrega(l, TipoElemento::Linea, std::move(t));
                 return;
             }
@@ -227,6 +230,7 @@ void ProxyFallas::atiende(int cliente) {
     Lector lectores[2] = {Lector{Sentido::ClienteServidor}, Lector{Sentido::ServidorCliente}};
     const int fds[2] = {cliente, servidor};  // read side of each direction
     bool abierto = true;
+    bool retenido = false;
     while (abierto && !fin_) {
         pollfd p[2] = {{cliente, POLLIN, 0}, {servidor, POLLIN, 0}};
         if (::poll(p, 2, 200) <= 0) continue;
@@ -243,13 +247,20 @@ void ProxyFallas::atiende(int cliente) {
             const int destino = fds[1 - i];
             std::size_t desde = 0;
             for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
-                if (corte && !disparado_ && static_cast<int>(corte->sentido) == i &&
-                    l.posicion() == std::pair{corte->elemento, corte->desplazamiento}) {
+                const bool aqui =
+                    corte && !retenido && corte->trasLinea.empty()
+                        ? l.posicion() == std::pair{corte->elemento, corte->desplazamiento}
+                        : corte && !retenido && l.estado == Lector::Estado::Inicio &&
+                              l.ultimaLinea == corte->trasLinea;
+                if (corte && !disparado_ && static_cast<int>(corte->sentido) == i && aqui) {
                     envia(destino, buf + desde, k - desde);
                     desde = k;
                     disparado_ = true;
                     if (corte->accion == Accion::Detiene) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(pausaMs_));
+                    } else if (corte->accion == Accion::Retiene) {
+                        retenido = true;
+                        break;
                     } else {
                         if (corte->accion == Accion::Reinicia) {
                             reinicia(cliente);
@@ -265,6 +276,7 @@ void ProxyFallas::atiende(int cliente) {
                 }
                 d.consume(l, otro, buf[k]);
             }
+            if (retenido) continue;  // read and dropped
             if (!envia(destino, buf + desde, static_cast<std::size_t>(n) - desde)) abierto = false;
         }
     }

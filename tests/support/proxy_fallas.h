@@ -52,6 +52,7 @@ enum class Accion {
     Corta,     // both connections closed in order
     Reinicia,  // both connections reset
     Detiene,   // nothing forwarded either way for a while, then on as before
+    Retiene,   // nothing forwarded either way from then on (a peer that hangs)
 };
 
 struct Corte {
@@ -60,6 +61,9 @@ struct Corte {
     uint64_t desplazamiento = 0;  // bytes of it forwarded before the fault
     Accion accion = Accion::Corta;
     std::string descripcion;
+    // When set, the point is instead the first byte after the first line
+    // with this text in that direction (the line itself goes through).
+    std::string trasLinea;
 };
 
 class ProxyFallas {
