@@ -6,6 +6,7 @@
 
 #include "engine/estado_sync.h"
 #include "engine/texpsql.h"
+#include "platform/fb/error.h"
 #include "platform/os/paths.h"
 #include "platform/text/base64.h"
 #include "platform/text/codepage.h"
@@ -22,6 +23,14 @@ std::string ahora() {
 }
 
 }  // namespace
+
+std::string mensajeDeError(const std::exception& e) {
+    const auto* f = dynamic_cast<const fb::Error*>(&e);
+    const std::string m = e.what();
+    if (f && f->kind() == fb::ErrorKind::LockConflict && m.find("Lock conflict") == std::string::npos)
+        return "Lock conflict: " + m;
+    return m;
+}
 
 void TexpSQL::Log(const std::string& S) {
     if (fThisLog) fThisLog->Log(S);

@@ -89,6 +89,12 @@ class ExtensionMotor {
     virtual ~ExtensionMotor() = default;
 };
 
+// The message of an error as the families read it: Firebird 3 words a row
+// held by another transaction as an update conflict ("deadlock"), while the
+// families recognise a lock by "Lock conflict"; such an error gets those
+// words in front.
+std::string mensajeDeError(const std::exception& e);
+
 class TexpSQL {
   public:
     // The company connection and its transactions belong to `dm`; the
