@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/core/clock.h"
+#include "platform/fb/error.h"
 #include "session/agreed.h"
 #include "session/consulta_fb.h"
 #include "session/recordset.h"
@@ -127,6 +128,7 @@ void TClienteWorker::Rollback() {
 void TClienteWorker::Execute() {
     int paso = 0;
     auto fin = [this](std::unique_ptr<memtable::MemTable> t) {
+        VerificaBD();
         CierraEstado();
         if (op_.pfin) op_.pfin(std::move(t), MsgFin);
     };
@@ -231,6 +233,21 @@ void TClienteWorker::Execute() {
     fSocket->close();
     CteMsg("", engine::kColorTextoVentana);
     Desconecta();
+}
+
+// A session that lost its company connection says so plainly: the
+// statement that failed logged only the driver's words.
+void TClienteWorker::VerificaBD() {
+    if (!dm->fbDatabase.connected()) return;
+    try {
+        dm->fbDatabase.ping();
+    } catch (const fb::Error& e) {
+        if (e.kind() != fb::ErrorKind::ConnectionLost) return;
+        Log("<> Se perdió la conexión con la base de datos de la empresa, la sesión termina");
+        if (errorGeneral_.empty())
+            errorGeneral_ = "Se perdió la conexión con la base de datos de la empresa";
+    } catch (const std::exception&) {
+    }
 }
 
 void TClienteWorker::CierraEstado() {

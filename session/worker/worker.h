@@ -133,6 +133,7 @@ class TClienteWorker {
     bool aceptada_ = false;
     std::string errorGeneral_;
     void CierraEstado();
+    void VerificaBD();
     std::thread hilo_;
 };
 

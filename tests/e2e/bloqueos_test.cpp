@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <string>
 
 #include "engine/datacliente.h"
@@ -76,6 +78,52 @@ TEST(Bloqueos, UnSaldoBloqueadoDetieneElDocumentoHastaQueSeLibera) {
         EXPECT_TRUE(visto) << maintenance::textoEstado(e);
         tr.rollback();
     }
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    EXPECT_EQ(b.escalar(doc), "1");
+    EXPECT_EQ(std::stoi(existencia(b)), std::stoi(antes) - 1);
+}
+
+// The client's attachment removed through the monitoring tables (an
+// administrator ending it, a database server that drops it) while it
+// applies a document: the session ends with a clear line, nothing of the
+// document stays, and the next session brings it once.
+TEST(Bloqueos, LaConexionQuitadaPorElAdministradorTerminaLaSesionSinMedioDocumento) {
+    using namespace std::chrono_literals;
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string folio = "B00000902";
+    a.ejecuta(
+        "insert into doctos_pv (docto_pv_id, caja_id, tipo_docto, folio, cajero_id, cliente_id, "
+        "almacen_id, importe_neto, total_impuestos, descripcion) values (-1, 1, 'V', " +
+        literal(folio) + ", 1, 1, 1, 100, 16, 'E2E')");
+    const std::string id =
+        a.escalar("select docto_pv_id from doctos_pv where tipo_docto = 'V' and folio = " +
+                  literal(folio));
+    a.ejecuta(
+        "insert into doctos_pv_det (docto_pv_det_id, docto_pv_id, articulo_id, unidades, "
+        "precio_unitario, precio_total_neto, posicion) values (-1, " +
+        id + ", (select articulo_id from articulos where nombre = " + literal(kMartillo) +
+        "), 1, 100, 100, 1)");
+    a.ejecuta("execute procedure aplica_vta_pv " + id + ", 'S', 'P', 'S', 1");
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const std::string antes = existencia(b);
+    const std::string doc =
+        "select count(*) from doctos_pv where tipo_docto = 'V' and folio = " + literal(folio);
+    b.ejecutaSinRegistro(
+        "update or insert into registry (elemento_id, padre_id, nombre, tipo, valor) values "
+        "(9901, 1, 'DEMORA_APLICACION_PV_MS', 'V', '60000') matching (elemento_id)");
+    auto p = red().inicia(b);
+    const bool aplicando = p->esperaTexto("    Aplicando el documento de PV - 00:02", 120s);
+    b.ejecuta("delete from mon$attachments where mon$user = 'EXP_SYNC_USER' and"
+              " mon$attachment_id <> current_connection");
+    const Sesion s = red().termina(*p, 120s);
+    b.ejecutaSinRegistro("update registry set valor = '0' where elemento_id = 9901");
+    ASSERT_TRUE(aplicando) << s.log;
+    EXPECT_EQ(s.codigo, 1) << s.log;  // ended, not crashed
+    EXPECT_TRUE(s.enLog("<> Se perdió la conexión con la base de datos de la empresa")) << s.log;
+    EXPECT_EQ(b.escalar(doc), "0") << s.log;
+    EXPECT_EQ(existencia(b), antes);
+
     ASSERT_TRUE(sesionNormal(red().sesion(b)));
     EXPECT_EQ(b.escalar(doc), "1");
     EXPECT_EQ(std::stoi(existencia(b)), std::stoi(antes) - 1);

@@ -344,16 +344,30 @@ std::vector<Corte> representativos(const std::vector<Corte>& todos, std::size_t 
         if (!clases.count(clase)) orden.push_back(clase);
         clases[clase].push_back(&c);
     }
+    // The kinds the faults are about come first: around MAX, inside detail
+    // answers and other payloads, confirmations; the handshake's lines last.
+    auto peso = [](const std::string& k) {
+        const char* orden[] = {"MAX", "detalle", "dentro de bloque de datos",
+                               "dentro de bloque de parámetros", "confirmación",
+                               "antes de bloque de datos"};
+        for (int i = 0; i < 6; ++i)
+            if (k.find(orden[i]) != std::string::npos) return i;
+        return 6;
+    };
+    std::stable_sort(orden.begin(), orden.end(),
+                     [&](const std::string& a, const std::string& b) { return peso(a) < peso(b); });
     std::vector<Corte> r;
-    // Round robin over the kinds, each time the next evenly spaced point.
+    // Round robin over the kinds, each time the next evenly spaced point,
+    // the first from the middle of the session.
+    std::set<const Corte*> elegidos;
     for (std::size_t vuelta = 0; r.size() < n; ++vuelta) {
         bool alguno = false;
         for (const std::string& k : orden) {
             const auto& v = clases[k];
-            const std::size_t paso = std::max<std::size_t>(1, v.size() / 3);
-            const std::size_t i = vuelta * paso + (vuelta > 0 ? paso / 2 : 0);
-            if (i >= v.size()) continue;
+            if (vuelta >= v.size()) continue;
+            const std::size_t i = (v.size() / 2 + vuelta * (v.size() / 3 + 1)) % v.size();
             alguno = true;
+            if (!elegidos.insert(v[i]).second) continue;
             r.push_back(*v[i]);
             if (r.size() == n) break;
         }
