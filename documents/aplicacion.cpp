@@ -65,7 +65,7 @@ Aplicacion aplicaEnFondo(engine::TexpSQL& eng, std::function<void()> trabajo,
             trabajo();
         } catch (const std::exception& e) {
             error = true;
-            mensaje = e.what();
+            mensaje = engine::mensajeDeError(e);
         } catch (...) {
             error = true;
             mensaje = "error desconocido";

@@ -155,6 +155,7 @@ void TFamiliaDoc::recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, 
             } catch (const std::exception& e) {
                 eng.TRollback();
                 errorFila(eng, f, e);
+                eng.RegistraErrorSiNoHay(e.what());
                 eng.Log("");
                 sinError = false;
                 retiraParcial(eng, f);

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <fstream>
 
+#include "engine/estado_sync.h"
 #include "engine/texpsql.h"
+#include "platform/fb/error.h"
 #include "platform/os/paths.h"
 #include "platform/text/base64.h"
 #include "platform/text/codepage.h"
@@ -22,6 +24,14 @@ std::string ahora() {
 
 }  // namespace
 
+std::string mensajeDeError(const std::exception& e) {
+    const auto* f = dynamic_cast<const fb::Error*>(&e);
+    const std::string m = e.what();
+    if (f && f->kind() == fb::ErrorKind::LockConflict && m.find("Lock conflict") == std::string::npos)
+        return "Lock conflict: " + m;
+    return m;
+}
+
 void TexpSQL::Log(const std::string& S) {
     if (fThisLog) fThisLog->Log(S);
 }
@@ -33,6 +43,20 @@ void TexpSQL::CteMsg(const std::string& S, uint32_t Color) {
 void TexpSQL::ErrorLog(const std::string& S) {
     Log(S);
     if (eTsp) eTsp->enviaError(S);
+    RegistraError(S);
+}
+
+void TexpSQL::RegistraError(const std::string& S) {
+    if (fSesionEstado <= 0) return;
+    // A batch that fails on the same row again and again says it once.
+    fTablasConError.insert(fTablaEnCurso);
+    fUltimoError = S;
+    if (!fErroresRegistrados.emplace(fTablaEnCurso, S).second) return;
+    registraErrorTabla(dm_.fbDatabase, fSucursalEstado, fSesionEstado, fTablaEnCurso, S);
+}
+
+void TexpSQL::RegistraErrorSiNoHay(const std::string& S) {
+    if (!fTablasConError.count(fTablaEnCurso)) RegistraError(S);
 }
 
 void TexpSQL::anotaPendientes(const std::string& modulo, int n) {

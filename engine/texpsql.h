@@ -90,6 +90,12 @@ class ExtensionMotor {
     virtual ~ExtensionMotor() = default;
 };
 
+// The message of an error as the families read it: Firebird 3 words a row
+// held by another transaction as an update conflict ("deadlock"), while the
+// families recognise a lock by "Lock conflict"; such an error gets those
+// words in front.
+std::string mensajeDeError(const std::exception& e);
+
 class TexpSQL {
   public:
     // The company connection and its transactions belong to `dm`; the
@@ -145,8 +151,29 @@ class TexpSQL {
     // --- Logging and errors ---
     void Log(const std::string& S);
     void CteMsg(const std::string& S, uint32_t Color);
-    // Logs S and sends it to the server as ERROR.
+    // Logs S and sends it to the server as ERROR; in a session it is also
+    // recorded as an error of the table in work (RegistraError).
     void ErrorLog(const std::string& S);
+    // Records S as an error of the table in work for the status report
+    // (EXP_SYNC_ERRORES, a transaction of its own), once per table and text
+    // in a session. Nothing outside a session (see IniciaRegistroErrores).
+    void RegistraError(const std::string& S);
+    // As RegistraError, unless an error of the table in work was already
+    // recorded in this session (a row's own message says more than the
+    // exception that ended it).
+    void RegistraErrorSiNoHay(const std::string& S);
+    // The session's row in EXP_SYNC_ERRORES and its branch: errors are
+    // recorded from now on.
+    void IniciaRegistroErrores(int64_t sesion, int sucursal) {
+        fSesionEstado = sesion;
+        fSucursalEstado = sucursal;
+    }
+    int64_t SesionEstado() const { return fSesionEstado; }
+    // The last error recorded in this session ("" none).
+    const std::string& UltimoErrorRegistrado() const { return fUltimoError; }
+    // The replicated table the session works on now (0: none).
+    void TablaEnCurso(int tabla) { fTablaEnCurso = tabla; }
+    int TablaEnCurso() const { return fTablaEnCurso; }
     void DebugQuery(const fb::Statement& Q, const std::string& eMsg);
     // Rows (of a catalog table) or documents (of a family) that a failure
     // left unconfirmed in this session, per module in order of the first
@@ -247,6 +274,13 @@ class TexpSQL {
     bool FCalcIntegBACP = false, fIntegracion_BA_CP = false;
     bool FCalcIntegCMIN = false, fIntegracion_CM_IN = false;
     std::string fMetodoCosteo;
+
+    int64_t fSesionEstado = 0;
+    int fSucursalEstado = 0;
+    int fTablaEnCurso = 0;
+    std::set<std::pair<int, std::string>> fErroresRegistrados;
+    std::set<int> fTablasConError;
+    std::string fUltimoError;
 };
 
 }  // namespace vorlat::engine

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/estado_sync.h"
 #include "platform/fb/statement.h"
 
 namespace vorlat::maintenance {
@@ -11,6 +12,7 @@ ResultadoExistencias CalculaExistencias(const FnConexion& conexion, const FnLog&
     engine::TdataCliente dm;
     if (!conecta(dm, conexion, log)) return r;
     r.conectada = true;
+    const int64_t corrida = engine::abreCorrida(dm.fbDatabase, engine::kTipoExistencias, 0);
     try {
         dm.fbUpdateTrans.ensureStarted();
         fb::Statement q(dm.fbUpdateTrans,
@@ -37,8 +39,14 @@ ResultadoExistencias CalculaExistencias(const FnConexion& conexion, const FnLog&
         r.error = e.what();
         r.almacenes.clear();
         log("Error al calcular las existencias: " + r.error);
+        engine::cierraCorrida(dm.fbDatabase, corrida, engine::ResultadoCorrida::Fallida, r.error,
+                              0);
         return r;
     }
+    int escritos = 0;
+    for (const auto& a : r.almacenes) escritos += a.cantidad;
+    engine::cierraCorrida(dm.fbDatabase, corrida, engine::ResultadoCorrida::Correcta,
+                          "Existencias actualizadas: " + std::to_string(escritos), 0);
     // Told only once committed: a count of a run rolled back would be false.
     for (const auto& a : r.almacenes) {
         if (a.cantidad <= 0) continue;

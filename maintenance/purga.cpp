@@ -1,5 +1,7 @@
 #include "maintenance/purga.h"
 
+#include "engine/estado_sync.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -136,6 +138,14 @@ void purgaRegistros(fb::Attachment& db, ResultadoPurga& r) {
         q.set("VALOR", std::to_string(hasta));
         q.execute();
     }
+    {
+        // The status report's history goes with the log it describes.
+        fb::Statement q(tr,
+                        "DELETE FROM EXP_SYNC_ERRORES WHERE FECHA < CURRENT_DATE - " +
+                            std::to_string(r.diasCola),
+                        "qPurgaErrores");
+        q.execute();
+    }
     tr.commit();
     r.correcta = true;
 }
@@ -200,9 +210,14 @@ ResultadoPurga DepuraCola(const OpcionesPurga& op) {
     engine::TdataCliente dm;
     if (!conecta(dm, op.conexion, log)) return r;
     r.conectada = true;
+    const int64_t corrida = engine::abreCorrida(dm.fbDatabase, engine::kTipoPurga, 0);
     try {
         purgaRegistros(dm.fbDatabase, r);
+        engine::cierraCorrida(dm.fbDatabase, corrida, engine::ResultadoCorrida::Correcta,
+                              "Registros depurados: " + conMiles(r.registros), 0);
     } catch (const std::exception& e) {
+        engine::cierraCorrida(dm.fbDatabase, corrida, engine::ResultadoCorrida::Fallida, e.what(),
+                              0);
         r.error = e.what();
         r.registros = 0;
         r.pendientes.clear();

@@ -16,6 +16,7 @@
 #include "apps/vorlat-cliente/sin_ventana.h"
 #include "documents/registro.h"
 #include "engine/replica/replica.h"
+#include "maintenance/estado_instalacion.h"
 #include "platform/fb/attachment.h"
 #include "platform/os/paths.h"
 #include "setup/preparacion.h"
@@ -125,6 +126,13 @@ int main(int argc, char** argv) {
                 return cliente::actualiza();
             case cliente::Operacion::Configurar:
                 return cliente::configura(opciones, std::cin);
+            case cliente::Operacion::Estado: {
+                const maintenance::InformeEstado e = maintenance::informeInstalacion();
+                std::cout << (opciones.json ? maintenance::jsonEstado(e)
+                                            : maintenance::textoEstado(e))
+                          << std::flush;
+                return e.codigo;
+            }
             case cliente::Operacion::Ayuda:
                 std::cout << cliente::textoAyuda();
                 return 0;

@@ -77,6 +77,10 @@ Opciones leeOpciones(const std::vector<std::string>& args) {
             o.almacen = entero(valor(i, a), a);
         } else if (a == "--mostrar") {
             o.mostrar = true;
+        } else if (a == "--estado") {
+            operacion(Operacion::Estado);
+        } else if (a == "--json") {
+            o.json = true;
         } else if (a == "--carpeta") {
             o.carpeta = valor(i, a);
         } else if (a == "--bd") {
@@ -105,6 +109,8 @@ Opciones leeOpciones(const std::vector<std::string>& args) {
     if (o.operacion == Operacion::Configurar && !deConfigurar)
         throw std::invalid_argument("Indique qué configurar (--mostrar muestra la configuración)");
     if (o.almacen && !o.sucursal) throw std::invalid_argument("--almacen va con --sucursal");
+    if (o.json && o.operacion != Operacion::Estado)
+        throw std::invalid_argument("--json solo acompaña a --estado");
     return o;
 }
 
@@ -137,6 +143,9 @@ std::string textoAyuda() {
            "    --sucursales                 muestra las sucursales que ofrece el servidor\n"
            "    --sucursal N [--almacen ID]  elige la sucursal de esta empresa\n"
            "    --mostrar                    muestra la configuración (sin contraseñas)\n"
+           "  vorlat-cliente --estado [--json] [--carpeta DIR]  el estado de la replicación "
+           "por tabla;\n"
+           "                 termina con 0 bien, 1 aviso, 2 requiere atención\n"
            "--carpeta indica la carpeta del programa (VorlatCliente.ini, VorlatCliente.cred,\n"
            "logs, marcadores); sin ella, VORLAT_HOME o la carpeta del ejecutable. Instalado con\n"
            "el paquete: /var/lib/vorlat, con VorlatCliente.ini y VorlatCliente.cred en\n"

@@ -9,6 +9,7 @@
 //   --actualizar [--carpeta DIR]     the self-update without a window
 //   --configurar [--carpeta DIR] ...  the set-up the configuration window
 //                                    makes, step by step (configurar.h)
+//   --estado [--json] [--carpeta DIR] the status report (exit code 0, 1 or 2)
 // Without an operation the program starts its window.
 
 #include <optional>
@@ -26,6 +27,7 @@ enum class Operacion {
     SinVentana,
     Actualizar,
     Configurar,
+    Estado,
     Ayuda
 };
 
@@ -36,6 +38,7 @@ struct Opciones {
     std::string grupo;
     bool activar = false;
     bool si = false;      // answers "yes" to the server-database warning
+    bool json = false;    // --estado for machines
     std::string carpeta;  // the program's folder (ini, credentials, logs, markers)
 
     // --configurar: each step given is made, in this order.

@@ -999,6 +999,7 @@ void Guardado::erroresEscritura(const fb::Error& e) {
                 return;
             }
             result_ = -2;
+            eng_.RegistraError(texto + " de la tabla " + tabla_);
             eng_.Log(texto + " de la tabla " + tabla_);
             eng_.Log("    Verifique que la versión de Microsip sea la misma en ambos lados.");
             return;
@@ -1018,6 +1019,7 @@ void Guardado::erroresEscritura(const fb::Error& e) {
         case 335544466:  // foreign key
             result_ = -2;
             marcaError();
+            eng_.RegistraError("Error al guardar el registro: " + texto);
             eng_.Log("Error al guardar el registro: (" + std::to_string(codigo) + ")");
             eng_.Log(e.message());
             return;
@@ -1075,10 +1077,12 @@ void Guardado::erroresEscritura(const fb::Error& e) {
             // update conflict without the words "lock conflict".
             if (bajo.find("lock conflict") != std::string::npos ||
                 e.kind() == fb::ErrorKind::LockConflict) {
+                eng_.RegistraError("<> El registro está bloqueado por otro usuario. [" + tabla_ + "]");
                 eng_.Log("<> El registro está bloqueado por otro usuario.");
                 eng_.Log(eng_.ParseLock(e.message()));
                 eng_.Log("");
             } else {
+                eng_.RegistraError("Error al guardar el registro: " + texto);
                 eng_.Log(e.message());
             }
             return;

@@ -8,8 +8,6 @@
 
 namespace vorlat::engine {
 
-namespace {
-
 // The gap registry of a real session lives with the program's data, where
 // it outlasts the process; when that folder cannot be written the
 // temporary folder keeps it at least across sessions.
@@ -24,8 +22,6 @@ std::filesystem::path archivoHuecosSesion() {
     }
     return RegistroHuecos::archivoPredeterminado();
 }
-
-}  // namespace
 
 TReplica::TReplica(TexpSQL& eng) : eng_(eng), meta_(eng), consultas_(meta_) {
     // Only a session with a server sends change queries for real.

@@ -22,6 +22,9 @@
 
 namespace vorlat::engine {
 
+// The gap registry file the sessions of this machine share.
+std::filesystem::path archivoHuecosSesion();
+
 class TReplica : public ExtensionMotor {
   public:
     explicit TReplica(TexpSQL& eng);

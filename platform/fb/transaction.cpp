@@ -36,7 +36,15 @@ std::vector<unsigned char> buildTpb(const TransactionOptions& o) {
 Transaction::Transaction(Attachment& attachment, TransactionOptions options, bool startNow)
     : attachment_(&attachment), options_(options) {
     attachment_->addDependent(this);
-    if (startNow) start();
+    if (!startNow) return;
+    try {
+        start();
+    } catch (...) {
+        // No destructor runs for an object whose constructor throws: the
+        // attachment must not keep it (it would reach it when closing).
+        attachment_->removeDependent(this);
+        throw;
+    }
 }
 
 Transaction::~Transaction() {

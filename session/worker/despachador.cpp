@@ -254,6 +254,7 @@ void TClienteWorker::EnviaTabla() {
     IniciaTransaccion();
     const std::string idTexto = engine::recorta(linea(Prm, 0));
     const int id = esEntero(idTexto) ? helpers::ValEntero(idTexto) : -1;
+    eSQL->TablaEnCurso(std::max(id, 0));
     if (id >= 0 && id <= 990) {
         const std::string nombre = engine::recorta(linea(Prm, 1));
         // The name comes from the network: only a table of the replication
@@ -387,6 +388,7 @@ bool TClienteWorker::RecibeDatos() {
             if (terminaPedido() || session::hayRegistrosPendientes()) break;
             const int id = static_cast<int>(t.field(0).asInt64());
             std::string nombre = engine::recorta(t.field(1).asString());
+            eSQL->TablaEnCurso(id);
             if (id <= 1000) {
                 // Plain tables are saved by name: only a table of the
                 // replication catalogue, under its catalogue spelling (a name

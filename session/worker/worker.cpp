@@ -2,6 +2,7 @@
 // branch identification and the end of the session.
 
 #include "session/worker/worker.h"
+#include "engine/estado_sync.h"
 #include "engine/recorta.h"
 
 #include <sys/utsname.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/core/clock.h"
+#include "platform/fb/error.h"
 #include "session/agreed.h"
 #include "session/consulta_fb.h"
 #include "session/recordset.h"
@@ -127,6 +129,8 @@ void TClienteWorker::Rollback() {
 void TClienteWorker::Execute() {
     int paso = 0;
     auto fin = [this](std::unique_ptr<memtable::MemTable> t) {
+        VerificaBD();
+        CierraEstado();
         if (op_.pfin) op_.pfin(std::move(t), MsgFin);
     };
     auto finUnico = [&] {
@@ -147,6 +151,11 @@ void TClienteWorker::Execute() {
             finUnico();
         } else {
             paso = 1;
+            // Branch-list sessions replicate nothing: no row of their own.
+            if (op_.TipoConn != 'S') {
+                sesionEstado_ = engine::abreCorrida(dm->fbDatabase, engine::kTipoSesion, 0);
+                eSQL->IniciaRegistroErrores(sesionEstado_, 0);
+            }
             Query = &eSQL->creaQuery(false, "Query");
             paso = 2;
             IniciaTransaccion();
@@ -197,9 +206,11 @@ void TClienteWorker::Execute() {
                         Log("Conectado");
                         Conectado = true;
                         if (Autentica()) {
+                            aceptada_ = true;
                             if (op_.TipoConn == 'S') {
                                 SincronizaSucursales();
                             } else if (IdentificaSucursal()) {
+                                eSQL->IniciaRegistroErrores(sesionEstado_, iSucursal_);
                                 CicloComandos();
                                 if (session::hayRegistrosPendientes()) {
                                     MsgFin = kMsgContinua;
@@ -220,10 +231,12 @@ void TClienteWorker::Execute() {
         }
     } catch (const std::exception& e) {
         Log("Error general (" + std::to_string(paso) + "): " + e.what());
+        errorGeneral_ = "Error general (" + std::to_string(paso) + "): " + e.what();
         Rollback();
         finUnico();
     } catch (...) {
         Log("Error general (" + std::to_string(paso) + ")");
+        errorGeneral_ = "Error general (" + std::to_string(paso) + ")";
         Rollback();
         finUnico();
     }
@@ -232,6 +245,39 @@ void TClienteWorker::Execute() {
     fSocket->close();
     CteMsg("", engine::kColorTextoVentana);
     Desconecta();
+}
+
+// A session that lost its company connection says so plainly: the
+// statement that failed logged only the driver's words.
+void TClienteWorker::VerificaBD() {
+    if (!dm->fbDatabase.connected()) return;
+    try {
+        dm->fbDatabase.ping();
+    } catch (const fb::Error& e) {
+        if (e.kind() != fb::ErrorKind::ConnectionLost) return;
+        Log("<> Se perdió la conexión con la base de datos de la empresa, la sesión termina");
+        if (errorGeneral_.empty())
+            errorGeneral_ = "Se perdió la conexión con la base de datos de la empresa";
+    } catch (const std::exception&) {
+    }
+}
+
+void TClienteWorker::CierraEstado() {
+    if (sesionEstado_ <= 0) return;
+    using engine::ResultadoCorrida;
+    ResultadoCorrida r = ResultadoCorrida::Fallida;
+    std::string texto = !errorGeneral_.empty() ? errorGeneral_ : MsgFin;
+    if (finNormal_ && errorGeneral_.empty()) {
+        r = MsgFin == kMsgContinua ? ResultadoCorrida::Continua : ResultadoCorrida::Correcta;
+        if (r == ResultadoCorrida::Correcta) texto = "Terminada";
+    } else if (!aceptada_ && errorGeneral_.empty()) {
+        r = ResultadoCorrida::SinServidor;
+    }
+    if (texto.empty() && r == ResultadoCorrida::Fallida && !eSQL->UltimoErrorRegistrado().empty())
+        texto = eSQL->UltimoErrorRegistrado();
+    if (texto.empty()) texto = terminar_ ? "Sesión detenida" : "Terminó antes de tiempo";
+    engine::cierraCorrida(dm->fbDatabase, sesionEstado_, r, texto, iSucursal_);
+    sesionEstado_ = 0;
 }
 
 bool TClienteWorker::Autentica() {

@@ -139,6 +139,13 @@ class TClienteWorker {
     std::atomic<bool> terminadoHilo_ = false;
     std::atomic<bool> finNormal_ = false;
     bool finLlamado_ = false;
+    // The session's row in EXP_SYNC_ERRORES (0: none), whether the server
+    // accepted the branch's handshake, and the error that ended it.
+    int64_t sesionEstado_ = 0;
+    bool aceptada_ = false;
+    std::string errorGeneral_;
+    void CierraEstado();
+    void VerificaBD();
     std::thread hilo_;
 };
 

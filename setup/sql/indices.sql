@@ -45,3 +45,4 @@ CREATE INDEX DEPOSITOS_CC_EIDX1 ON DEPOSITOS_CC (CUENTA_BAN_ID, FECHA_HORA_CREAC
 CREATE INDEX anticipos_cc_exp1 ON anticipos_cc (cliente_id, fecha, folio);
 CREATE INDEX icve_ctepuntos ON puntos_monedero (clave_cliente);
 CREATE INDEX idocpvptos ON doctos_puntos (docto_pv_id);
+CREATE INDEX IDX_EXP_SYNC_ERRORES_SESION ON EXP_SYNC_ERRORES (TIPO, SESION);

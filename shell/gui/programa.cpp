@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <csignal>
 
+#include "maintenance/estado_instalacion.h"
 #include "setup/carga_config.h"
 #include "setup/gui/tfconfigcliente.h"
 #include "shell/gui/tfacceso.h"
@@ -64,6 +65,8 @@ int ejecutaCliente(int argc, char** argv) {
     sc.logPrincipal = [&w](const std::string& t) { w.Log(t); };
     sc.habilitaReplicar = [&w] { w.bStart()->setEnabled(true); };
     TfConfigCliente config(std::move(sc), &w);
+    w.setInformeEstado(
+        [] { return maintenance::textoEstado(maintenance::informeInstalacion()); });
     w.setConfigurador([&w, &config]() {
         // With a connected database the administrator's password comes first.
         if (config.Conectado()) {

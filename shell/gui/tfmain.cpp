@@ -2,6 +2,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -154,6 +158,9 @@ void TfMain::creaVentana() {
     aConfig_ = menu->addAction(QStringLiteral("&Configuración"));
     menu->addSeparator();
     aActualizar_ = menu->addAction(QStringLiteral("&Actualizar el sistema"));
+    aEstado_ = menu->addAction(QStringLiteral("&Estado de la replicación"));
+    aEstado_->setEnabled(false);
+    connect(aEstado_, &QAction::triggered, this, [this] { MuestraEstado(); });
     // Enabled once the program has given the configuration window.
     aConfig_->setEnabled(false);
     aActualizar_->setEnabled(false);
@@ -388,6 +395,39 @@ void TfMain::botones(const control::Botones& b) {
 void TfMain::setConfigurador(std::function<bool()> f) {
     configurador_ = std::move(f);
     aConfig_->setEnabled(botones_.configuracion && configurador_);
+}
+
+void TfMain::setInformeEstado(std::function<std::string()> f) {
+    informeEstado_ = std::move(f);
+    aEstado_->setEnabled(static_cast<bool>(informeEstado_));
+}
+
+void TfMain::MuestraEstado() {
+    if (!informeEstado_) return;
+    std::string texto;
+    {
+        CursorOcupado ocupado;
+        texto = informeEstado_();
+    }
+    if (!fEstado_) {
+        // Not modal: the report may stay open beside the log.
+        fEstado_ = new QDialog(this);
+        fEstado_->setObjectName(QStringLiteral("fEstado"));
+        fEstado_->setWindowTitle(QStringLiteral("Estado de la replicación"));
+        auto* l = new QVBoxLayout(fEstado_);
+        vEstado_ = new QPlainTextEdit(fEstado_);
+        vEstado_->setReadOnly(true);
+        vEstado_->setLineWrapMode(QPlainTextEdit::NoWrap);
+        vEstado_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        l->addWidget(vEstado_);
+        auto* actualiza = new QPushButton(QStringLiteral("Actualizar"), fEstado_);
+        l->addWidget(actualiza);
+        connect(actualiza, &QPushButton::clicked, this, [this] { MuestraEstado(); });
+        fEstado_->resize(1000, 500);
+    }
+    vEstado_->setPlainText(QString::fromStdString(texto));
+    fEstado_->show();
+    fEstado_->raise();
 }
 
 setup::TCargaConfig* TfMain::cargaProceso() {

@@ -27,6 +27,8 @@
 #include "shell/control/instancia.h"
 
 class QAction;
+class QDialog;
+class QPlainTextEdit;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -65,6 +67,10 @@ class TfMain : public QMainWindow, public control::IVista {
     // "&Configuración": shows the configuration window; true when the
     // configuration changed (it is then loaded again).
     void setConfigurador(std::function<bool()> f);
+    // "&Estado de la replicación": the status report's text (read when the
+    // action is chosen), shown in a window of its own.
+    void setInformeEstado(std::function<std::string()> f);
+    void MuestraEstado();
     // The process-wide configuration load (null when one was given).
     setup::TCargaConfig* cargaProceso();
 
@@ -110,6 +116,8 @@ class TfMain : public QMainWindow, public control::IVista {
     QToolButton* bAcerca() const { return bAcerca_; }
     QAction* aConfiguracion() const { return aConfig_; }
     QAction* aActualizar() const { return aActualizar_; }
+    QAction* aEstado() const { return aEstado_; }
+    QDialog* fEstado() const { return fEstado_; }
     QFrame* pAvisos() const { return pAvisos_; }
     QLabel* lbMsg() const { return lbMsg_; }
     QSystemTrayIcon* TrayIcon() const { return TrayIcon_; }
@@ -177,6 +185,10 @@ class TfMain : public QMainWindow, public control::IVista {
     QToolButton* bAcerca_ = nullptr;
     QAction* aConfig_ = nullptr;
     QAction* aActualizar_ = nullptr;
+    QAction* aEstado_ = nullptr;
+    QDialog* fEstado_ = nullptr;
+    QPlainTextEdit* vEstado_ = nullptr;
+    std::function<std::string()> informeEstado_;
     QFrame* pAvisos_ = nullptr;
     QLabel* lbMsg_ = nullptr;
     QSystemTrayIcon* TrayIcon_ = nullptr;

@@ -1,5 +1,7 @@
 #include "sucursales.h"
 
+#include "shell/settings/ini_file.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -284,6 +286,12 @@ Sucursal& Red::C() {
     return *c_;
 }
 
+void Red::puertoCliente(Sucursal& s, uint16_t puerto) {
+    settings::IniFile ini(s.carpeta() / "VorlatCliente.ini");
+    ini.writeString("vorlat_cliente", "puerto_servidor",
+                    std::to_string(puerto != 0 ? puerto : servidor_->puerto()));
+}
+
 void Red::arrancaRelay(uint16_t puerto, int limite) {
     refserver::ConfigRelay cfg;
     cfg.direccion = "127.0.0.1";
@@ -332,10 +340,28 @@ uint16_t Red::puerto() const {
 }
 
 std::unique_ptr<Proceso> Red::inicia(Sucursal& s) {
+    return lanza(s, {"--una-sesion"});
+}
+
+Sesion Red::cliente(Sucursal& s, std::vector<std::string> opciones, bool tocaRelay,
+                    std::chrono::milliseconds limite) {
+    auto p = lanza(s, std::move(opciones));
+    if (tocaRelay) return termina(*p, limite);
+    --sesionesIniciadas_;
+    Sesion r;
+    r.codigo = p->espera(limite);
+    r.log = p->salida();
+    return r;
+}
+
+std::unique_ptr<Proceso> Red::lanza(Sucursal& s, std::vector<std::string> opciones) {
     const fs::path salida =
-        raiz_ / ("salida-" + s.letra() + "-" + std::to_string(sesionesIniciadas_ + 1) + ".txt");
+        raiz_ / ("salida-" + s.letra() + "-" + std::to_string(++salidas_) + ".txt");
     const std::string carpeta = s.carpeta().string();
-    std::vector<std::string> args = {VORLAT_CLIENTE, "--una-sesion", "--carpeta", carpeta};
+    std::vector<std::string> args = {VORLAT_CLIENTE};
+    for (auto& o : opciones) args.push_back(std::move(o));
+    args.push_back("--carpeta");
+    args.push_back(carpeta);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -156,6 +156,11 @@ class Red {
     std::vector<Sesion> sesiones(Sucursal& s, int maximo = 10);
     // Starts the client without waiting; finish with termina().
     std::unique_ptr<Proceso> inicia(Sucursal& s);
+    // Runs `vorlat-cliente <opciones> --carpeta <folder>` (an operation other
+    // than a session, such as --estado) and waits for it; with `tocaRelay`
+    // (the operation connects to the relay) also for the relay's side.
+    Sesion cliente(Sucursal& s, std::vector<std::string> opciones, bool tocaRelay,
+                   std::chrono::milliseconds limite = 120s);
     // Waits for the process and for the relay's side of its session.
     Sesion termina(Proceso& p, std::chrono::milliseconds limite = 300s);
 
@@ -174,6 +179,9 @@ class Red {
     // in ESTATUS (an older one makes branches use the older detail
     // requests); empty: the relay's own again.
     void versionRelay(std::string version);
+    // Points the branch's client at another port (a proxy in front of the
+    // relay); 0: the relay's own again.
+    void puertoCliente(Sucursal& s, uint16_t puerto);
     // The relay's store (server-made rows, notices).
     refserver::Almacen& almacen() { return *almacen_; }
     // The relay's own log so far.
@@ -182,6 +190,7 @@ class Red {
     std::vector<std::string> erroresRelay() const;
 
   private:
+    std::unique_ptr<Proceso> lanza(Sucursal& s, std::vector<std::string> opciones);
     std::string transcripcionesNuevas();
     void arrancaRelay(uint16_t puerto, int limite);
     std::vector<std::string> ajustes_;
@@ -198,6 +207,7 @@ class Red {
     std::set<std::string> leidas_;
     int sesionesIniciadas_ = 0;
     int sesionesAntesDelRelay_ = 0;
+    int salidas_ = 0;
 };
 
 }  // namespace vorlat::e2e

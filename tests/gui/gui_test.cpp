@@ -1,3 +1,6 @@
+#include <QDialog>
+#include <QFontInfo>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -184,7 +187,8 @@ TEST_F(TfMainTest, LayoutCaptionsBandAndFirstLines) {
     QStringList menu;
     for (QAction* a : w.bTools()->menu()->actions())
         menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(menu, (QStringList{"&Configuración", "-", "&Actualizar el sistema"}));
+    EXPECT_EQ(menu, (QStringList{"&Configuración", "-", "&Actualizar el sistema",
+                                 "&Estado de la replicación"}));
     QStringList bandeja;
     for (QAction* a : w.menuBandeja()->actions())
         bandeja << (a->isSeparator() ? QStringLiteral("-") : a->text());
@@ -216,6 +220,31 @@ TEST_F(TfMainTest, LayoutCaptionsBandAndFirstLines) {
     w.fMainLog()->Log("Conectado a: servidor");
     w.grab().save(
         QString::fromStdString((test::carpetaArtefactos() / "tfmain_layout.png").string()));
+}
+
+TEST_F(TfMainTest, TheStatusReportOpensBesideTheLogAndReadsAgainOnRequest) {
+    TfMain w(servicios());
+    EXPECT_FALSE(w.aEstado()->isEnabled());
+    int lecturas = 0;
+    w.setInformeEstado([&] {
+        ++lecturas;
+        return "Estado de la replicación\nLectura " + std::to_string(lecturas) + "\n";
+    });
+    EXPECT_TRUE(w.aEstado()->isEnabled());
+    w.aEstado()->trigger();
+    ASSERT_NE(w.fEstado(), nullptr);
+    EXPECT_TRUE(w.fEstado()->isVisible());
+    EXPECT_FALSE(w.fEstado()->isModal());
+    auto* texto = w.fEstado()->findChild<QPlainTextEdit*>();
+    ASSERT_NE(texto, nullptr);
+    EXPECT_EQ(texto->toPlainText(), QStringLiteral("Estado de la replicación\nLectura 1\n"));
+    EXPECT_TRUE(texto->isReadOnly());
+    EXPECT_TRUE(QFontInfo(texto->font()).fixedPitch());
+    auto* actualizar = w.fEstado()->findChild<QPushButton*>();
+    ASSERT_NE(actualizar, nullptr);
+    actualizar->click();
+    EXPECT_EQ(lecturas, 2);
+    EXPECT_EQ(texto->toPlainText(), QStringLiteral("Estado de la replicación\nLectura 2\n"));
 }
 
 TEST_F(TfMainTest, StartsSessionsOnItsTimersAndEndsThemOnTheWindowThread) {

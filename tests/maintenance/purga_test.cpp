@@ -267,6 +267,36 @@ TEST_F(Purga, ALockOnLogRowsIsReportedAndNothingIsDeleted) {
     EXPECT_FALSE(fs::exists(carpeta_ / "viejo.log"));
 }
 
+TEST_F(Purga, TheStatusHistoryGoesWithTheDaysAndEachRunLeavesItsRow) {
+    e().ejecuta("delete from exp_sync_errores");
+    for (int dias : {5, 30})
+        e().ejecuta(
+            "insert into exp_sync_errores (fecha, sucursal_id, tipo, mensaje, tabla_id) values"
+            " (dateadd(12 hour to cast(current_date - " +
+            std::to_string(dias) + " as timestamp)), 1, 'ERROR', 'de " + std::to_string(dias) +
+            " días', 3)");
+    fila(1016, 40);
+    ASSERT_TRUE(corre().correcta);
+    EXPECT_EQ(e().filas("select tipo || ':' || coalesce(mensaje, '') || ':' ||"
+                        " coalesce(resultado, -1) || ':' || iif(fin is null, 'abierta', 'cerrada')"
+                        " from exp_sync_errores order by consecutivo"),
+              (std::vector<std::string>{"ERROR:de 5 días:-1:abierta",
+                                        "PURGA:Registros depurados: 1:0:cerrada"}));
+
+    // A run that fails says so in its row.
+    fila(1016, 40);
+    const int64_t bloqueada = fila(1016, 40);
+    fb::Attachment otra(e().admin());
+    fb::Transaction t(otra);
+    t.execute("update exp_sync_id set d_tipo = 'X' where vorlat_orden = " +
+              std::to_string(bloqueada));
+    EXPECT_FALSE(corre().correcta);
+    t.rollback();
+    EXPECT_EQ(e().escalar("select first 1 tipo || ':' || resultado from exp_sync_errores"
+                          " order by consecutivo desc"),
+              "PURGA:2");
+}
+
 TEST_F(Purga, OnlyOldLogFilesDirectlyInTheFolderGo) {
     struct Caso {
         const char* nombre;

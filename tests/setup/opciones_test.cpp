@@ -24,6 +24,12 @@ TEST(Opciones, CadaOperacionConSusArgumentos) {
     EXPECT_EQ(o.baseDatos, "x.fdb");
     EXPECT_TRUE(leeOpciones({"--replicacion-grupo", "*", "on", "--bd", "x"}).activar);
 
+    o = leeOpciones({"--estado", "--json", "--carpeta", "d"});
+    EXPECT_EQ(o.operacion, Operacion::Estado);
+    EXPECT_TRUE(o.json);
+    EXPECT_EQ(o.carpeta, "d");
+    EXPECT_FALSE(leeOpciones({"--estado"}).json);
+
     EXPECT_EQ(leeOpciones({}).operacion, Operacion::Ventana);
     EXPECT_EQ(leeOpciones({"--help"}).operacion, Operacion::Ayuda);
 }
@@ -89,6 +95,8 @@ TEST(Opciones, LineasInvalidas) {
         {"--configurar", "--sucursal", ""},
         {"--configurar", "--almacen", "3"},
         {"--configurar", "--credencial"},
+        {"--una-sesion", "--json"},
+        {"--estado", "--una-sesion"},
     };
     for (const auto& c : casos) EXPECT_THROW(leeOpciones(c), std::invalid_argument) << c[0];
 }

@@ -233,6 +233,27 @@ TEST(Preparacion, BaseNuevaRecibeTodoYUnaSegundaVueltaNoCambiaNada) {
               "0");
 }
 
+TEST(Preparacion, UnaBaseAnteriorRecibeLasColumnasDelEstadoDeLaReplicacion) {
+    EmpresaPrueba e("prep_estado", Plantilla::Preparada);
+    // As an older version left it: the error table with its first six
+    // columns, one row already in it.
+    e.ejecuta("drop index IDX_EXP_SYNC_ERRORES_SESION");
+    e.ejecuta("alter table exp_sync_errores drop sesion, drop fin, drop resultado");
+    e.ejecuta("insert into exp_sync_errores (fecha, sucursal_id, tipo, mensaje) values"
+              " (current_timestamp, 1, 'X', 'antes')");
+    const setup::ResultadoPreparacion r = e.prepara();
+    ASSERT_TRUE(r.actualizado) << e.logCompleto();
+    EXPECT_EQ(omitidosInesperados(r), "");
+    EXPECT_EQ(lista(e.filas("select trim(rdb$field_name) from rdb$relation_fields"
+                            " where rdb$relation_name = 'EXP_SYNC_ERRORES'"
+                            " order by rdb$field_position")),
+              "CONSECUTIVO\nFECHA\nSUCURSAL_ID\nTIPO\nMENSAJE\nTABLA_ID\nSESION\nFIN\nRESULTADO\n");
+    EXPECT_EQ(e.escalar("select count(*) from rdb$indices"
+                        " where rdb$index_name = 'IDX_EXP_SYNC_ERRORES_SESION'"),
+              "1");
+    EXPECT_EQ(e.escalar("select mensaje from exp_sync_errores"), "antes");
+}
+
 TEST(Preparacion, LaMarcaDecideSiLaBaseSePrepara) {
     EmpresaPrueba e("prep_marca");
     // A database of a newer client: refused before anything changes.

@@ -127,6 +127,38 @@ TEST_F(DatabaseTest, ReconnectKeepsPreparedStatementsUsableAndDropsOpenWork) {
     EXPECT_EQ(count.field(0).asString(), "2");
 }
 
+// A transaction whose start fails (the server dropped the connection) is
+// not left registered with its attachment, which would reach the dead
+// object when it closes.
+TEST_F(DatabaseTest, ATransactionThatCannotStartLeavesNothingBehind) {
+    auto victim = std::make_unique<Attachment>(params());
+    int64_t id = 0;
+    {
+        Transaction tr(*victim);
+        Statement me(tr, "select current_connection from rdb$database");
+        ASSERT_TRUE(me.fetch());
+        id = me.field(0).asInt64();
+        tr.commit();
+    }
+    {
+        Attachment admin(params());
+        Transaction t(admin);
+        Statement kill(t, "delete from mon$attachments where mon$attachment_id = :id");
+        kill.set("id", id);
+        kill.execute();
+        t.commit();
+    }
+    for (int i = 0; i < 3; ++i) {
+        try {
+            Transaction tr(*victim);
+            ADD_FAILURE() << "a transaction started on a dropped connection";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::ConnectionLost) << e.code() << " " << e.message();
+        }
+    }
+    victim.reset();  // closes its dependents: none may be dangling
+}
+
 TEST_F(DatabaseTest, BrokenConnectionIsConnectionLostAndReconnectRecovers) {
     Attachment victim(params());
     Transaction tr(victim);
