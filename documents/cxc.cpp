@@ -1,6 +1,8 @@
 #include "documents/cxc.h"
 
+#include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "engine/familias.h"
 #include "engine/replica/replica.h"
@@ -312,7 +314,7 @@ void TFamiliaCC::busca(TexpSQL& eng, FilaDocto& f) {
             f.manejada = true;
             return;
         }
-        const auto r = d.fila("select folio from gen_folio_cobros_ventas");
+        const auto r = d.fila("execute procedure gen_folio_cobros_ventas");
         if (!r || textoValor((*r)[0]).empty()) throw std::runtime_error("Sin folio para cobros");
         f.folio = textoValor((*r)[0]);
         const int i = f.lote->fieldIndex("FOLIO");
@@ -357,6 +359,12 @@ bool TFamiliaCC::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
         quitaAnticipos(eng, f.ID, true);
         return d.EliminaCC(f.ID, true, false);
     }
+    if (f.comprometio) {
+        // A failed row takes back what it had committed before a request:
+        // the header goes too, never left without its amounts.
+        quitaAnticipos(eng, f.ID, true);
+        return d.EliminaCC(f.ID, true, false);
+    }
     // Rewritten in place: its amounts go, and the credits other documents
     // applied to a charge are kept to be put back.
     (void)completo;
@@ -366,6 +374,9 @@ bool TFamiliaCC::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
 bool TFamiliaCC::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
     TDocumentos& d = TDocumentos::de(eng);
     estado(eng).listaCCIds.clear();
+    // Credits another row copied and did not put back are not this one's.
+    if (d.mImpCC.isOpen()) d.mImpCC.emptyTable();
+    if (d.mImpCCImp.isOpen()) d.mImpCCImp.emptyTable();
     if (f.dTipo == "Z") {
         f.dTipo = "U";
         return true;
@@ -438,6 +449,9 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
             // Another document's amount applied to this one.
             propio = d.ID_doctoCC(c1, f1, canc, timb, fc);
             if (propio < 1) {
+                // What this document wrote so far is committed: a failure
+                // from here on must take it out again.
+                f.comprometio = true;
                 eng.TCommit();
                 ok = solicitaDocto(eng, f, texto(*m, "DOCTO_CC_ID"),
                                    "[" + descripcionDe(c1, f1) + "]");
@@ -462,6 +476,7 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
                     ok = false;
                     break;
                 }
+                f.comprometio = true;
                 eng.TCommit();
                 ok = solicitaDocto(eng, f, texto(*m, "DOCTO_CC_ACR_ID"),
                                    "[" + descripcionDe(a1, a2) + "]");
@@ -523,6 +538,25 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
             eng.TRollBackSavePoint(sp);
             eng.TReleaseSavePoint(sp);
             if (!fb::isUserException(e, "EX_SALDO_CARGO_EXCEDIDO")) throw;
+            if (tipo != "C" && propio == f.ID && cargo != f.ID) {
+                // Payments taken at several branches on the same charge.
+                int64_t aplicado = 0;
+                const int64_t id = reparteSaldo(eng, f, *m, cargo, neto, aplicado);
+                if (id < 0) {
+                    ok = false;
+                    continue;
+                }
+                if (id > 0 && colID >= 0) {
+                    m->edit();
+                    m->setValue(colID, entero(id));
+                    m->post();
+                }
+                if (id > 0)
+                    s.listaCCIds.insert(std::to_string(propio) + "+" + std::to_string(cargo));
+                creditos += aplicado;
+                saldo -= aplicado;
+                continue;
+            }
             const auto sal = d.fila(kSaldoCargo, {{"id", entero(cargo)}});
             std::string reporte =
                 "  <> El importe de [" + f.descripcion + "] excede el saldo del cargo\r\n" +
@@ -542,6 +576,134 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
     if (creditos != 0) eng.Log("  - Créditos: " + textoCentavos(creditos));
     if (cargos == 0 && creditos == 0) eng.Log("  Registros importes: " + std::to_string(filas));
     return eng.fConectado;
+}
+
+// Credits taken at different branches on one charge that together exceed
+// it: every branch shares the charge out the same way, whatever order the
+// credits arrive in. In order of their documents' creation (then concept
+// and folio) each credit gets what it asks for while the charge lasts; a
+// later one gets what is left, or nothing. A local credit later than the
+// incoming one gives back what the incoming one is owed. The operator is
+// told the charge, every credit on it and the excess.
+int64_t TFamiliaCC::reparteSaldo(TexpSQL& eng, FilaDocto& f, memtable::MemTable& m, int cargo,
+                                 int64_t neto, int64_t& aplicado) {
+    TDocumentos& d = TDocumentos::de(eng);
+    struct Credito {
+        int64_t id = 0;  // amount id (0: the incoming one)
+        int64_t ms = 0;  // creation time of its document, to the millisecond
+        std::string concepto, folio;
+        int64_t neto = 0;
+    };
+    const auto ms = [](const Timestamp& x) {
+        return static_cast<int64_t>(x.date.days) * 86400000 + x.time.fractions / 10;
+    };
+    const auto recorta = [](std::string x) {
+        while (!x.empty() && x.back() == ' ') x.pop_back();
+        return x;
+    };
+    std::vector<Credito> creditos;
+    Credito entrante;
+    entrante.concepto = f.tipo;
+    entrante.folio = recorta(f.folio);
+    entrante.neto = neto;
+    if (const int i = f.lote->fieldIndex("FECHA_HORA_CREACION");
+        i >= 0 && !f.lote->field(i).isNull())
+        entrante.ms = ms(f.lote->field(i).asTimestamp());
+    creditos.push_back(entrante);
+    int64_t total = 0;  // the charge: its balance plus the credits on it
+    const auto centavosDe = [](const Value& v) -> int64_t {
+        if (const auto* x = std::get_if<Decimal>(&v)) return x->rescaled(2).unscaled();
+        if (const auto* n = std::get_if<int64_t>(&v)) return *n * 100;
+        return 0;
+    };
+    if (const auto sal = d.fila(kSaldoCargo, {{"id", entero(cargo)}}))
+        total = centavosDe((*sal)[0]);
+    for (const auto& r :
+         d.filas("select i.impte_docto_cc_id, d.fecha_hora_creacion, k.nombre, d.folio, "
+                 "i.importe + i.impuesto - i.iva_retenido - i.isr_retenido - i.dscto_ppag from "
+                 "importes_doctos_cc i join doctos_cc d on d.docto_cc_id = i.docto_cc_id join "
+                 "conceptos_cc k on k.concepto_cc_id = d.concepto_cc_id where i.docto_cc_acr_id = "
+                 ":cargo and i.docto_cc_id <> :cargo and i.tipo_impte <> 'C' and i.cancelado = 'N'",
+                 {{"cargo", entero(cargo)}})) {
+        Credito c;
+        c.id = std::get<int64_t>(r[0]);
+        if (const auto* t = std::get_if<Timestamp>(&r[1])) c.ms = ms(*t);
+        c.concepto = recorta(textoValor(r[2]));
+        c.folio = recorta(textoValor(r[3]));
+        c.neto = centavosDe(r[4]);
+        total += c.neto;
+        creditos.push_back(c);
+    }
+    std::stable_sort(creditos.begin(), creditos.end(), [](const Credito& a, const Credito& b) {
+        return std::tie(a.ms, a.concepto, a.folio) < std::tie(b.ms, b.concepto, b.folio);
+    });
+    std::string lista, descuentos;
+    int64_t resta = total, pedido = 0;
+    aplicado = 0;
+    const std::string sp = "IMPCCRP" + std::to_string(++estado(eng).savePoints);
+    eng.TSavePoint(sp);
+    try {
+        for (const auto& c : creditos) {
+            pedido += c.neto;
+            const int64_t toca = std::clamp<int64_t>(resta, 0, c.neto);
+            resta -= toca;
+            const std::string nombre = "[" + descripcionDe(c.concepto, c.folio) + "]";
+            lista += (lista.empty() ? "" : ", ") + nombre + " " + textoCentavos(c.neto);
+            if (toca < c.neto)
+                descuentos +=
+                    (descuentos.empty() ? "" : ", ") + nombre + " " + textoCentavos(c.neto - toca);
+            if (c.id == 0) {
+                aplicado = toca;
+            } else if (toca < c.neto) {
+                d.ejecuta(
+                    "update importes_doctos_cc set importe = importe - :menos where "
+                    "impte_docto_cc_id = :id",
+                    {{"menos", Value(Decimal(c.neto - toca, 2))}, {"id", entero(c.id)}});
+            }
+        }
+        int64_t id = 0;
+        if (aplicado > 0) {
+            const Decimal importe(centavos(m, "IMPORTE") - (neto - aplicado), 2);
+            const auto r = d.fila(
+                "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, fecha, cancelado, "
+                "aplicado, estatus, tipo_impte, docto_cc_acr_id, importe, impuesto, iva_retenido, "
+                "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :docto, :fecha, "
+                ":cancelado, :aplicado, :estatus, :tipo, :cargo, :importe, :impuesto, :iva, :isr, "
+                ":dscto, :comision) returning impte_docto_cc_id",
+                {{"docto", entero(f.ID)},
+                 {"fecha", m.value("FECHA")},
+                 {"cancelado", m.value("CANCELADO")},
+                 {"aplicado", m.value("APLICADO")},
+                 {"estatus", m.value("ESTATUS")},
+                 {"tipo", m.value("TIPO_IMPTE")},
+                 {"cargo", entero(cargo)},
+                 {"importe", Value(importe)},
+                 {"impuesto", m.value("IMPUESTO")},
+                 {"iva", m.value("IVA_RETENIDO")},
+                 {"isr", m.value("ISR_RETENIDO")},
+                 {"dscto", m.value("DSCTO_PPAG")},
+                 {"comision", m.value("PCTJE_COMIS_COB")}});
+            if (r) id = std::get<int64_t>((*r)[0]);
+        }
+        eng.TReleaseSavePoint(sp);
+        const auto k = d.fila(
+            "select k.nombre, c.folio from doctos_cc c join conceptos_cc k on k.concepto_cc_id = "
+            "c.concepto_cc_id where c.docto_cc_id = :id",
+            {{"id", entero(cargo)}});
+        const std::string nomCargo =
+            k ? descripcionDe(recorta(textoValor((*k)[0])), recorta(textoValor((*k)[1])))
+              : std::to_string(cargo);
+        eng.ErrorLog("  <> Los cobros del cargo [" + nomCargo + "] exceden su saldo: " + lista +
+                     "; excedente " + textoCentavos(pedido - std::max<int64_t>(total, 0)) +
+                     ", se descuenta de " + descuentos);
+        return id;
+    } catch (const fb::Error& e) {
+        eng.TRollBackSavePoint(sp);
+        eng.TReleaseSavePoint(sp);
+        eng.ErrorLog("  <> No fue posible repartir el saldo del cargo entre sus cobros [" +
+                     f.descripcion + "]: " + helpers::TextoErrorFirebird(e.message()));
+        return -1;
+    }
 }
 
 // The balance of an advance: its amount less every use recorded here. The

@@ -69,6 +69,12 @@ class TFamiliaCC : public TFamiliaDoc {
 
   private:
     bool ImportesCC(TexpSQL& eng, FilaDocto& f);
+    // An incoming credit on `cargo` beyond its balance (net `neto` cents):
+    // the charge shared out among its credits by their creation; writes
+    // the incoming one with its share (`aplicado`) and answers its amount
+    // id (0: nothing left for it, -1: failed and reported).
+    int64_t reparteSaldo(TexpSQL& eng, FilaDocto& f, memtable::MemTable& m, int cargo, int64_t neto,
+                         int64_t& aplicado);
     void recalculaAnticipo(TexpSQL& eng, int64_t anticipo);
     // Removes the document's advance uses (and, with creados, the advances
     // it created that nothing uses), balances put right.

@@ -495,6 +495,18 @@ bool TFamiliaTomaInv::elimina(TexpSQL& eng, FilaDocto& f, bool) {
 bool TFamiliaTomaInv::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
     if (f.dTipo == "R") {
         f.dTipo = "U";
+        // A count this branch never had is written whole, its header like a
+        // complete document's (the generic save skips the header of an "R"
+        // row). One it has keeps its header: it points to the adjustments
+        // applied here.
+        if (f.ID < 1) {
+            const int i = f.lote->fieldIndex("D_TIPO");
+            if (i >= 0) {
+                f.lote->edit();
+                f.lote->setValue(i, Value(std::string("U")));
+                f.lote->post();
+            }
+        }
         return true;
     }
     if (f.dTipo == "E") {

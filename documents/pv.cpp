@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "documents/cxc.h"
 #include "engine/recorta.h"
 #include "engine/replica/replica.h"
 #include "platform/fb/error.h"
 #include "session/transport.h"
+#include "shell/helpers/familias.h"
 #include "shell/helpers/helpers.h"
 
 namespace vorlat::documentos {
@@ -190,7 +192,11 @@ void TFamiliaPV::describe(TexpSQL&, FilaDocto& f) {
 }
 
 void TFamiliaPV::busca(TexpSQL& eng, FilaDocto& f) {
-    f.ID = TDocumentos::de(eng).ID_doctoPV(f.tipo, f.folio, f.canceladoLocal, f.fechaLocal);
+    TDocumentos& d = TDocumentos::de(eng);
+    // The credits copied from a removed charge belong to this row only.
+    if (d.mImpCC.isOpen()) d.mImpCC.emptyTable();
+    if (d.mImpCCImp.isOpen()) d.mImpCCImp.emptyTable();
+    f.ID = d.ID_doctoPV(f.tipo, f.folio, f.canceladoLocal, f.fechaLocal);
 }
 
 bool TFamiliaPV::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
@@ -305,14 +311,11 @@ void TFamiliaPV::antesDetalles(TexpSQL& eng, FilaDocto& f) {
 void TFamiliaPV::liga(TexpSQL& eng, FilaDocto& f) {
     TDocumentos& d = TDocumentos::de(eng);
     if (f.tipo == "P") d.LigaPVVE_CC(f.ID, f.folio, "PV");
+    pendientes_.clear();
     auto* ligas = tabla(eng, "LIGAS");
     if (!ligas || !ligas->isOpen()) return;
     // Copied first: a request for a missing document runs a nested batch.
-    struct Liga {
-        int direccion;
-        std::string tipo, folio, idOtro;
-    };
-    std::vector<Liga> lista;
+    std::vector<Liga> lista, pendientes;
     if (ligas->fieldCount() >= 4)
         for (ligas->first(); !ligas->eof(); ligas->next())
             lista.push_back({static_cast<int>(ligas->field(0).asInt64()),
@@ -324,22 +327,32 @@ void TFamiliaPV::liga(TexpSQL& eng, FilaDocto& f) {
         bool cancelado = false;
         Timestamp fecha;
         int otro = d.ID_doctoPV(l.tipo, l.folio, cancelado, fecha);
+        if (otro < 0 && l.direccion == 1 && f.aplicar) {
+            pendientes.push_back(l);
+            continue;
+        }
         if (otro < 0) {
             solicitaDocto(eng, f, l.idOtro,
                           TDocumentos::NombrePV(l.tipo) + ": " + helpers::FolioNormal(l.folio));
             otro = d.ID_doctoPV(l.tipo, l.folio, cancelado, fecha);
         }
         if (otro < 0) continue;
-        const int fte = l.direccion == 1 ? f.ID : otro;
-        const int dest = l.direccion == 1 ? otro : f.ID;
-        if (!d.fila("select 1 from doctos_pv_ligas where docto_pv_fte_id = :f and "
-                    "docto_pv_dest_id = :d",
-                    {{"f", entero(fte)}, {"d", entero(dest)}}))
-            d.ejecuta(
-                "INSERT INTO doctos_pv_ligas (docto_pv_liga_id, docto_pv_fte_id, docto_pv_dest_id) "
-                "VALUES (-1, :docto_pv_fte_id, :docto_pv_dest_id)",
-                {{"docto_pv_fte_id", entero(fte)}, {"docto_pv_dest_id", entero(dest)}});
+        enlaza(eng, f.ID, otro, l.direccion);
     }
+    pendientes_ = std::move(pendientes);
+}
+
+void TFamiliaPV::enlaza(TexpSQL& eng, int id, int otro, int direccion) {
+    TDocumentos& d = TDocumentos::de(eng);
+    const int fte = direccion == 1 ? id : otro;
+    const int dest = direccion == 1 ? otro : id;
+    if (!d.fila("select 1 from doctos_pv_ligas where docto_pv_fte_id = :f and "
+                "docto_pv_dest_id = :d",
+                {{"f", entero(fte)}, {"d", entero(dest)}}))
+        d.ejecuta(
+            "INSERT INTO doctos_pv_ligas (docto_pv_liga_id, docto_pv_fte_id, docto_pv_dest_id) "
+            "VALUES (-1, :docto_pv_fte_id, :docto_pv_dest_id)",
+            {{"docto_pv_fte_id", entero(fte)}, {"docto_pv_dest_id", entero(dest)}});
 }
 
 TFamiliaDoc::Sentencia TFamiliaPV::sentenciaAplicacion(TexpSQL& eng, FilaDocto& f) {
@@ -375,16 +388,40 @@ std::string TFamiliaPV::errorAplicacion(TexpSQL&, FilaDocto& f, const Aplicacion
 }
 
 void TFamiliaPV::despuesAplicar(TexpSQL& eng, FilaDocto& f) {
-    if (f.claveCxC.empty() || ajustes(eng).integCC != "S") return;
     TDocumentos& d = TDocumentos::de(eng);
-    const int con = d.idDe("select concepto_cc_id from conceptos_cc where id_interno = :k",
-                           {{"k", Value(f.claveCxC)}});
-    if (con < 0) return;
-    const int cc =
-        d.idDe("select docto_cc_id from doctos_cc where concepto_cc_id = :c and folio = :folio",
-               {{"c", entero(con)}, {"folio", Value(engine::folioGuardado(f.folio))}});
-    if (cc < 0) return;
-    d.Guarda_DOCTOS_ENTRE_SIS(cc, f.ID, "CC", "PV", f.tipo == "V" ? "C" : "R");
+    if (!f.claveCxC.empty() && ajustes(eng).integCC == "S") {
+        const int con = d.idDe("select concepto_cc_id from conceptos_cc where id_interno = :k",
+                               {{"k", Value(f.claveCxC)}});
+        const int cc =
+            con < 0 ? -1
+                    : d.idDe(
+                          "select docto_cc_id from doctos_cc where concepto_cc_id = "
+                          ":c and folio = :folio",
+                          {{"c", entero(con)}, {"folio", Value(engine::folioGuardado(f.folio))}});
+        if (cc > 0) {
+            d.Guarda_DOCTOS_ENTRE_SIS(cc, f.ID, "CC", "PV", f.tipo == "V" ? "C" : "R");
+            // A sale's charge made anew gets back the credits that were
+            // applied to the one removed.
+            if (f.tipo == "V")
+                if (auto* fcc = dynamic_cast<TFamiliaCC*>(familiaDoc(familias::idDe("DOCTOS_CC"))))
+                    fcc->ReInsertaImpDocCC(eng, cc);
+        }
+    }
+    // Now that this one is applied, the documents made from it.
+    const std::vector<Liga> pendientes = std::move(pendientes_);
+    pendientes_.clear();
+    for (const auto& l : pendientes) {
+        // This document is whole: a request that fails takes back only
+        // its own document.
+        f.comprometio = true;
+        eng.TCommit();
+        solicitaDocto(eng, f, l.idOtro,
+                      TDocumentos::NombrePV(l.tipo) + ": " + helpers::FolioNormal(l.folio));
+        bool cancelado = false;
+        Timestamp fecha;
+        const int otro = d.ID_doctoPV(l.tipo, l.folio, cancelado, fecha);
+        if (otro > 0) enlaza(eng, f.ID, otro, l.direccion);
+    }
 }
 
 void TFamiliaPV::resumen(TexpSQL& eng, FilaDocto& f) {

@@ -8,6 +8,7 @@
 // moves stock once.
 
 #include <string>
+#include <vector>
 
 #include "documents/familia.h"
 
@@ -41,6 +42,18 @@ class TFamiliaPV : public TFamiliaDoc {
     void resumen(TexpSQL& eng, FilaDocto& f) override;
     int cuentaConfirmacion(TexpSQL& eng, FilaDocto& f) override;
     void errorFila(TexpSQL& eng, FilaDocto& f, const std::exception& e) override;
+
+  private:
+    struct Liga {
+        int direccion;  // 1: this document is the source, 2: the destination
+        std::string tipo, folio, idOtro;
+    };
+    // Records the link between this document and another one once.
+    static void enlaza(TexpSQL& eng, int id, int otro, int direccion);
+    // Documents made from the one in work (its returns) that the branch
+    // lacks: asked for after it is applied, since their own application
+    // needs what its application makes (the sale's charge).
+    std::vector<Liga> pendientes_;
 };
 
 // Registers the point-of-sale family with the dispatcher.

@@ -136,8 +136,14 @@ std::string doctoDe(int tabla, const std::vector<Columna>& cols, const Fila& f) 
                   ? fam->posicionDocto
                   : (fam->columnaDocto.empty() ? 1 : columna(cols, fam->columnaDocto));
     }
-    if (pos < 0 || static_cast<std::size_t>(pos) >= f.size()) return {};
-    return texto(f[pos]);
+    std::string docto;
+    if (pos >= 0 && static_cast<std::size_t>(pos) < f.size()) docto = texto(f[pos]);
+    // A deletion carries no document columns: its id is the log's own.
+    if (docto.empty() && familia(tabla)) {
+        const int id = columna(cols, "ID");
+        if (id >= 0 && static_cast<std::size_t>(id) < f.size()) docto = texto(f[id]);
+    }
+    return docto;
 }
 
 int64_t vorlatMax(const Lote& lote) {
@@ -615,13 +621,15 @@ std::optional<FilaGuardada> Almacen::fila(int64_t srv) {
 
 std::optional<FilaGuardada> Almacen::ultimoDocto(int origen, int tabla, const std::string& docto) {
     std::lock_guard lock(m_);
-    Stmt s(db_->h,
-           (std::string(kColsFila) +
-            "where origen=? and tabla=? and docto=? and d_tipo<>'D' order by srv desc limit 1")
-               .c_str());
+    Stmt s(db_->h, (std::string(kColsFila) +
+                    "where origen=? and tabla=? and docto=? order by srv desc limit 1")
+                       .c_str());
     s.bind(1, origen).bind(2, tabla).bind(3, docto);
+    // A document its origin deleted since is not served again.
     if (!s.step()) return std::nullopt;
-    return leeFila(s.raw());
+    FilaGuardada f = leeFila(s.raw());
+    if (f.dTipo == "D") return std::nullopt;
+    return f;
 }
 
 std::vector<FilaGuardada> Almacen::vigentes(int tabla, int preferido) {

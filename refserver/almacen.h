@@ -134,7 +134,7 @@ class Almacen {
     bool pideCompleta(int nodo, int tabla);
     int64_t maxSrv(int tabla);
     std::optional<FilaGuardada> fila(int64_t srv);
-    // Latest non-deleted row of a document of an origin.
+    // Latest row of a document of an origin; none once the origin deleted it.
     std::optional<FilaGuardada> ultimoDocto(int origen, int tabla, const std::string& docto);
     // Latest non-deleted rows of a table, the given origin's first.
     std::vector<FilaGuardada> vigentes(int tabla, int preferido);

@@ -501,6 +501,7 @@ void SesionRelay::respondeLista(int tabla, const std::string& nombre, bool compl
     anidadas_.clear();
     cursor_ = 0;
     origen_ = 0;
+    srvDetalle_ = 0;
     if (completa) {
         int64_t objetivo = 0;
         auto foto = almacen_.foto(tabla, &objetivo);
@@ -605,7 +606,13 @@ void SesionRelay::respondeDocto(int tabla, const std::vector<std::string>& p) {
             if (aplica) agrega(f);
         }
     } else if (p.size() >= 3) {
-        if (auto f = almacen_.ultimoDocto(origen, tabla, p[2])) agrega(*f);
+        if (auto f = almacen_.ultimoDocto(origen, tabla, p[2])) {
+            agrega(*f);
+        } else if (auto g = doctoPorClave(tabla, p[2])) {
+            log("Documento " + p[2] + " hallado por su clave en la sucursal " +
+                std::to_string(g->origen));
+            agrega(*g);
+        }
     }
     if (rs.filas.empty())
         log("Sin documento para ENVIA " + std::to_string(tabla) + " " + (p.size() > 2 ? p[2] : ""));
@@ -635,6 +642,39 @@ void SesionRelay::respondeDetalleCuenta(const std::vector<std::string>& p) {
     enviaConjunto(dis);
 }
 
+std::optional<FilaGuardada> SesionRelay::doctoPorClave(int tabla, const std::string& docto) {
+    if (tabla != 1015 || srvDetalle_ == 0) return std::nullopt;
+    const auto det = almacen_.detalles(srvDetalle_);
+    if (!det) return std::nullopt;
+    // The amounts name both documents they join by concept and folio.
+    std::string concepto, folio;
+    for (const auto& [nombre, rs] : *det) {
+        for (const std::string col : {"DOCTO_CC_ACR_ID", "DOCTO_CC_ID"}) {
+            const int c = columna(rs.columnas, col);
+            const int c1 = columna(rs.columnas, col + "_1");
+            const int c2 = columna(rs.columnas, col + "_2");
+            if (c < 0 || c1 < 0 || c2 < 0) continue;
+            for (const auto& r : rs.filas) {
+                if (static_cast<std::size_t>(std::max({c, c1, c2})) >= r.size()) continue;
+                if (texto(r[c]) != docto || texto(r[c1]).empty()) continue;
+                concepto = texto(r[c1]);
+                folio = texto(r[c2]);
+            }
+        }
+    }
+    if (concepto.empty()) return std::nullopt;
+    for (const auto& f : almacen_.vigentes(tabla, origenActual())) {
+        const int cc = columna(f.columnas, "CONCEPTO_CC_ID_1");
+        const int cf = columna(f.columnas, "FOLIO");
+        if (cc < 0 || cf < 0 || static_cast<std::size_t>(std::max(cc, cf)) >= f.valores.size())
+            continue;
+        if (texto(f.valores[cc]) != concepto || texto(f.valores[cf]) != folio) continue;
+        // Unless its origin deleted it since.
+        return almacen_.ultimoDocto(f.origen, tabla, f.docto);
+    }
+    return std::nullopt;
+}
+
 ListaNombrada SesionRelay::detallesDe(const std::string& docto) {
     const Entregada* e = nullptr;
     for (auto it = anidadas_.rbegin(); it != anidadas_.rend() && !e; ++it) {
@@ -648,6 +688,7 @@ ListaNombrada SesionRelay::detallesDe(const std::string& docto) {
     }
     if (e) {
         origen_ = e->origen;
+        srvDetalle_ = e->srv;
         if (auto det = almacen_.detalles(e->srv)) return std::move(*det);
     } else {
         log("Detalle de un documento no entregado: " + docto);

@@ -92,6 +92,10 @@ class SesionRelay {
     void respondeLista(int tabla, const std::string& nombre, bool completa);
     void respondeClave(const std::vector<std::string>& p);
     void respondeDocto(int tabla, const std::vector<std::string>& p);
+    // A receivables document that the details served last refer to by an
+    // id of an origin that only received it: found by the natural key
+    // those details carry, at whichever origin holds it.
+    std::optional<FilaGuardada> doctoPorClave(int tabla, const std::string& docto);
     void respondeDetalle(const std::vector<std::string>& p);
     void respondeDetalleCuenta(const std::vector<std::string>& p);
     // The stored details of a document delivered in this session (empty
@@ -132,7 +136,8 @@ class SesionRelay {
     std::size_t cursor_ = 0;
     int64_t finLote_ = 0;
     std::vector<Entregada> anidadas_;
-    int origen_ = 0;  // origin of the document last resolved
+    int origen_ = 0;          // origin of the document last resolved
+    int64_t srvDetalle_ = 0;  // the stored row whose details were served last
 };
 
 }  // namespace vorlat::refserver

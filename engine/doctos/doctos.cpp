@@ -490,6 +490,10 @@ bool TDocumentos::elimina_docto_in_interno(const std::string& id_interno,
 bool TDocumentos::EliminaDocsLigasVentas(int ID, const std::string& Sistema,
                                          const std::string& folio, const std::string& idIN,
                                          const std::string& idCC) {
+    // A derived receivables document that other local data refers to stays;
+    // that is reported and the rest goes on, so the cancellation itself is
+    // not held back for good.
+    bool ccRetenido = false;
     // 1. A payment applied to the receivables document of the sale.
     if (Sistema != "PV") {
         const auto pago = fila(
@@ -509,7 +513,7 @@ bool TDocumentos::EliminaDocsLigasVentas(int ID, const std::string& Sistema,
             if (!EliminaCC(comoId((*pago)[0]), true, false)) return false;
         }
     } else if (!elimina_docto_cc_interno(idCC, folio)) {
-        return false;
+        ccRetenido = true;
     }
     // 2. Every document generated from it.
     const auto ligas = filas(
@@ -519,16 +523,23 @@ bool TDocumentos::EliminaDocsLigasVentas(int ID, const std::string& Sistema,
     for (const auto& l : ligas) {
         const int dest = comoId(l[1]);
         if (comoTexto(l[0]) == "CC") {
-            if (!EliminaCC(dest, true, false)) return false;
+            if (ccRetenido) continue;
+            if (!EliminaCC(dest, true, false)) {
+                ccRetenido = true;
+                continue;
+            }
             if (ejecuta("DELETE FROM doctos_cc WHERE docto_cc_id = :id", {{"id", v(dest)}}) == 0 &&
                 !idCC.empty())
-                if (!elimina_docto_cc_interno(idCC, folio)) return false;
+                if (!elimina_docto_cc_interno(idCC, folio)) ccRetenido = true;
         } else {
             if (ejecuta("DELETE FROM doctos_in WHERE docto_in_id = :id", {{"id", v(dest)}}) == 0 &&
                 !idIN.empty())
                 if (!elimina_docto_in_interno(idIN, folio)) return false;
         }
     }
+    if (ccRetenido)
+        eng_.ErrorLog("  <> Se conserva el documento de CxC generado por [" + folio +
+                      "]: tiene referencias a otros datos");
     return true;
 }
 

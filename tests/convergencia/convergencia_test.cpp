@@ -1,7 +1,8 @@
 // The convergence check on two fresh substitute company databases: equal
 // at birth, told apart by each kind of difference a replication fault
 // leaves (stock of an article, a lot or serial, a charge's balance, a
-// cancelled charge), equal again once the other branch does the same.
+// cancelled charge, the lines of a cancelled inventory document), equal
+// again once the other branch does the same.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -104,6 +105,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "art_discreto_id, unidades) values (-1, 9003, 1, 1)",
                 "update doctos_in set aplicado = 'S' where docto_in_id = 9003"},
                "lote o serie [TALADRO INALAMBRICO 18V|TAL18-0001|ALMACEN GENERAL]: A 1.00000, B -"},
+        Cambio{"SalidaCancelada",
+               {"insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+                "almacen_id) values (9004, 16, 'SD0000904', 'S', 1)",
+                "insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, "
+                "articulo_id, tipo_movto, unidades) values (-1, 9004, 1, 1, 'S', 2)",
+                "update doctos_in set aplicado = 'S' where docto_in_id = 9004",
+                "update doctos_in set cancelado = 'S' where docto_in_id = 9004"},
+               "partidas canceladas [Salida diversa|SD0000904]: A -, B 1/1"},
         Cambio{"CargoYAbono",
                {"insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
                 "cliente_id) values (9010, 8, 'CD0000910', 'C', 2)",

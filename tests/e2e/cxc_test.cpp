@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convergencia.h"
@@ -138,59 +140,70 @@ TEST(CxC, UnCargoReescritoEnAConservaElCobroQueBTomo) {
     EXPECT_TRUE(convergenAyB());
 }
 
-struct CasoOmite {
-    const char* nombre;
-    const char* ajuste;
-    bool seConserva;  // the payment's header stays at A
-};
-
-class CxCSaldoExcedido : public ::testing::TestWithParam<CasoOmite> {};
-
-// Both branches take a payment on the last 600 of a charge: each one
-// arriving at the other exceeds the balance there.
-TEST_P(CxCSaldoExcedido, ElImporteQueExcedeElSaldoSeRechaza) {
-    Sucursal& a = red().A();
-    Sucursal& b = red().B();
-    const std::string folio = std::string("CD05") + (GetParam().seConserva ? "1" : "2") + "0000";
-    const std::string pa = std::string("C005") + (GetParam().seConserva ? "1" : "2") + "0001";
-    const std::string pb = std::string("C005") + (GetParam().seConserva ? "1" : "2") + "0002";
-    cargo(a, folio, "600");
-    ASSERT_TRUE(replicaAaB());
-    Ajustes aj({GetParam().ajuste});
-    cobro(a, pa, folio, "400");
-    cobro(b, pb, folio, "500");
-    ASSERT_TRUE(sesionNormal(red().sesion(b)));
-    const Sesion sa = red().sesion(a);
-    ASSERT_TRUE(sesionNormal(sa));
-    EXPECT_TRUE(sa.enLog("Importe a aplicar: 500.00 Saldo del cargo: 200.00")) << sa.log;
-    EXPECT_EQ(saldo(a, folio), "200.00");
-    EXPECT_EQ(a.escalar("select count(*) from doctos_cc where folio = " + literal(pb)),
-              GetParam().seConserva ? "1" : "0");
-    if (GetParam().seConserva) {
-        EXPECT_TRUE(sa.enLog("<> Se ignora.")) << sa.log;
-    } else {
-        // Unconfirmed: the relay offers it again in the next session.
-        const Sesion otra = red().sesion(a);
-        EXPECT_TRUE(otra.enLog("Importe a aplicar: 500.00")) << otra.log;
-    }
-    // The two payments conflict for good: an operator's decision. Both go,
-    // everywhere, and the relay stops offering them.
-    for (Sucursal* s : {&a, &b})
-        for (const auto& p : {pa, pb}) {
-            const std::string id = idDe(*s, 5, p);
-            if (id.empty()) continue;
-            s->ejecutaSinRegistro("delete from importes_doctos_cc where docto_cc_id = " + id);
-            s->ejecutaSinRegistro("delete from doctos_cc where docto_cc_id = " + id);
-        }
-    for (Sucursal* s : {&a, &b})
-        red().almacen().avanzaEntrega(s->id(), 1015, red().almacen().maxSrv(1015));
-    EXPECT_TRUE(convergenAyB());
+std::string importeDe(Sucursal& s, const std::string& folio) {
+    return s.escalar(
+        "select cast(coalesce(sum(i.importe), 0) as numeric(15,2)) from importes_doctos_cc i join "
+        "doctos_cc d on d.docto_cc_id = i.docto_cc_id where d.concepto_cc_id = 5 and d.folio = " +
+        literal(folio));
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, CxCSaldoExcedido,
-                         ::testing::Values(CasoOmite{"SeOmite", "OmiteSaldoEx_CxC:S", true},
-                                           CasoOmite{"NoSeOmite", "OmiteSaldoEx_CxC:N", false}),
-                         [](const auto& i) { return std::string(i.param.nombre); });
+struct CasoExcedido {
+    const char* nombre;
+    const char* ajuste;
+    bool primeroA;  // A's session comes first
+};
+
+class CxCSaldoExcedido : public ::testing::TestWithParam<CasoExcedido> {};
+
+// Charge 1,000; B takes 400, then A takes 700, each before any session.
+// Whatever the order of the sessions and the server's option, both
+// branches end the same: the earlier payment whole, the later one with
+// what the charge had left (600), the charge settled, and the operator
+// told the charge, both payments and the excess.
+TEST_P(CxCSaldoExcedido, LosCobrosQueExcedenElCargoSeRepartenIgualEnAmbas) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string n = GetParam().primeroA ? "1" : "2";
+    const std::string folio = "CD05" + n + "0000", pb = "C005" + n + "0001",
+                      pa = "C005" + n + "0002";
+    cargo(a, folio, "1000");
+    ASSERT_TRUE(replicaAaB());
+    Ajustes aj({GetParam().ajuste});
+    cobro(b, pb, folio, "400");
+    std::this_thread::sleep_for(20ms);
+    cobro(a, pa, folio, "700");
+    const std::vector<Sucursal*> orden = GetParam().primeroA ? std::vector<Sucursal*>{&a, &b, &a}
+                                                             : std::vector<Sucursal*>{&b, &a, &b};
+    for (Sucursal* s : orden) ASSERT_TRUE(sesionNormal(red().sesion(*s))) << s->letra();
+    for (Sucursal* s : {&a, &b}) {
+        EXPECT_EQ(saldo(*s, folio), "0.00") << s->letra();
+        EXPECT_EQ(importeDe(*s, pb), "400.00") << s->letra();
+        EXPECT_EQ(importeDe(*s, pa), "600.00") << s->letra();
+    }
+    EXPECT_TRUE(convergenAyB());
+    // The relay was told (by the branch that found the excess; a payment
+    // already shared out at its origin goes out with its share).
+    const std::string linea =
+        "<> Los cobros del cargo [Cargo diverso: CD5" + n + "0000] exceden su saldo: [Cobro: C5" +
+        n + "0001] 400.00, [Cobro: C5" + n +
+        "0002] 700.00; excedente 100.00, se descuenta de [Cobro: C5" + n + "0002] 100.00";
+    int veces = 0;
+    for (const auto& e : red().erroresRelay())
+        if (e.find(linea) != std::string::npos) ++veces;
+    EXPECT_GE(veces, 1) << linea;
+    // Every row confirmed: nothing comes again.
+    for (Sucursal* s : {&a, &b}) {
+        const Sesion otra = red().sesion(*s);
+        ASSERT_TRUE(sesionNormal(otra));
+        EXPECT_FALSE(otra.enLog("C5" + n + "000")) << otra.log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CxCSaldoExcedido,
+    ::testing::Values(CasoExcedido{"APrimeroSeOmite", "OmiteSaldoEx_CxC:S", true},
+                      CasoExcedido{"BPrimeroNoSeOmite", "OmiteSaldoEx_CxC:N", false}),
+    [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST(CxC, UnCargoEntregadoComoZTraeSusCreditos) {
     Sucursal& a = red().A();
@@ -210,6 +223,54 @@ TEST(CxC, UnCargoEntregadoComoZTraeSusCreditos) {
     EXPECT_TRUE(sb.enLog("Solicitando los créditos.")) << sb.log;
     EXPECT_TRUE(sb.enTranscripcion("DETZ")) << sb.transcripcion;
     EXPECT_EQ(saldo(b, "CD0000504"), "650.00") << sb.log;
+    EXPECT_TRUE(convergenAyB());
+}
+
+// The ERP's folio procedure of internal documents, selectable or not: a
+// requested internal credit gets a new local folio either way.
+struct FolioInternoNoSeleccionable {
+    explicit FolioInternoNoSeleccionable(Sucursal& s) : s_(s) { define(false); }
+    ~FolioInternoNoSeleccionable() { define(true); }
+    void define(bool seleccionable) {
+        s_.ejecuta(
+            "alter procedure gen_folio_cobros_ventas returns (folio char(9)) as begin folio = "
+            "'cv' || lpad(cast(gen_id(sig_folio_cobros_ve, 1) as varchar(7)), 7, '0');" +
+            std::string(seleccionable ? " suspend;" : "") + " end");
+    }
+    Sucursal& s_;
+};
+
+TEST(CxC, UnCreditoInternoPedidoConSuCargoTomaUnFolioLocal) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string idA = cargo(a, "CD0000507", "900");
+    // An internal payment (lower-case folio) on it, logged by hand: the
+    // ERP's own are not logged.
+    const std::string interno = documento(a, 5, "c00000507", "R");
+    a.ejecuta(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+        "tipo_impte, importe) values (-1, " +
+        interno + ", " + idA + ", 'R', 250)");
+    aplica(a, interno);
+    a.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1015, " + interno + ", 'U')");
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_EQ(saldo(b, "CD0000507"), "900.00");
+    // The charge comes again as "Z": its credits are asked for, the
+    // internal one among them.
+    red().almacen().entregaComo(b.id(), 1015, a.id(), idA, "Z");
+    Sesion sb;
+    {
+        FolioInternoNoSeleccionable f(b);
+        sb = red().sesion(b);
+    }
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("Solicitando los créditos.")) << sb.log;
+    EXPECT_EQ(saldo(b, "CD0000507"), "650.00") << sb.log;
+    EXPECT_EQ(b.escalar("select count(*) from doctos_cc where folio starting with 'cv' and "
+                        "docto_cc_id in (select docto_cc_id from importes_doctos_cc where "
+                        "docto_cc_acr_id = " +
+                        idDe(b, 8, "CD0000507") + ")"),
+              "1");
     EXPECT_TRUE(convergenAyB());
 }
 
@@ -235,7 +296,7 @@ TEST(CxC, CuadraCxCVuelveAEnviarLosCobrosDeUnCargo) {
 // a branch that joined late lacks the earlier tests' documents.
 test::FotoConvergencia fotoDe(Sucursal& s, const std::string& folio) {
     auto f = test::fotoConvergencia(s.db());
-    for (auto* m : {&f.existencias, &f.discretos, &f.saldos, &f.anticipos})
+    for (auto* m : {&f.existencias, &f.discretos, &f.saldos, &f.anticipos, &f.cancelados})
         std::erase_if(*m,
                       [&](const auto& kv) { return kv.first.find(folio) == std::string::npos; });
     return f;
@@ -268,6 +329,65 @@ TEST(CxC, TresSucursalesUnCobroCuyoCargoLaTerceraNoTieneLoPide) {
     const Sesion otra = red().sesion(c);
     ASSERT_TRUE(sesionNormal(otra));
     EXPECT_FALSE(otra.enLog("C701")) << otra.log;
+}
+
+// A payment taken at B on A's charge reaches a branch that joined after
+// the charge: the relay finds the charge by its concept and folio at A,
+// though B named it by B's id.
+TEST(CxC, TresSucursalesUnCobroDeBSobreUnCargoDeALlegaALaTercera) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    cargo(a, "CD0000702", "1000");
+    ASSERT_TRUE(replicaAaB());
+    Sucursal& c = red().C();
+    // C joined after the charge: it never gets it in a batch.
+    red().almacen().avanzaEntrega(c.id(), 1015, red().almacen().maxSrv(1015));
+    ASSERT_EQ(idDe(c, 8, "CD0000702"), "");
+    cobro(b, "C00000702", "CD0000702", "300");
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sc = red().sesion(c);
+    ASSERT_TRUE(sesionNormal(sc));
+    EXPECT_TRUE(sc.enLog("Solicitando [Cargo diverso: CD702]")) << sc.log;
+    EXPECT_FALSE(sc.enLog("[No hay datos]")) << sc.log;
+    for (Sucursal* s : {&a, &b, &c}) EXPECT_EQ(saldo(*s, "CD0000702"), "700.00") << s->letra();
+    const auto fa = fotoDe(a, "CD0000702");
+    EXPECT_TRUE(test::convergen(fa, fotoDe(b, "CD0000702"), "A", "B"));
+    EXPECT_TRUE(test::convergen(fa, fotoDe(c, "CD0000702"), "A", "C"));
+    // Confirmed: nothing is offered again.
+    const Sesion otra = red().sesion(c);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_FALSE(otra.enLog("C702")) << otra.log;
+}
+
+// A payment whose charge nobody can send: the payment is not left at B
+// as a header without amounts.
+TEST(CxC, UnCobroCuyoCargoNoSeEncuentraNoQuedaAMedias) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    // The charge never leaves A.
+    a.ejecutaSinRegistro(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+        "cliente_id, aplicado) values (-1, 8, 'CD0000508', 'C', 2, 'N')");
+    const std::string idCargo = idDe(a, 8, "CD0000508");
+    a.ejecutaSinRegistro(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+        "tipo_impte, importe) values (-1, " +
+        idCargo + ", " + idCargo + ", 'C', 500)");
+    a.ejecutaSinRegistro("update doctos_cc set aplicado = 'S' where docto_cc_id = " + idCargo);
+    const std::string pago = cobro(a, "C00000508", "CD0000508", "100");
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("[No hay datos]")) << sb.log;
+    EXPECT_EQ(b.escalar("select count(*) from doctos_cc where folio = 'C00000508'"), "0") << sb.log;
+    // Both go at A; the relay stops offering the payment.
+    for (const std::string& id : {pago, idCargo}) {
+        a.ejecutaSinRegistro("delete from importes_doctos_cc where docto_cc_id = " + id);
+        a.ejecutaSinRegistro("delete from doctos_cc where docto_cc_id = " + id);
+    }
+    red().almacen().avanzaEntrega(b.id(), 1015, red().almacen().maxSrv(1015));
+    EXPECT_TRUE(convergenAyB());
 }
 
 std::string saldoAnticipo(Sucursal& s, const std::string& folio) {

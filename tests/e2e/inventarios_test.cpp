@@ -106,9 +106,14 @@ TEST(Inventarios, CancelarYEliminarUnDocumentoDevuelveLaExistencia) {
     ASSERT_TRUE(convergenAyB());
     a.ejecuta("update doctos_in set cancelado = 'S' where docto_in_id = " + id);
     ASSERT_TRUE(replicaAaB());
-    EXPECT_EQ(b.escalar("select min(l.cancelado) from doctos_in_det l join doctos_in d on "
-                        "d.docto_in_id = l.docto_in_id where d.folio = 'SD0000630'"),
-              "S");
+    // The lines are cancelled with their document, at the origin as at the
+    // receiver.
+    for (Sucursal* s : {&a, &b})
+        EXPECT_EQ(s->escalar("select min(l.cancelado) || max(l.cancelado) from doctos_in_det l "
+                             "join doctos_in d on d.docto_in_id = l.docto_in_id where d.folio = "
+                             "'SD0000630'"),
+                  "SS")
+            << s->letra();
     EXPECT_TRUE(convergenAyB());
 }
 
@@ -311,6 +316,56 @@ TEST(Inventarios, UnaTomaAplicadaEnAYEntregadaComoRDejaLasUnidadesContadasEnB) {
     ASSERT_TRUE(sesionNormal(otra));
     EXPECT_TRUE(otra.enLog("La toma de inventarios ya está aplicada")) << otra.log;
     EXPECT_EQ(existencia(b, 3), "900.00");
+}
+
+// A count delivered as "R" to a branch that never had it: its header is
+// written before its lines, and it is applied there.
+TEST(Inventarios, UnaTomaEntregadaComoRAUnaSucursalQueNoLaTieneSeAplica) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    ASSERT_TRUE(replicaAaB());
+    // 5 screws went missing at B without a trace.
+    b.ejecutaSinRegistro(
+        "insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+        "almacen_id) values (-1, 16, 'SD0000650', 'S', 1)");
+    const std::string merma =
+        b.escalar("select docto_in_id from doctos_in where folio = 'SD0000650'");
+    b.ejecutaSinRegistro(
+        "insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, concepto_in_id, "
+        "articulo_id, tipo_movto, unidades) values (-1, " +
+        merma + ", 1, 16, 3, 'S', 5)");
+    b.ejecutaSinRegistro("update doctos_in set aplicado = 'S' where docto_in_id = " + merma);
+    const std::string tornillosA = existencia(a, 3);
+    ASSERT_NE(existencia(b, 3), tornillosA);
+
+    // A counts exactly what it has: no adjustment at A.
+    a.ejecuta(
+        "insert into doctos_invfis (docto_invfis_id, folio, almacen_id, aplicado) values (-1, "
+        "'F00000651', 1, 'N')");
+    const std::string cuenta =
+        a.escalar("select docto_invfis_id from doctos_invfis where folio = 'F00000651'");
+    a.ejecuta(
+        "insert into doctos_invfis_det (docto_invfis_det_id, docto_invfis_id, articulo_id, "
+        "unidades) values (-1, " +
+        cuenta + ", 3, " + tornillosA + ")");
+    a.ejecuta("update doctos_invfis set aplicado = 'S' where docto_invfis_id = " + cuenta);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    // B never gets the plain count, only the one to apply.
+    red().almacen().avanzaEntrega(b.id(), 1013, red().almacen().maxSrv(1013));
+    red().almacen().entregaComo(b.id(), 1013, a.id(), cuenta, "R");
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("Aplicando la toma de inventario")) << sb.log;
+    EXPECT_EQ(b.escalar("select count(*) from doctos_invfis_det d join doctos_invfis f on "
+                        "f.docto_invfis_id = d.docto_invfis_id where f.folio = 'F00000651'"),
+              "1")
+        << sb.log;
+    EXPECT_EQ(existencia(b, 3), tornillosA) << sb.log;
+    EXPECT_TRUE(convergenAyB());
+    // Confirmed: not offered again.
+    const Sesion otra = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_FALSE(otra.enLog("F651")) << otra.log;
 }
 
 }  // namespace

@@ -539,5 +539,170 @@ TEST(PuntoDeVenta, EliminacionDeloQueNoExisteYCambioAUnCancelado) {
     EXPECT_FALSE(s2.enLog("Venta de mostrador: J90")) << s2.log;
 }
 
+// The receivables charge of a sale, as each branch holds it.
+std::string saldoCargoDe(Sucursal& s, const std::string& folio) {
+    return s.escalar(
+        "select cast(coalesce(sum(iif(i.tipo_impte = 'C', 1, -1) * (i.importe + i.impuesto)), 0) "
+        "as numeric(15,2)) from importes_doctos_cc i join doctos_cc d on d.docto_cc_id = "
+        "i.docto_cc_acr_id join conceptos_cc k on k.concepto_cc_id = d.concepto_cc_id where "
+        "k.id_interno = 'f' and i.cancelado = 'N' and d.folio = " +
+        literal(folio));
+}
+
+// A sale cancelled at A whose receivables charge B cannot remove (other
+// data at B refers to it): reported, the rest of the cancellation is done
+// and the batch goes on.
+TEST(PuntoDeVenta, CancelacionConSuCargoReferidoNoDetieneLasVentas) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const int antesB = entero(existencia(b, kMartillo));
+    const std::string fVenta = folio9("K", 1001), fOtra = folio9("K", 1002);
+    const std::string ventaA =
+        documento(a, "V", fVenta, {{kMartillo, "2", "100"}}, {{"Efectivo", "232"}}, "200", "32");
+    aplica(a, "V", ventaA);
+    ASSERT_TRUE(replicaAaB());
+    const std::string ventaB = idDocto(b, "V", fVenta);
+    ASSERT_FALSE(ventaB.empty());
+    ASSERT_EQ(entero(existencia(b, kMartillo)), antesB - 2);
+    const std::string cargoB = b.escalar(
+        "select docto_dest_id from doctos_entre_sis where clave_sis_fte = 'PV' and "
+        "clave_sis_dest = 'CC' and docto_fte_id = " +
+        ventaB);
+    ASSERT_FALSE(cargoB.empty());
+    // A document of B's own lists the charge among its sub-movements.
+    b.ejecutaSinRegistro(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+        "cliente_id) values (-1, 8, 'CDK001001', 'C', 2)");
+    b.ejecutaSinRegistro("insert into sub_movtos_cc (docto_cc_id, sub_movto_id) select " + cargoB +
+                         ", docto_cc_id from doctos_cc where folio = 'CDK001001'");
+
+    a.ejecuta("update doctos_pv set estatus = 'C' where docto_pv_id = " + ventaA);
+    const std::string otraA =
+        documento(a, "V", fOtra, {{kMartillo, "1", "100"}}, {{"Efectivo", "116"}}, "100", "16");
+    aplica(a, "V", otraA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("tiene referencias a otros datos")) << sb.log;
+    EXPECT_EQ(b.escalar("select estatus from doctos_pv where docto_pv_id = " + ventaB), "C")
+        << sb.log;
+    EXPECT_FALSE(idDocto(b, "V", fOtra).empty()) << sb.log;
+    // The cancelled sale's stock came back; the other sale took its own.
+    EXPECT_EQ(entero(existencia(b, kMartillo)), antesB - 1) << sb.log;
+    // The charge stays at both branches with the same balance.
+    EXPECT_EQ(saldoCargoDe(b, fVenta), saldoCargoDe(a, fVenta));
+    // Confirmed: not offered again.
+    const Sesion otra = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_FALSE(otra.enLog("K1001")) << otra.log;
+}
+
+const std::string kJuan = "JUAN PEREZ LOPEZ";
+
+// The charge the return's receivables credit was applied to, as "folio".
+std::string cargoDelCredito(Sucursal& s, const std::string& devolucion) {
+    return s.escalar(
+        "select k.id_interno || '|' || c.folio from doctos_entre_sis l join importes_doctos_cc "
+        "i on i.docto_cc_id = l.docto_dest_id join doctos_cc c on c.docto_cc_id = "
+        "i.docto_cc_acr_id join conceptos_cc k on k.concepto_cc_id = c.concepto_cc_id where "
+        "l.clave_sis_fte = 'PV' and l.clave_sis_dest = 'CC' and l.docto_fte_id = " +
+        devolucion);
+}
+
+// A credit sale and its return, both applied at A before A's session: B
+// gets them in one batch (the sale names the return it lacks). Each is
+// applied once, the sale first; the return's credit goes to the sale's own
+// charge.
+TEST(PuntoDeVenta, VentaACreditoYSuDevolucionEnElMismoLote) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const int martilloA = entero(existencia(a, kMartillo));
+    const int martilloB = entero(existencia(b, kMartillo));
+    const int desarmadorB = entero(existencia(b, kDesarmador));
+    const std::string fVenta = folio9("L", 1101), fDev = folio9("L", 1102);
+    const std::string ventaA =
+        documento(a, "V", fVenta, {{kMartillo, "3", "100"}, {kDesarmador, "2", "25"}}, {}, "350",
+                  "56", kJuan);
+    aplica(a, "V", ventaA);
+    const std::string devA =
+        documento(a, "D", fDev, {{kMartillo, "1", "100"}}, {}, "100", "16", kJuan);
+    a.ejecuta(
+        "insert into doctos_pv_ligas (docto_pv_liga_id, docto_pv_fte_id, docto_pv_dest_id) "
+        "values (-1, " +
+        ventaA + ", " + devA + ")");
+    aplica(a, "D", devA);
+    ASSERT_EQ(cargoDelCredito(a, devA), "f|" + fVenta);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_FALSE(sb.enLog("EX_SALDO_CARGO_EXCEDIDO")) << sb.log;
+    const std::string ventaB = idDocto(b, "V", fVenta), devB = idDocto(b, "D", fDev);
+    ASSERT_FALSE(ventaB.empty()) << sb.log;
+    ASSERT_FALSE(devB.empty()) << sb.log;
+    EXPECT_EQ(b.escalar("select aplicado from doctos_pv where docto_pv_id = " + devB), "S");
+    EXPECT_EQ(derivados(b, ventaB, "IN"), "1");
+    EXPECT_EQ(derivados(b, devB, "IN"), "1");
+    EXPECT_EQ(cargoDelCredito(b, devB), "f|" + fVenta) << sb.log;
+    EXPECT_EQ(saldoCargoDe(b, fVenta), saldoCargoDe(a, fVenta));
+    EXPECT_EQ(entero(existencia(a, kMartillo)), martilloA - 2);
+    EXPECT_EQ(entero(existencia(b, kMartillo)), martilloB - 2) << sb.log;
+    EXPECT_EQ(entero(existencia(b, kDesarmador)), desarmadorB - 2);
+    // Every row confirmed: the next session brings neither again.
+    const Sesion otra = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_FALSE(otra.enLog("L110")) << otra.log;
+}
+
+// A credit sale delivered again as a whole ("U") to a branch that took a
+// payment on its charge: the charge is made anew and the payment applied
+// to it again.
+TEST(PuntoDeVenta, VentaReemplazadaConservaLosCobrosDeSuCargo) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string fVenta = folio9("L", 1201);
+    const std::string ventaA =
+        documento(a, "V", fVenta, {{kDesarmador, "4", "25"}}, {}, "100", "16", kJuan);
+    aplica(a, "V", ventaA);
+    ASSERT_TRUE(replicaAaB());
+    const std::string ventaB = idDocto(b, "V", fVenta);
+    ASSERT_FALSE(ventaB.empty());
+    const std::string cargoB = b.escalar(
+        "select docto_dest_id from doctos_entre_sis where clave_sis_fte = 'PV' and "
+        "clave_sis_dest = 'CC' and docto_fte_id = " +
+        ventaB);
+    ASSERT_FALSE(cargoB.empty());
+    // A payment of 40.00 on the sale's charge at B, as a cashier takes it.
+    b.ejecuta(
+        "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+        "cliente_id, aplicado) values (-1, 5, 'CL0001201', 'R', 3, 'N')");
+    const std::string pago =
+        b.escalar("select docto_cc_id from doctos_cc where folio = 'CL0001201'");
+    b.ejecuta(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, "
+        "tipo_impte, importe) values (-1, " +
+        pago + ", " + cargoB + ", 'R', 40)");
+    b.ejecuta("update doctos_cc set aplicado = 'S' where docto_cc_id = " + pago);
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    ASSERT_EQ(saldoCargoDe(a, fVenta), "76.00");
+    ASSERT_EQ(saldoCargoDe(b, fVenta), "76.00");
+
+    // The sale once more, as after a confirmation that never reached the
+    // server.
+    a.ejecuta(
+        "insert into exp_sync_id (tabla_id, id, d_nombre1, d_nombre2, d_tipo) values "
+        "(1005, " +
+        ventaA + ", 'V', " + literal(fVenta) + ", 'U')");
+    ASSERT_TRUE(replicaAaB());
+    const std::string ventaB2 = idDocto(b, "V", fVenta);
+    ASSERT_FALSE(ventaB2.empty());
+    EXPECT_EQ(derivados(b, ventaB2, "CC"), "1");
+    EXPECT_EQ(saldoCargoDe(b, fVenta), "76.00");
+    EXPECT_EQ(b.escalar("select count(*) from importes_doctos_cc where docto_cc_id = " + pago),
+              "1");
+    EXPECT_EQ(saldoCargoDe(b, fVenta), saldoCargoDe(a, fVenta));
+}
+
 }  // namespace
 }  // namespace vorlat::e2e

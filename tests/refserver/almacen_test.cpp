@@ -152,6 +152,25 @@ TEST_F(AlmacenTest, ServerMadeRowGoesOnlyToItsBranchWithTheNewKindAndTheDetails)
     EXPECT_THROW(a.entregaComo(3, 1015, 2, "500", "Z"), ErrorAlmacen);
 }
 
+// A deletion comes as the origin logs it: the log's id, no document
+// columns. It still closes the document: neither delivered again nor
+// served to a nested request.
+TEST_F(AlmacenTest, ADeletedDocumentIsKnownByTheLogIdAndNotServedAgain) {
+    Lote l;
+    l.origen = 1;
+    l.tabla = 1015;
+    l.columnas = {col("VORLAT_ORDEN", kEntero, 4), col("ID", kEntero, 4), col("D_TIPO"),
+                  col("DOCTO_CC_ID", kEntero, 4), col("FOLIO")};
+    l.filas = {fila({"1", "700", "U", "700", "A1"})};
+    l.detalles = {ListaNombrada{}};
+    a.guardaLote(l);
+    ASSERT_TRUE(a.ultimoDocto(1, 1015, "700").has_value());
+    l.filas = {fila({"2", "700", "D", nullptr, nullptr})};
+    a.guardaLote(l);
+    EXPECT_FALSE(a.ultimoDocto(1, 1015, "700").has_value());
+    EXPECT_THROW(a.entregaComo(2, 1015, 1, "700", "Z"), ErrorAlmacen);
+}
+
 TEST_F(AlmacenTest, StoreSurvivesReopening) {
     const auto archivo =
         std::filesystem::temp_directory_path() / ("almacen-" + std::to_string(::getpid()) + ".db");

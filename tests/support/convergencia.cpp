@@ -76,6 +76,13 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
         mapa(tr,
              "select c.nombre, cast(a.fecha as varchar(10)), a.folio, cast(a.saldo as varchar(40)) "
              "from anticipos_cc a join clientes c on c.cliente_id = a.cliente_id");
+    f.cancelados = mapa(tr,
+                        "select c.nombre, d.folio, cast(sum(iif(l.cancelado = 'S', 1, 0)) as "
+                        "varchar(10)) || '/' || cast(count(l.docto_in_det_id) as varchar(10)) "
+                        "from doctos_in d "
+                        "join conceptos_in c on c.concepto_in_id = d.concepto_in_id "
+                        "left join doctos_in_det l on l.docto_in_id = d.docto_in_id "
+                        "where d.cancelado = 'S' group by c.nombre, d.folio");
     tr.commit();
     return f;
 }
@@ -88,6 +95,7 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
     compara("lote o serie", a.discretos, b.discretos, na, nb, salida, n);
     compara("saldo del cargo", a.saldos, b.saldos, na, nb, salida, n);
     compara("saldo del anticipo", a.anticipos, b.anticipos, na, nb, salida, n);
+    compara("partidas canceladas", a.cancelados, b.cancelados, na, nb, salida, n);
     if (n == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << na << " y " << nb << " difieren en " << n << " datos:" << salida;

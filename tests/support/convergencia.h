@@ -32,9 +32,12 @@ struct FotoConvergencia {
     std::map<std::string, std::string> saldos;
     // "client|date|folio" of every advance -> its unused balance.
     std::map<std::string, std::string> anticipos;
+    // "concept|folio" of every cancelled inventory document -> its lines'
+    // cancelled flags ("S" lines "/" all lines).
+    std::map<std::string, std::string> cancelados;
 };
 
-// Reads the four maps in one committed read transaction.
+// Reads the maps in one committed read transaction.
 FotoConvergencia fotoConvergencia(fb::Attachment& db);
 
 // Success when both pictures are equal; otherwise every difference (up to

@@ -51,7 +51,8 @@ BEGIN
 END^
 
 /* Setting APLICADO to 'S' applies the document; cancelling an applied one
-   takes its effects back. */
+   takes its effects back. A cancelled document's lines are cancelled with
+   it (after the stock is taken back, so they move nothing twice). */
 CREATE TRIGGER DOCTOS_IN_AFTUPD_0 FOR DOCTOS_IN ACTIVE AFTER UPDATE POSITION 0
 AS
 BEGIN
@@ -59,6 +60,8 @@ BEGIN
     EXECUTE PROCEDURE APLICA_DOCTO_IN(NEW.DOCTO_IN_ID);
   ELSE IF (OLD.CANCELADO = 'N' AND NEW.CANCELADO = 'S' AND OLD.APLICADO = 'S') THEN
     EXECUTE PROCEDURE DESAPLICA_DOCTO_IN(NEW.DOCTO_IN_ID);
+  IF (OLD.CANCELADO = 'N' AND NEW.CANCELADO = 'S') THEN
+    UPDATE DOCTOS_IN_DET SET CANCELADO = 'S' WHERE DOCTO_IN_ID = NEW.DOCTO_IN_ID AND CANCELADO = 'N';
 END^
 
 /* A line removed or cancelled from an applied document takes its stock back. */
