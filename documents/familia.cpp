@@ -290,8 +290,16 @@ bool TFamiliaDoc::detallesRecibidos(TexpSQL& eng, FilaDocto& f) {
     return false;
 }
 
-bool TFamiliaDoc::cambioEstatus(TexpSQL&, FilaDocto&) {
-    return true;
+bool TFamiliaDoc::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
+    if (f.dTipo != "E") return true;
+    if (f.ID < 1) {
+        // Unknown here: the whole document, applied like any other.
+        f.dTipo = "U";
+        f.dTipoFila = "U";
+        return true;
+    }
+    guardaEncabezado(eng, f);
+    return false;
 }
 
 void TFamiliaDoc::escribeDocumento(TexpSQL& eng, FilaDocto& f) {

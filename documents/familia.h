@@ -221,7 +221,9 @@ class TFamiliaDoc {
     // unless sinError was cleared).
     virtual bool elimina(TexpSQL& eng, FilaDocto& f, bool completo) = 0;
     // What "E" and other status-only rows do before the whole document is
-    // written; answers whether the whole document follows.
+    // written; answers whether the whole document follows. By default an
+    // "E" row of a document this branch has writes its header alone; one
+    // it lacks becomes the whole document ("U").
     virtual bool cambioEstatus(TexpSQL& eng, FilaDocto& f);
     // After the local copy was removed, before the whole document is
     // written again.

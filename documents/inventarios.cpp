@@ -208,16 +208,10 @@ void TFamiliaIN::cancelaPartidas(TexpSQL& eng, FilaDocto& f) {
 }
 
 bool TFamiliaIN::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
-    if (f.dTipo == "E") {
-        if (f.ID < 1) {
-            // Unknown here: the whole document, applied like any other.
-            f.dTipo = "U";
-            f.dTipoFila = "U";
-        } else {
-            eng.Log(" - Se actualiza el encabezado.");
-            if (guardaEncabezado(eng, f)) cancelaPartidas(eng, f);
-            return false;
-        }
+    if (f.dTipo == "E" && f.ID >= 1) eng.Log(" - Se actualiza el encabezado.");
+    if (!TFamiliaDoc::cambioEstatus(eng, f)) {
+        if (f.sinError) cancelaPartidas(eng, f);
+        return false;
     }
     if (f.dTipo == "U" && eng.opciones().activa("RecalcSalidasIN")) {
         const std::string nat = f.campo("NATURALEZA_CONCEPTO");
