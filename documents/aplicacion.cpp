@@ -23,6 +23,7 @@ struct Estado {
     bool aplicando = true;
     bool error = false;
     std::string mensaje;
+    fb::ErrorKind tipo = fb::ErrorKind::Other;
 };
 
 milliseconds transcurrido(Reloj::time_point desde) {
@@ -61,8 +62,13 @@ Aplicacion aplicaEnFondo(engine::TexpSQL& eng, std::function<void()> trabajo,
     std::thread hilo([estado, trabajo = std::move(trabajo)] {
         std::string mensaje;
         bool error = false;
+        fb::ErrorKind tipo = fb::ErrorKind::Other;
         try {
             trabajo();
+        } catch (const fb::Error& e) {
+            error = true;
+            mensaje = e.what();
+            tipo = e.kind();
         } catch (const std::exception& e) {
             error = true;
             mensaje = engine::mensajeDeError(e);
@@ -73,6 +79,7 @@ Aplicacion aplicaEnFondo(engine::TexpSQL& eng, std::function<void()> trabajo,
         std::lock_guard<std::mutex> l(estado->m);
         estado->error = error;
         estado->mensaje = std::move(mensaje);
+        estado->tipo = tipo;
         estado->aplicando = false;
         estado->cv.notify_all();
     });
@@ -139,6 +146,7 @@ Aplicacion aplicaEnFondo(engine::TexpSQL& eng, std::function<void()> trabajo,
     } else if (!cancelar && estado->error) {
         res.resultado = ResultadoAplicacion::Error;
         res.mensaje = estado->mensaje;
+        res.tipo = estado->tipo;
     } else if (cancelar) {
         res.mensaje = estado->mensaje;
     }

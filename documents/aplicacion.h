@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/fb/error.h"
+
 namespace vorlat::engine {
 class TexpSQL;
 }
@@ -52,6 +54,7 @@ enum class ResultadoAplicacion {
 struct Aplicacion {
     ResultadoAplicacion resultado = ResultadoAplicacion::Aplicado;
     std::string mensaje;  // the work's error message
+    fb::ErrorKind tipo = fb::ErrorKind::Other;  // its kind, for a database error
     std::chrono::milliseconds duracion{0};
     int avisos = 0;  // progress lines (and PINGs) sent
 };

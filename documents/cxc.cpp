@@ -11,7 +11,6 @@
 #include "session/consulta_fb.h"
 #include "session/transport.h"
 #include "shell/helpers/helpers.h"
-#include "shell/settings/config_cliente.h"
 
 namespace vorlat::documentos {
 
@@ -137,10 +136,8 @@ std::string consultaAnticipos(TexpSQL& eng) {
 }  // namespace
 
 TFamiliaCC::TFamiliaCC() {
-    id = 1015;
-    tablaMaestra = "DOCTOS_CC";
+    deTabla("DOCTOS_CC");
     columnaId = "DOCTO_CC_ID";
-    nombreModulo = "CxC";
     noReemplazo = NoReemplazo::OmitirSinConfirmar;
     noReemplazoAlServidor = false;
     registroConsulta = "CC";
@@ -173,22 +170,7 @@ TFamiliaCC::TFamiliaCC() {
                     "i.docto_cc_acr_id = :id");
             },
             false, 10154, "IMPORTES_DOCTOS_CC_IMPTOS", "IMPTE_DOCTO_CC_ID", "IMPTES"),
-        etiqueta("XML", [](TexpSQL&) { return consultaUsosFiscales("CC"); }),
-        etiqueta("FMC",
-                 [](TexpSQL& eng) {
-                     const std::string ref = eng.ExisteCampo("FORMAS_COBRO_DOCTOS", "REFERENCIA")
-                                                 ? ", d.referencia"
-                                                 : "";
-                     return "select d.docto_id, c.nombre forma_cobro_id_1, d.num_cta_pago, "
-                            "d.clave_sis_forma_cob" +
-                            ref +
-                            " from formas_cobro_doctos d join formas_cobro_cc c on "
-                            "c.forma_cobro_cc_id = d.forma_cobro_id where "
-                            "d.nom_tabla_doctos = 'DOCTOS_CC' and d.docto_id = :id";
-                 }),
         etiqueta("ANTCC", [](TexpSQL& eng) { return consultaAnticipos(eng); }),
-        etiqueta("XMLSUST",
-                 [](TexpSQL& eng) { return consultaXMLSustituto(eng, "DOCTOS_CC", "CC"); }),
         etiqueta("LIGENTRE",
                  [](TexpSQL&) {
                      return std::string(
@@ -201,10 +183,8 @@ TFamiliaCC::TFamiliaCC() {
                          "l.clave_sis_dest = 'CC' and l.docto_dest_id = :id");
                  }),
     };
-}
-
-int TFamiliaCC::limiteEnvio() const {
-    return settings::limitesEnvio().maximoCxC;
+    const auto fiscales = etiquetasFiscales("CC", "DOCTOS_CC");
+    etiquetas.insert(etiquetas.end() - 1, fiscales.begin(), fiscales.end());
 }
 
 std::string TFamiliaCC::descripcionEnvio(TexpSQL& eng, int ID) {
@@ -216,25 +196,16 @@ std::string TFamiliaCC::descripcionEnvio(TexpSQL& eng, int ID) {
     return " - [" + textoValor((*r)[0]) + ": " + textoValor((*r)[1]) + "]";
 }
 
-void TFamiliaCC::EnviaCC(TexpSQL& eng, int iSucursal, int ID, const std::vector<std::string>& prm) {
-    if (prm.size() < 6 || prm[3] != "DETZ") {
-        if (ID < 1) {
-            envia(eng, iSucursal, ID);
-            return;
-        }
-        // A single document goes also while its payment waits for a
-        // deposit: the branch that asks for it needs it now.
-        const bool antes = eng.fReplicarCobrosSinDepositar;
-        eng.fReplicarCobrosSinDepositar = true;
-        try {
-            envia(eng, iSucursal, ID);
-        } catch (...) {
-            eng.fReplicarCobrosSinDepositar = antes;
-            throw;
-        }
-        eng.fReplicarCobrosSinDepositar = antes;
-        return;
-    }
+std::string TFamiliaCC::filtroEnvio(TexpSQL& eng, bool unDocumento) {
+    // Collections still waiting for their deposit stay home unless the
+    // server asks for them; a single document goes anyway: the branch that
+    // asks for it needs it now.
+    if (unDocumento || eng.opciones().activa("CobrosSinDepositar")) return {};
+    return "%%.estatus<>'P'";
+}
+
+bool TFamiliaCC::enviaEspecial(TexpSQL& eng, int, const std::vector<std::string>& prm) {
+    if (prm.size() < 6 || prm[3] != "DETZ") return false;
     // The credits applied to a charge.
     int paso = 1;
     try {
@@ -260,7 +231,8 @@ void TFamiliaCC::EnviaCC(TexpSQL& eng, int iSucursal, int ID, const std::vector<
         TReplica& rep = TReplica::de(eng);
         registraDetalles(eng);
         std::string alias;
-        std::string sql = rep.consultas().getSQLdoc("DOCTOS_CC", "FROM DOCTOS_CC", "", alias);
+        std::string sql = rep.consultas().getSQLdoc(tablaMaestra, "FROM " + tablaMaestra, "", alias,
+                                                    filtroEnvio(eng, false));
         std::string lista;
         for (auto i : ids) lista += (lista.empty() ? "" : ",") + std::to_string(i);
         if (ids.empty()) {
@@ -273,16 +245,14 @@ void TFamiliaCC::EnviaCC(TexpSQL& eng, int iSucursal, int ID, const std::vector<
         paso = 4;
         engine::TQuery& q = *eng.qDet[9];
         q.SQL(sql);
-        session::ConsultaFB c(q.q());
-        session::TTransport* t = eng.transporte();
-        t->OpenQuery(c, true);
-        t->enviaQuery(&c, 0, limiteEnvio(), nullptr, false);
-        t->esperaTareas();
-        q.q().close();
+        session::EnvioConsulta e;
+        e.limite = limiteEnvio();
+        session::enviaConsulta(*eng.transporte(), q.q(), e);
     } catch (const std::exception& e) {
         eng.Log("ECC: (" + std::to_string(paso) + ") " + e.what());
         eng.fConectado = false;
     }
+    return true;
 }
 
 void TFamiliaCC::describe(TexpSQL& eng, FilaDocto& f) {
@@ -403,13 +373,6 @@ bool TFamiliaCC::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
     return d.EliminaCC(f.ID, false, f.campo("NATURALEZA_CONCEPTO") != "R");
 }
 
-void TFamiliaCC::escribeEncabezado(TexpSQL& eng, FilaDocto& f) {
-    const int id = TReplica::de(eng).guardaDatos(1015, "DOCTOS_CC", *f.lote, "", f.iSucursal, false,
-                                                 f.ID, nullptr, "-", 1);
-    f.sinError = f.sinError && id >= -1 && eng.fConectado;
-    if (id > 0) f.ID = id;
-}
-
 bool TFamiliaCC::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
     TDocumentos& d = TDocumentos::de(eng);
     estado(eng).listaCCIds.clear();
@@ -421,20 +384,15 @@ bool TFamiliaCC::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
         return true;
     }
     if (f.dTipo == "E") {
-        escribeEncabezado(eng, f);
-        if (!f.sinError) return false;
+        if (!guardaEncabezado(eng, f)) return false;
         if (d.noTienePartidas("IMPORTES_DOCTOS_CC", "DOCTO_CC_ID", f.ID)) {
             f.dTipo = "U";
             return true;
         }
         pideDetalles(eng, f, "XML;LIGENTRE");
         if (!f.sinError) return false;
-        if (auto* x = tabla(eng, "XML"); x && x->isOpen() && !x->isEmpty()) {
-            if (!d.guarda_USOS_FOLIOS_FISCALES(f.iSucursal, "CC", f.ID, *x)) {
-                f.sinError = false;
-                return false;
-            }
-        }
+        guardaPropias(eng, f, "XML;LIGENTRE");
+        if (!f.sinError) return false;
         if (auto* l = tabla(eng, "LIGENTRE"); l && l->isOpen() && !l->isEmpty())
             d.Procesa_LIGAS_ENTRE_SIS(f.ID, f.folio, *l, "CC");
         return false;
@@ -443,8 +401,7 @@ bool TFamiliaCC::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
         // Only the cancellation of its amounts changed.
         pideDetalles(eng, f, "");
         if (!f.sinError) return false;
-        escribeEncabezado(eng, f);
-        if (!f.sinError || f.ID < 1) return false;
+        if (!guardaEncabezado(eng, f) || f.ID < 1) return false;
         d.ejecuta("update importes_doctos_cc set cancelado = :c where docto_cc_id = :id",
                   {{"c", Value(f.campo("CANCELADO") == "S" ? std::string("S") : std::string("N"))},
                    {"id", entero(f.ID)}});
@@ -498,8 +455,8 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
                 // from here on must take it out again.
                 f.comprometio = true;
                 eng.TCommit();
-                ok = SolicitaDoctoCC(eng, f, texto(*m, "DOCTO_CC_ID"),
-                                     "Solicitando [" + descripcionDe(c1, f1) + "]");
+                ok = solicitaDocto(eng, f, texto(*m, "DOCTO_CC_ID"),
+                                   "[" + descripcionDe(c1, f1) + "]");
                 m->gotoBookmark(marca);
                 continue;  // the requested document brings its own amount
             }
@@ -523,8 +480,8 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
                 }
                 f.comprometio = true;
                 eng.TCommit();
-                ok = SolicitaDoctoCC(eng, f, texto(*m, "DOCTO_CC_ACR_ID"),
-                                     "Solicitando [" + descripcionDe(a1, a2) + "]");
+                ok = solicitaDocto(eng, f, texto(*m, "DOCTO_CC_ACR_ID"),
+                                   "[" + descripcionDe(a1, a2) + "]");
                 m->gotoBookmark(marca);
                 if (!ok) break;
                 cargo = d.ID_doctoCC(a1, a2, canc, timb, fc);
@@ -582,9 +539,7 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
         } catch (const fb::Error& e) {
             eng.TRollBackSavePoint(sp);
             eng.TReleaseSavePoint(sp);
-            if (e.exceptionName() != "EX_SALDO_CARGO_EXCEDIDO" &&
-                e.message().find("EX_SALDO_CARGO_EXCEDIDO") == std::string::npos)
-                throw;
+            if (!fb::isUserException(e, "EX_SALDO_CARGO_EXCEDIDO")) throw;
             if (tipo != "C" && propio == f.ID && cargo != f.ID) {
                 // Payments taken at several branches on the same charge.
                 int64_t aplicado = 0;
@@ -609,7 +564,7 @@ bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
                 "  <> El importe de [" + f.descripcion + "] excede el saldo del cargo\r\n" +
                 "         Importe a aplicar: " + textoCentavos(neto) +
                 " Saldo del cargo: " + (sal ? textoValor((*sal)[0]) : std::string("?"));
-            if (eng.fOmitir_saldos_excedidos_CxC) {
+            if (eng.opciones().activa("OmiteSaldoEx_CxC")) {
                 eng.ErrorLog(reporte + "\r\n      <> Se ignora.");
             } else {
                 eng.ErrorLog(reporte);
@@ -878,9 +833,7 @@ bool TFamiliaCC::AnticiposCC(TexpSQL& eng, FilaDocto& f, memtable::MemTable& a) 
         } catch (const fb::Error& e) {
             eng.TRollBackSavePoint(sp);
             eng.TReleaseSavePoint(sp);
-            const auto es = [&](const char* n) {
-                return e.exceptionName() == n || e.message().find(n) != std::string::npos;
-            };
+            const auto es = [&](const char* n) { return fb::isUserException(e, n); };
             if (es("EX_MODIFICACION_PROHIBIDA")) {
                 eng.Log("  " + helpers::TextoErrorFirebird(e.message()));
                 eng.Log("    <> Se ignora");
@@ -926,81 +879,37 @@ void TFamiliaCC::despuesDetalles(TexpSQL& eng, FilaDocto& f) {
             }
         }
     }
-    if (auto* x = tabla(eng, "XML"); x && x->isOpen() && !x->isEmpty()) {
-        if (!d.guarda_USOS_FOLIOS_FISCALES(f.iSucursal, "CC", f.ID, *x)) {
-            f.sinError = false;
-            return;
-        }
-    }
-    if (auto* x = tabla(eng, "XMLSUST"); x && x->isOpen() && !x->isEmpty()) {
-        if (!d.guardaXMLSustituto(f.iSucursal, "DOCTOS_CC", f.ID, *x)) {
-            f.sinError = false;
-            return;
-        }
-    }
-    if (auto* fm = tabla(eng, "FMC"); fm && fm->isOpen() && !fm->isEmpty()) {
-        const auto cols = d.PreparaFormasCobroDoctos(*fm);
-        d.GuardaFormasCobroDoctos(*fm, "DOCTOS_CC", f.ID, cols, !f.campo("CUENTA_BAN_ID_1").empty(),
-                                  f.iSucursal);
-    }
     if (f.campo("NATURALEZA_CONCEPTO") == "R" && f.campo("SISTEMA_ORIGEN") == "PV")
         d.LigaCC_PVVE(f.ID, f.folio, "PV");
     if (auto* l = tabla(eng, "LIGENTRE"); l && l->isOpen() && !l->isEmpty())
         d.Procesa_LIGAS_ENTRE_SIS(f.ID, f.folio, *l, "CC");
     if (f.sinError && f.dTipoFila == "Z" && f.campo("NATURALEZA_CONCEPTO") == "C") {
         eng.TCommit();
-        SolicitaDoctoCC(eng, f, f.idOrigen, "Solicitando los créditos.", "DETZ", f.tipo, f.folio);
+        solicitaDocto(eng, f, f.idOrigen, "los créditos.", "DETZ\r\n" + f.tipo + "\r\n" + f.folio);
     }
 }
 
-bool TFamiliaCC::SolicitaDoctoCC(TexpSQL& eng, FilaDocto& f, const std::string& idOrigen,
-                                 const std::string& descripcion, const std::string& tipo,
-                                 const std::string& concepto, const std::string& folio) {
-    session::TTransport* t = eng.transporte();
-    if (!t) return false;
-    const int sesion = t->RTablasGuardaSesion();
-    const int docID = eng.fLocalDocID;
-    const std::string maestro = eng.fLocalMasterFF;
+std::function<void()> TFamiliaCC::entraSolicitud(TexpSQL& eng) {
     const bool solicitaba = eng.boolSesionsolicita, generaba = eng.boolGenFolioCobrosInternos;
-    const auto restaura = [&] {
-        t->RTablasRestaura(sesion);
-        eng.fLocalDocID = docID;
-        eng.fLocalMasterFF = maestro;
+    eng.boolSesionsolicita = true;
+    return [&eng, solicitaba, generaba] {
         eng.boolSesionsolicita = solicitaba;
         eng.boolGenFolioCobrosInternos = generaba;
     };
-    bool ok = false;
-    try {
-        eng.boolSesionsolicita = true;
-        eng.Log(descripcion.empty() ? "   Solicitando los documentos relacionados"
-                                    : "   " + descripcion);
-        const std::string clase =
-            tipo.empty() ? std::string() : tipo + "\r\n" + concepto + "\r\n" + folio;
-        t->enviaSolicitud("1015", "DOCTOS_CC", idOrigen, clase);
-        memtable::MemTable lote("DOCTOS_CC");
-        t->recibeDataSet(lote, true);
-        if (!lote.isOpen() || lote.isEmpty()) {
-            eng.Log("  [No hay datos]");
-        } else {
-            const auto n = lote.recordCount();
-            eng.Log("   " +
-                    (n == 1 ? std::string("1 documento") : std::to_string(n) + " documentos"));
-            if (tipo.empty()) {
-                for (lote.first(); !lote.eof(); lote.next())
-                    eng.Log("    -> " +
-                            descripcionDe(texto(lote, "CONCEPTO_CC_ID_1"), texto(lote, "FOLIO")));
-            }
-            eng.boolGenFolioCobrosInternos = true;
-            f.comprometio = true;
-            recibe(eng, lote, f.iSucursal, false);
-            ok = eng.fConectado;
-        }
-    } catch (...) {
-        restaura();
-        throw;
-    }
-    restaura();
-    return ok;
+}
+
+void TFamiliaCC::loteSolicitado(TexpSQL& eng, memtable::MemTable& lote,
+                                const std::string& clase) {
+    if (clase.empty())
+        for (lote.first(); !lote.eof(); lote.next())
+            eng.Log("    -> " +
+                    descripcionDe(texto(lote, "CONCEPTO_CC_ID_1"), texto(lote, "FOLIO")));
+    // An internal document asked for as related gets a local folio.
+    eng.boolGenFolioCobrosInternos = true;
+}
+
+void TFamiliaCC::solicitudVacia(TexpSQL& eng, const std::string&) {
+    eng.Log("  [No hay datos]");
 }
 
 void TFamiliaCC::ReInsertaImpDocCC(TexpSQL& eng, int acrID) {
@@ -1038,7 +947,7 @@ void TFamiliaCC::ReInsertaImpDocCC(TexpSQL& eng, int acrID) {
         } catch (const fb::Error& e) {
             // A credit the rewritten charge no longer has room for stays
             // out, as Microsip would refuse it too.
-            if (e.code() != fb::code::kUserException) eng.Log("  <> " + e.message());
+            if (e.kind() != fb::ErrorKind::UserException) eng.Log("  <> " + e.message());
         }
     }
     memtable::MemTable& ti = d.mImpCCImp;
@@ -1058,7 +967,7 @@ void TFamiliaCC::ReInsertaImpDocCC(TexpSQL& eng, int acrID) {
                      {"impuesto", ti.value("IMPUESTO")},
                      {"pctje", ti.value("PCTJE_IMPUESTO")}});
             } catch (const fb::Error& e) {
-                if (e.code() != fb::code::kUserException) eng.Log("  <> " + e.message());
+                if (e.kind() != fb::ErrorKind::UserException) eng.Log("  <> " + e.message());
             }
         }
     }
@@ -1160,7 +1069,7 @@ std::string TFamiliaCC::Doctos_cc_exceptions(TexpSQL& eng, int id, int conceptoI
         }
     } catch (const fb::Error& e) {
         eng.TRollback();
-        if (e.code() == fb::code::kForeignKey) {
+        if (e.kind() == fb::ErrorKind::ForeignKeyViolation) {
             eng.Log(" <> No se reemplaza porque tiene referencias a otros datos en CxC");
             return " <> Se ignoran los cambios";
         }
@@ -1179,16 +1088,6 @@ void TFamiliaCC::errorFila(TexpSQL& eng, FilaDocto&, const std::exception& e) {
 void registraCC() {
     auto familia = std::make_shared<TFamiliaCC>();
     registraFamiliaDoc(familia);
-    // The sender needs the request's extra lines (the credits of a charge).
-    engine::Familia f;
-    f.envia = [familia](TexpSQL& eng, int iSucursal, const std::vector<std::string>& prm) {
-        const int ID = prm.size() > 2 ? helpers::ValEntero(prm[2]) : 0;
-        familia->EnviaCC(eng, iSucursal, ID, prm);
-    };
-    f.recibe = [familia](TexpSQL& eng, memtable::MemTable& datos, int iSucursal) {
-        familia->recibe(eng, datos, iSucursal, true);
-    };
-    engine::registraFamilia(1015, std::move(f));
     engine::registraComando("CUADRA_CxC",
                             [familia](TexpSQL& eng, int, std::vector<std::string>& prm) {
                                 familia->CuadrarCxC(eng, prm);

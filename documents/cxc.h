@@ -25,10 +25,6 @@ class TFamiliaCC : public TFamiliaDoc {
   public:
     TFamiliaCC();
 
-    // ENVIA 1015: the change batch (ID < 1), one document, or, with "DETZ"
-    // at index 3 of prm (concept at 4, folio at 5), the documents whose
-    // amounts apply to that charge.
-    void EnviaCC(TexpSQL& eng, int iSucursal, int ID, const std::vector<std::string>& prm);
     // Puts back the credits copied from a charge while it was rewritten,
     // against acrID (or their own charge when negative); each amount once
     // per document.
@@ -52,8 +48,14 @@ class TFamiliaCC : public TFamiliaDoc {
     bool AnticiposCC(TexpSQL& eng, FilaDocto& f, memtable::MemTable& antcc);
 
   protected:
-    int limiteEnvio() const override;
     std::string descripcionEnvio(TexpSQL& eng, int ID) override;
+    // ENVIA with "DETZ" at index 3 of prm (concept at 4, folio at 5): the
+    // documents whose amounts apply to that charge.
+    bool enviaEspecial(TexpSQL& eng, int iSucursal, const std::vector<std::string>& prm) override;
+    std::string filtroEnvio(TexpSQL& eng, bool unDocumento) override;
+    std::function<void()> entraSolicitud(TexpSQL& eng) override;
+    void loteSolicitado(TexpSQL& eng, memtable::MemTable& lote, const std::string& clase) override;
+    void solicitudVacia(TexpSQL& eng, const std::string& descripcion) override;
     void describe(TexpSQL& eng, FilaDocto& f) override;
     void busca(TexpSQL& eng, FilaDocto& f) override;
     bool entranteCancelado(FilaDocto& f) override;
@@ -77,13 +79,6 @@ class TFamiliaCC : public TFamiliaDoc {
     // Removes the document's advance uses (and, with creados, the advances
     // it created that nothing uses), balances put right.
     void quitaAnticipos(TexpSQL& eng, int docto, bool creados);
-    // Asks the server for a document by its origin id (or, with kind
-    // "DETZ", the credits of the charge concepto/folio) and applies it as
-    // a nested batch; false when the server had nothing.
-    bool SolicitaDoctoCC(TexpSQL& eng, FilaDocto& f, const std::string& idOrigen,
-                         const std::string& descripcion, const std::string& tipo = {},
-                         const std::string& concepto = {}, const std::string& folio = {});
-    void escribeEncabezado(TexpSQL& eng, FilaDocto& f);
 };
 
 // Registers the receivables family and the CUADRA_CxC command.

@@ -6,7 +6,9 @@
 #include "engine/familias.h"
 #include "engine/replica/replica.h"
 #include "session/consulta_fb.h"
+#include "shell/helpers/familias.h"
 #include "shell/helpers/helpers.h"
+#include "shell/settings/config_cliente.h"
 
 namespace vorlat::documentos {
 
@@ -66,6 +68,25 @@ std::vector<engine::TQuery*>& TFamiliaDoc::consultasEnvio(TexpSQL& eng) {
     return lista;
 }
 
+void TFamiliaDoc::deTabla(std::string_view tabla) {
+    const familias::FilaFamilia* f = familias::familia(familias::idDe(tabla));
+    if (!f) throw std::logic_error("Familia sin fila en la tabla de familias: " + std::string(tabla));
+    id = f->id;
+    tablaMaestra = std::string(f->tabla);
+    nombreModulo = std::string(f->modulo.empty() ? f->tabla : f->modulo);
+}
+
+EtiquetaDetalle& TFamiliaDoc::etiquetaDe(const std::string& etiqueta) {
+    for (auto& e : etiquetas)
+        if (e.etiqueta == etiqueta) return e;
+    throw std::logic_error("Etiqueta desconocida: " + etiqueta);
+}
+
+int TFamiliaDoc::limiteEnvio() const {
+    const familias::FilaFamilia* f = familias::familia(id);
+    return f ? settings::limitesEnvio().porNombre(f->limite) : 0;
+}
+
 std::string TFamiliaDoc::descripcionEnvio(TexpSQL&, int ID) {
     return std::to_string(ID);
 }
@@ -91,11 +112,13 @@ void TFamiliaDoc::envia(TexpSQL& eng, int iSucursal, int ID) {
     registraDetalles(eng);
     std::string sql;
     if (ID <= 0) {
-        sql = r.consultas().getSQL(iSucursal, id, tablaMaestra, limiteEnvio());
+        sql = r.consultas().getSQL(iSucursal, id, tablaMaestra, limiteEnvio(),
+                                   filtroEnvio(eng, false));
     } else {
         eng.Log("Enviando documento: " + descripcionEnvio(eng, ID));
         std::string alias;
-        sql = r.consultas().getSQLdoc(tablaMaestra, "FROM " + tablaMaestra, "", alias);
+        sql = r.consultas().getSQLdoc(tablaMaestra, "FROM " + tablaMaestra, "", alias,
+                                      filtroEnvio(eng, true));
         sql += (mayus(sql).find("WHERE") == std::string::npos ? "WHERE " : "  and ") + alias + "." +
                columnaId + "=:docto_id";
     }
@@ -105,13 +128,9 @@ void TFamiliaDoc::envia(TexpSQL& eng, int iSucursal, int ID) {
     q.SQL(sql);
     if (ID > 0) q.q().set("docto_id", Value(int64_t{ID}));
     if (!registroConsulta.empty()) eng.DebugQuery(q.q(), registroConsulta);
-    session::ConsultaFB c(q.q());
     session::TTransport* t = eng.transporte();
     if (!t) throw std::runtime_error("sin conexión con el servidor");
-    t->OpenQuery(c, true);
-    t->enviaQuery(&c, 0, 0, nullptr, false);
-    t->esperaTareas();
-    q.q().close();
+    session::enviaConsulta(*t, q.q());
 }
 
 // --- receiving ---
@@ -217,7 +236,7 @@ Siguiente TFamiliaDoc::procesa(TexpSQL& eng, FilaDocto& f) {
         f.manejada = true;
         return Siguiente::Continua;
     }
-    if (noReemplazo != NoReemplazo::NoAplica && eng.fNoReemplazarDoctos && f.ID >= 1 &&
+    if (noReemplazo != NoReemplazo::NoAplica && eng.opciones().desactivada("ReemplazaFolios") && f.ID >= 1 &&
         protegido(f)) {
         const std::string creada = f.campo("FECHA_HORA_CREACION");
         Timestamp entrante;
@@ -286,8 +305,16 @@ bool TFamiliaDoc::detallesRecibidos(TexpSQL& eng, FilaDocto& f) {
     return false;
 }
 
-bool TFamiliaDoc::cambioEstatus(TexpSQL&, FilaDocto&) {
-    return true;
+bool TFamiliaDoc::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
+    if (f.dTipo != "E") return true;
+    if (f.ID < 1) {
+        // Unknown here: the whole document, applied like any other.
+        f.dTipo = "U";
+        f.dTipoFila = "U";
+        return true;
+    }
+    guardaEncabezado(eng, f);
+    return false;
 }
 
 void TFamiliaDoc::escribeDocumento(TexpSQL& eng, FilaDocto& f) {
@@ -304,15 +331,11 @@ void TFamiliaDoc::escribeDocumento(TexpSQL& eng, FilaDocto& f) {
                 tp->addIndex(indice, et.columnaLiga);
         }
     }
-    engine::TReplica& r = engine::TReplica::de(eng);
-    const int id = r.guardaDatos(this->id, tablaMaestra, *f.lote, "", f.iSucursal, false, f.ID,
-                                 nullptr, "-", 1);
-    f.sinError = f.sinError && id >= -1 && eng.fConectado;
-    if (!f.sinError) return;
-    if (id > 0) f.ID = id;
-    eng.fLocalDocID = f.ID;
+    if (!guardaEncabezado(eng, f)) return;
     antesDetalles(eng, f);
     guardaDetalles(eng, f);
+    if (!f.sinError) return;
+    guardaPropias(eng, f);
     if (!f.sinError) return;
     despuesDetalles(eng, f);
     if (!f.sinError || f.dTipoFila != "U") return;
@@ -344,6 +367,27 @@ void TFamiliaDoc::guardaDetalles(TexpSQL& eng, FilaDocto& f) {
     }
 }
 
+bool TFamiliaDoc::guardaEncabezado(TexpSQL& eng, FilaDocto& f) {
+    const int id = engine::TReplica::de(eng).guardaDatos(this->id, tablaMaestra, *f.lote, "",
+                                                         f.iSucursal, false, f.ID, nullptr, "-", 1);
+    f.sinError = f.sinError && id >= -1 && eng.fConectado;
+    if (f.sinError && id > 0) f.ID = id;
+    eng.fLocalDocID = f.ID;
+    return f.sinError;
+}
+
+void TFamiliaDoc::guardaPropias(TexpSQL& eng, FilaDocto& f, const std::string& filtro) {
+    for (const auto& et : etiquetas) {
+        if (!f.sinError) return;
+        if (!et.guarda) continue;
+        if (!filtro.empty() && filtro.find(et.etiqueta) == std::string::npos) continue;
+        auto* t = tabla(eng, et.etiqueta);
+        if (!t || !t->isOpen() || t->isEmpty()) continue;
+        t->first();
+        if (!et.guarda(eng, f, *t)) f.sinError = false;
+    }
+}
+
 void TFamiliaDoc::aplica(TexpSQL& eng, FilaDocto& f) {
     const Sentencia s = sentenciaAplicacion(eng, f);
     if (s.sql.empty()) return;
@@ -363,7 +407,7 @@ void TFamiliaDoc::aplica(TexpSQL& eng, FilaDocto& f) {
         case ResultadoAplicacion::Aplicado:
             return;
         case ResultadoAplicacion::Error:
-            eng.ErrorLog(errorAplicacion(eng, f, a.mensaje));
+            eng.ErrorLog(errorAplicacion(eng, f, a));
             eng.Log("");
             break;
         case ResultadoAplicacion::TiempoFuera:
@@ -377,8 +421,8 @@ void TFamiliaDoc::aplica(TexpSQL& eng, FilaDocto& f) {
     f.sinError = false;
 }
 
-std::string TFamiliaDoc::errorAplicacion(TexpSQL&, FilaDocto&, const std::string& mensaje) {
-    return helpers::TextoErrorFirebird(mensaje);
+std::string TFamiliaDoc::errorAplicacion(TexpSQL&, FilaDocto&, const Aplicacion& a) {
+    return helpers::TextoErrorFirebird(a.mensaje);
 }
 
 void TFamiliaDoc::resumen(TexpSQL& eng, FilaDocto&) {
@@ -428,55 +472,65 @@ bool TFamiliaDoc::completa(TexpSQL& eng, FilaDocto& f, bool registraMax) {
     if (f.dTipo != "D") resumen(eng, f);
     eng.Log("");
     if (registraMax) {
-        session::TTransport* t = eng.transporte();
         const int32_t orden = static_cast<int32_t>(f.lote->field(0).asInt64());
-        const int32_t cuenta = cuentaConfirmacion(eng, f);
-        if (confirmacion == "MAX") {
-            t->enviaMax(f.iSucursal, id, orden, cuenta);
-        } else {
-            std::vector<std::string> p = {std::to_string(f.iSucursal), std::to_string(id),
-                                          std::to_string(orden), std::to_string(cuenta)};
-            t->enviaStr(confirmacion, &p);
-        }
+        Confirmacion c = confirmacionDe(eng, f, orden);
+        eng.transporte()->enviaStr(c.comando, &c.parametros);
     }
     return true;
 }
 
+TFamiliaDoc::Confirmacion TFamiliaDoc::confirmacionDe(TexpSQL& eng, FilaDocto& f,
+                                                      int32_t orden) {
+    Confirmacion c{confirmacion,
+                   {std::to_string(f.iSucursal), std::to_string(id), std::to_string(orden)}};
+    const int32_t cuenta = cuentaConfirmacion(eng, f);
+    if (cuenta > 0 || c.comando != "MAX") c.parametros.push_back(std::to_string(cuenta));
+    return c;
+}
+
+void TFamiliaDoc::solicitudVacia(TexpSQL& eng, const std::string& descripcion) {
+    eng.ErrorLog("No se encontró el documento [" + descripcion + "]");
+}
+
 bool TFamiliaDoc::solicitaDocto(TexpSQL& eng, FilaDocto& fila, const std::string& idOrigen,
-                                const std::string& descripcion) {
+                                const std::string& descripcion, const std::string& clase) {
     session::TTransport* t = eng.transporte();
     if (!t) return false;
     const int sesion = t->RTablasGuardaSesion();
     const int docID = eng.fLocalDocID;
     const std::string maestro = eng.fLocalMasterFF;
+    const std::function<void()> sale = entraSolicitud(eng);
+    const auto restaura = [&] {
+        t->RTablasRestaura(sesion);
+        eng.fLocalDocID = docID;
+        eng.fLocalMasterFF = maestro;
+        if (sale) sale();
+    };
     bool encontrado = false;
     try {
         eng.Log(descripcion.empty() ? "   Solicitando los documentos relacionados"
                                     : "   Solicitando " + descripcion);
-        t->enviaSolicitud(std::to_string(id), tablaMaestra, idOrigen);
+        t->enviaSolicitud(std::to_string(id), tablaMaestra, idOrigen, clase);
         memtable::MemTable lote(tablaMaestra);
         t->recibeDataSet(lote, true);
         if (!lote.isOpen() || lote.isEmpty()) {
-            eng.ErrorLog("No se encontró el documento [" + descripcion + "]");
+            solicitudVacia(eng, descripcion);
         } else {
             const auto n = lote.recordCount();
             eng.Log("   " +
                     (n == 1 ? std::string("1 documento") : std::to_string(n) + " documentos"));
-            encontrado = true;
+            loteSolicitado(eng, lote, clase);
             // Each nested document commits the shared transaction, which
             // also commits what the outer document wrote so far.
             fila.comprometio = true;
             recibe(eng, lote, fila.iSucursal, false);
+            encontrado = eng.fConectado;
         }
     } catch (...) {
-        t->RTablasRestaura(sesion);
-        eng.fLocalDocID = docID;
-        eng.fLocalMasterFF = maestro;
+        restaura();
         throw;
     }
-    t->RTablasRestaura(sesion);
-    eng.fLocalDocID = docID;
-    eng.fLocalMasterFF = maestro;
+    restaura();
     return encontrado;
 }
 
@@ -544,6 +598,44 @@ std::string consultaXMLSustituto(TexpSQL& eng, const std::string& nomTabla,
     return sql;
 }
 
+std::vector<EtiquetaDetalle> etiquetasFiscales(const std::string& sistema,
+                                               const std::string& nomTabla) {
+    // The point of sale keeps its own payment forms; the other systems use
+    // receivables' ones.
+    const bool formasPV = nomTabla == "DOCTOS_PV";
+    EtiquetaDetalle xml = etiqueta("XML", [sistema](TexpSQL&) { return consultaUsosFiscales(sistema); });
+    xml.guarda = [sistema](TexpSQL& eng, FilaDocto& f, memtable::MemTable& t) {
+        return engine::TDocumentos::de(eng).guarda_USOS_FOLIOS_FISCALES(f.iSucursal, sistema, f.ID,
+                                                                        t);
+    };
+    EtiquetaDetalle fmc = etiqueta("FMC", [nomTabla, formasPV](TexpSQL& eng) {
+        const std::string ref =
+            eng.ExisteCampo("FORMAS_COBRO_DOCTOS", "REFERENCIA") ? ", d.referencia" : "";
+        const std::string formas =
+            formasPV ? " from formas_cobro_doctos d join formas_cobro c on "
+                       "c.forma_cobro_id=d.forma_cobro_id"
+                     : " from formas_cobro_doctos d join formas_cobro_cc c on "
+                       "c.forma_cobro_cc_id = d.forma_cobro_id";
+        return "select d.docto_id, c.nombre forma_cobro_id_1, d.num_cta_pago, "
+               "d.clave_sis_forma_cob" +
+               ref + formas + " where d.nom_tabla_doctos='" + nomTabla + "' and d.docto_id = :id";
+    });
+    fmc.guarda = [nomTabla](TexpSQL& eng, FilaDocto& f, memtable::MemTable& t) {
+        engine::TDocumentos& d = engine::TDocumentos::de(eng);
+        const auto cols = d.PreparaFormasCobroDoctos(t);
+        // Only a document with a bank account moves money in banks.
+        d.GuardaFormasCobroDoctos(t, nomTabla, f.ID, cols, !f.campo("CUENTA_BAN_ID_1").empty(),
+                                  f.iSucursal);
+        return true;
+    };
+    EtiquetaDetalle sust = etiqueta(
+        "XMLSUST", [nomTabla, sistema](TexpSQL& eng) { return consultaXMLSustituto(eng, nomTabla, sistema); });
+    sust.guarda = [nomTabla](TexpSQL& eng, FilaDocto& f, memtable::MemTable& t) {
+        return engine::TDocumentos::de(eng).guardaXMLSustituto(f.iSucursal, nomTabla, f.ID, t);
+    };
+    return {std::move(xml), std::move(fmc), std::move(sust)};
+}
+
 // --- registration ---
 
 void registraFamiliaDoc(std::shared_ptr<TFamiliaDoc> familia) {
@@ -552,8 +644,20 @@ void registraFamiliaDoc(std::shared_ptr<TFamiliaDoc> familia) {
         std::lock_guard<std::mutex> l(mRegistro);
         familias_[id] = familia;
     }
+    // What the generic save and the outgoing queries must know of the
+    // family's tables.
+    engine::ReglasGuardado maestro = familia->reglasMaestro;
+    maestro.documento = true;
+    engine::registraReglasGuardado(id, std::move(maestro));
+    for (const auto& et : familia->etiquetas)
+        if (et.idTabla) engine::registraReglasGuardado(et.idTabla, et.reglas);
+    for (const auto& [numero, reglas] : familia->reglasPropias)
+        engine::registraReglasGuardado(numero, reglas);
+    for (const auto& [tabla, reglas] : familia->reglasConsulta)
+        engine::registraReglasConsulta(tabla, reglas);
     engine::Familia f;
     f.envia = [familia](TexpSQL& eng, int iSucursal, const std::vector<std::string>& prm) {
+        if (familia->enviaEspecial(eng, iSucursal, prm)) return;
         const int ID = prm.size() > 2 ? helpers::ValEntero(prm[2]) : 0;
         familia->envia(eng, iSucursal, ID);
     };

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@
 
 #include "documents/aplicacion.h"
 #include "engine/doctos/doctos.h"
+#include "engine/familias.h"
 #include "engine/texpsql.h"
 #include "platform/memtable/memtable.h"
 #include "session/transport.h"
@@ -40,6 +42,8 @@
 namespace vorlat::documentos {
 
 using engine::TexpSQL;
+
+struct FilaDocto;
 
 // One detail table of a family: how the origin reads it and how the
 // receiver writes it.
@@ -58,6 +62,14 @@ struct EtiquetaDetalle {
     std::string padre;           // the parent's tag; empty: the document
     bool aunVacia = false;       // written even without rows
     bool siExisteTabla = false;  // written only where `tabla` exists locally
+    // What the generic save must know of `idTabla` (a key written as a
+    // plain column, a reference to the master resolved by natural key,
+    // the option that lets an exceeded balance pass, ...).
+    engine::ReglasGuardado reglas;
+    // Written by this function instead of the generic save, after the
+    // generic tags, when the set came with rows (false: the document
+    // fails).
+    std::function<bool(TexpSQL&, FilaDocto&, memtable::MemTable&)> guarda;
 };
 
 // What a family does with a local copy that has another creation time
@@ -107,8 +119,16 @@ class TFamiliaDoc {
     std::string tablaMaestra;  // "DOCTOS_PV"
     std::string columnaId;     // "DOCTO_PV_ID"
     std::string nombreModulo;  // "Punto de Venta"
-    std::string confirmacion = "MAX";
+    std::string confirmacion = "MAX";  // the default confirmation's command
     std::vector<EtiquetaDetalle> etiquetas;
+    // What the generic save must know of the header besides its being a
+    // document (the message of a duplicate fiscal folio, ...).
+    engine::ReglasGuardado reglasMaestro;
+    // What the generic save must know of the numbers the family's hooks
+    // write through it themselves (not in the tag table).
+    std::map<int, engine::ReglasGuardado> reglasPropias;
+    // How the warehouse filter applies to the family's tables, by name.
+    std::map<std::string, engine::ReglasConsulta> reglasConsulta;
     // The tag of the document's lines; empty: the family has none to check.
     std::string etiquetaPartidas;
     NoReemplazo noReemplazo = NoReemplazo::OmitirSinConfirmar;
@@ -130,24 +150,55 @@ class TFamiliaDoc {
     void recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, bool registraMax);
     // Asks the server for one document of this family by its id at the
     // origin and applies it as a nested batch (unconfirmed); the current
-    // session tables are set aside and put back whatever happens. True
-    // when the server had it.
+    // session tables are set aside and put back whatever happens.
+    // `clase`: the request's extra lines (a family's own kind of request;
+    // empty: the document itself). True when the server had it and the
+    // connection holds.
     bool solicitaDocto(TexpSQL& eng, FilaDocto& fila, const std::string& idOrigen,
-                       const std::string& descripcion);
+                       const std::string& descripcion, const std::string& clase = {});
     // The session table of a tag (null when not created).
     static session::TRTabla* tabla(TexpSQL& eng, const std::string& etiqueta);
     // Writes the detail tables by the tag table (the hooks may call it).
     void guardaDetalles(TexpSQL& eng, FilaDocto& f);
+    // Writes the header row (the family id, the local id f.ID, one row):
+    // f.ID takes the id written; false (and sinError cleared) when the
+    // save failed or the connection was lost.
+    bool guardaEncabezado(TexpSQL& eng, FilaDocto& f);
+    // Runs the `guarda` functions of the tags that passed `filtro` (every
+    // tag when empty) and came with rows, in tag-table order.
+    void guardaPropias(TexpSQL& eng, FilaDocto& f, const std::string& filtro = {});
     // Applies the document in the background with the family's statement.
     void aplica(TexpSQL& eng, FilaDocto& f);
 
   protected:
+    // Id, master table and module name from the table of families.
+    void deTabla(std::string_view tabla);
+    // The tag of that name in the tag table (throws when missing).
+    EtiquetaDetalle& etiquetaDe(const std::string& etiqueta);
+
     // --- Hooks ---
 
-    // Rows per send of the changes.
-    virtual int limiteEnvio() const = 0;
+    // Rows per send of the changes (by default the family's setting in the
+    // table of families; none: no limit).
+    virtual int limiteEnvio() const;
     // The log line for one document sent on request ("Enviando documento: ...").
     virtual std::string descripcionEnvio(TexpSQL& eng, int ID);
+    // A request of the family's own kind, told by the request's extra
+    // lines (prm: the ENVIA lines): answered here when true.
+    virtual bool enviaEspecial(TexpSQL&, int /*iSucursal*/, const std::vector<std::string>&) {
+        return false;
+    }
+    // A condition the sent headers must meet ("%%" stands for the alias;
+    // empty: none). unDocumento: one document asked for by its id.
+    virtual std::string filtroEnvio(TexpSQL&, bool /*unDocumento*/) { return {}; }
+    // Around a nested request: what to set before (the result, when
+    // given, puts it back afterwards, whatever happens).
+    virtual std::function<void()> entraSolicitud(TexpSQL&) { return {}; }
+    // The requested batch arrived with rows, before it is applied.
+    virtual void loteSolicitado(TexpSQL&, memtable::MemTable& /*lote*/,
+                                const std::string& /*clase*/) {}
+    // The server had nothing for a request.
+    virtual void solicitudVacia(TexpSQL& eng, const std::string& descripcion);
     // Once per batch: read settings, prepare statements.
     virtual void iniciaLote(TexpSQL&, int /*iSucursal*/) {}
     // Type, folio, description and the apply flag of the row.
@@ -177,7 +228,9 @@ class TFamiliaDoc {
     // unless sinError was cleared).
     virtual bool elimina(TexpSQL& eng, FilaDocto& f, bool completo) = 0;
     // What "E" and other status-only rows do before the whole document is
-    // written; answers whether the whole document follows.
+    // written; answers whether the whole document follows. By default an
+    // "E" row of a document this branch has writes its header alone; one
+    // it lacks becomes the whole document ("U").
     virtual bool cambioEstatus(TexpSQL& eng, FilaDocto& f);
     // After the local copy was removed, before the whole document is
     // written again.
@@ -196,17 +249,26 @@ class TFamiliaDoc {
     };
     virtual Sentencia sentenciaAplicacion(TexpSQL&, FilaDocto&) { return {}; }
     // The report of a failed application (the readable error by default).
-    virtual std::string errorAplicacion(TexpSQL& eng, FilaDocto& f, const std::string& mensaje);
+    virtual std::string errorAplicacion(TexpSQL& eng, FilaDocto& f, const Aplicacion& a);
     // After a successful application.
     virtual void despuesAplicar(TexpSQL&, FilaDocto&) {}
     // The line logged after a committed row.
     virtual void resumen(TexpSQL& eng, FilaDocto& f);
     // The detail count sent with the confirmation.
     virtual int cuentaConfirmacion(TexpSQL& eng, FilaDocto& f);
+    // The whole confirmation of a committed row: the command and its
+    // parameters (by default `confirmacion` with the branch, the family id,
+    // the row's order number and, when above 0, the detail count).
+    struct Confirmacion {
+        std::string comando;
+        std::vector<std::string> parametros;
+    };
+    virtual Confirmacion confirmacionDe(TexpSQL& eng, FilaDocto& f, int32_t orden);
     // The report of an error escaping a row.
     virtual void errorFila(TexpSQL& eng, FilaDocto& f, const std::exception& e);
 
   private:
+    friend void registraFamiliaDoc(std::shared_ptr<TFamiliaDoc> familia);
     Siguiente procesa(TexpSQL& eng, FilaDocto& f);
     void escribeDocumento(TexpSQL& eng, FilaDocto& f);
     bool completa(TexpSQL& eng, FilaDocto& f, bool registraMax);
@@ -230,6 +292,12 @@ std::string consultaUsosFiscales(const std::string& sistema);
 // and the CFDI it substitutes ("" where the database lacks the columns).
 std::string consultaXMLSustituto(TexpSQL& eng, const std::string& nomTabla,
                                  const std::string& sistema);
+// The fiscal bundle of a family whose documents carry CFDI data: the tags
+// "XML" (fiscal stamps), "FMC" (payment forms) and "XMLSUST" (related and
+// substituted CFDI), with their queries and their saves, for system
+// `sistema` ("PV", "CC", "VE", ...) and master table `nomTabla`.
+std::vector<EtiquetaDetalle> etiquetasFiscales(const std::string& sistema,
+                                               const std::string& nomTabla);
 // "#,##0.00" of an amount, independent of the process locale.
 std::string textoImporte(const Decimal& d);
 

@@ -6,7 +6,6 @@
 #include "session/consulta_fb.h"
 #include "session/transport.h"
 #include "shell/helpers/helpers.h"
-#include "shell/settings/config_cliente.h"
 
 namespace vorlat::documentos {
 
@@ -61,6 +60,10 @@ constexpr Fuente kFuentes[] = {
     {"V", "VE", "F", "N"}, {"v", "VE", "D", "N"}, {"R", "VE", "R", "N"},
 };
 
+// The last-purchase-cost records, written after the application by their
+// natural key.
+constexpr int kUltimosCostos = 10124;
+
 const char* const kDeLineas =
     "WHERE %%.docto_in_det_id in (select docto_in_det_id from doctos_in_det where docto_in_id = "
     ":id)";
@@ -70,10 +73,8 @@ const char* const kDeLineas =
 // --- inventory documents ---
 
 TFamiliaIN::TFamiliaIN() {
-    id = 1012;
-    tablaMaestra = "DOCTOS_IN";
+    deTabla("DOCTOS_IN");
     columnaId = "DOCTO_IN_ID";
-    nombreModulo = "Inventarios";
     etiquetaPartidas = "DET";
     noReemplazo = NoReemplazo::RechazarConfirmar;
     noReemplazoAlServidor = false;
@@ -142,10 +143,12 @@ TFamiliaIN::TFamiliaIN() {
                                             "DOCTOS_IN_DET");
                  }),
     };
-}
-
-int TFamiliaIN::limiteEnvio() const {
-    return settings::limitesEnvio().maximoInventarios;
+    // With a concentrating server a transfer's destination warehouse does
+    // not decide where the document goes, and the lines follow their
+    // document.
+    reglasConsulta["DOCTOS_IN"].almacenesSinFiltro = {"ALMACEN_DESTINO_ID"};
+    reglasConsulta["DOCTOS_IN_DET"].sinFiltroAlmacen = true;
+    reglasPropias[kUltimosCostos].porLlaveNatural = true;
 }
 
 void TFamiliaIN::describe(TexpSQL&, FilaDocto& f) {
@@ -207,21 +210,12 @@ void TFamiliaIN::cancelaPartidas(TexpSQL& eng, FilaDocto& f) {
 }
 
 bool TFamiliaIN::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
-    if (f.dTipo == "E") {
-        if (f.ID < 1) {
-            // Unknown here: the whole document, applied like any other.
-            f.dTipo = "U";
-            f.dTipoFila = "U";
-        } else {
-            eng.Log(" - Se actualiza el encabezado.");
-            const int id = TReplica::de(eng).guardaDatos(1012, "DOCTOS_IN", *f.lote, "",
-                                                         f.iSucursal, false, f.ID, nullptr, "-", 1);
-            f.sinError = f.sinError && id >= -1 && eng.fConectado;
-            if (f.sinError) cancelaPartidas(eng, f);
-            return false;
-        }
+    if (f.dTipo == "E" && f.ID >= 1) eng.Log(" - Se actualiza el encabezado.");
+    if (!TFamiliaDoc::cambioEstatus(eng, f)) {
+        if (f.sinError) cancelaPartidas(eng, f);
+        return false;
     }
-    if (f.dTipo == "U" && eng.fRecalculaSalidasIn) {
+    if (f.dTipo == "U" && eng.opciones().activa("RecalcSalidasIN")) {
         const std::string nat = f.campo("NATURALEZA_CONCEPTO");
         const int c = f.lote->fieldIndex("APLICADO");
         if ((nat == "E" || nat == "S") && c >= 0) {
@@ -336,7 +330,7 @@ void TFamiliaIN::despuesAplicar(TexpSQL& eng, FilaDocto& f) {
     if (auto* u = tabla(eng, "ULTCOST");
         u && u->isOpen() && !u->isEmpty() && eng.ExisteTabla("DOCTOS_IN_DET_COMPRAS")) {
         const int res =
-            TReplica::de(eng).guardaDatos(10124, "DOCTOS_IN_DET_COMPRAS", *u, "  ", f.iSucursal,
+            TReplica::de(eng).guardaDatos(kUltimosCostos, "DOCTOS_IN_DET_COMPRAS", *u, "  ", f.iSucursal,
                                           false, f.ID, tabla(eng, "DET"), "DOCTO_IN_DET_ID", 0);
         if (res < -1) {
             f.sinError = false;
@@ -419,10 +413,9 @@ void TFamiliaIN::resumen(TexpSQL& eng, FilaDocto&) {
 // --- physical counts ---
 
 TFamiliaTomaInv::TFamiliaTomaInv() {
-    id = 1013;
-    tablaMaestra = "DOCTOS_INVFIS";
+    deTabla("DOCTOS_INVFIS");
     columnaId = "DOCTO_INVFIS_ID";
-    nombreModulo = "Tomas de Inventario";
+    nombreModulo = "Tomas de Inventario";  // its send caption differs from the log's name
     noReemplazo = NoReemplazo::OmitirSinConfirmar;
     rechazaCancelados = false;  // told apart in busca, with the count's own words
     noReemplazoAlServidor = false;
@@ -450,10 +443,6 @@ TFamiliaTomaInv::TFamiliaTomaInv() {
             },
             false, 10133, "DESGLOSE_EN_DISCRETOS_INVFIS", "DOCTO_INVFIS_DET_ID", "DET"),
     };
-}
-
-int TFamiliaTomaInv::limiteEnvio() const {
-    return 0;
 }
 
 void TFamiliaTomaInv::describe(TexpSQL&, FilaDocto& f) {
@@ -492,7 +481,7 @@ bool TFamiliaTomaInv::elimina(TexpSQL& eng, FilaDocto& f, bool) {
                                      {{"id", entero(f.ID)}});
     } catch (const fb::Error& e) {
         eng.TRollback();
-        if (e.code() != fb::code::kForeignKey) throw;
+        if (e.kind() != fb::ErrorKind::ForeignKeyViolation) throw;
         eng.Log(" <> No se reemplaza el documento porque tiene referencias a otros datos");
         eng.Log(" <> Se ignoran los cambios");
         return false;
@@ -518,9 +507,7 @@ bool TFamiliaTomaInv::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
         return true;
     }
     if (f.dTipo == "E") {
-        const int id = TReplica::de(eng).guardaDatos(1013, "DOCTOS_INVFIS", *f.lote, "",
-                                                     f.iSucursal, false, f.ID, nullptr, "-", 1);
-        f.sinError = f.sinError && id >= -1 && eng.fConectado;
+        guardaEncabezado(eng, f);
         return false;
     }
     return true;
@@ -693,12 +680,7 @@ void TFamiliaTomaInv::EnviaCostosTomaInv(TexpSQL& eng, int ID) {
         "on l.docto_in_id = f.docto_in_id_ent or l.docto_in_id = f.docto_in_id_sal join "
         "articulos a on a.articulo_id = l.articulo_id where f.docto_invfis_id = :id");
     q.q().set("id", entero(ID));
-    session::ConsultaFB c(q.q());
-    session::TTransport* t = eng.transporte();
-    t->OpenQuery(c, true);
-    t->enviaQuery(&c);
-    t->esperaTareas();
-    q.q().close();
+    session::enviaConsulta(*eng.transporte(), q.q());
 }
 
 void registraIN() {

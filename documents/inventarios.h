@@ -33,7 +33,6 @@ class TFamiliaIN : public TFamiliaDoc {
                          const std::string& campoid, const std::string& campodetid, int iSucursal);
 
   protected:
-    int limiteEnvio() const override;
     void describe(TexpSQL& eng, FilaDocto& f) override;
     void busca(TexpSQL& eng, FilaDocto& f) override;
     bool entranteCancelado(FilaDocto& f) override;
@@ -64,7 +63,6 @@ class TFamiliaTomaInv : public TFamiliaDoc {
     bool AplicaTomaInv(TexpSQL& eng, FilaDocto& f);
 
   protected:
-    int limiteEnvio() const override;
     void describe(TexpSQL& eng, FilaDocto& f) override;
     void busca(TexpSQL& eng, FilaDocto& f) override;
     bool elimina(TexpSQL& eng, FilaDocto& f, bool completo) override;

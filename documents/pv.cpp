@@ -7,8 +7,8 @@
 #include "engine/replica/replica.h"
 #include "platform/fb/error.h"
 #include "session/transport.h"
+#include "shell/helpers/familias.h"
 #include "shell/helpers/helpers.h"
-#include "shell/settings/config_cliente.h"
 
 namespace vorlat::documentos {
 
@@ -38,8 +38,10 @@ std::string mensajeSaldo(const std::string& cliente) {
            "] porque otro usuario tiene bloqueado el registro.";
 }
 
-bool bloqueoSaldos(const std::string& m) {
-    return m.find("Lock conflict") != std::string::npos && m.find("SALDOS") != std::string::npos;
+// A row of the client balances held by another user (the message names
+// the locked table).
+bool bloqueoSaldos(fb::ErrorKind tipo, const std::string& m) {
+    return tipo == fb::ErrorKind::LockConflict && m.find("SALDOS") != std::string::npos;
 }
 
 Decimal decimalDe(memtable::MemTable& t, const std::string& campo) {
@@ -55,10 +57,8 @@ const char* const kDeLineas =
 }  // namespace
 
 TFamiliaPV::TFamiliaPV() {
-    id = 1005;
-    tablaMaestra = "DOCTOS_PV";
+    deTabla("DOCTOS_PV");
     columnaId = "DOCTO_PV_ID";
-    nombreModulo = "Punto de Venta";
     etiquetaPartidas = "DET";
     opcionesAplicacion.textoAviso = "    Aplicando el documento de PV";
     const auto dePadre = [](const char* tabla) {
@@ -117,22 +117,15 @@ TFamiliaPV::TFamiliaPV() {
                     "l.docto_pv_fte_id from doctos_pv_ligas l join doctos_pv p on "
                     "p.docto_pv_id=l.docto_pv_fte_id where l.docto_pv_dest_id = :id");
             }),
-        etiqueta("XML", [](TexpSQL&) { return consultaUsosFiscales("PV"); }),
-        etiqueta(
-            "FMC",
-            [](TexpSQL& eng) {
-                const std::string ref =
-                    eng.ExisteCampo("FORMAS_COBRO_DOCTOS", "REFERENCIA") ? ", d.referencia" : "";
-                return "select d.docto_id, c.nombre forma_cobro_id_1, d.num_cta_pago, "
-                       "d.clave_sis_forma_cob" +
-                       ref +
-                       " from formas_cobro_doctos d join formas_cobro c on "
-                       "c.forma_cobro_id=d.forma_cobro_id where d.nom_tabla_doctos='DOCTOS_PV' and "
-                       "d.docto_id = :id";
-            }),
-        etiqueta("XMLSUST",
-                 [](TexpSQL& eng) { return consultaXMLSustituto(eng, "DOCTOS_PV", "PV"); }),
     };
+    for (auto& e : etiquetasFiscales("PV", "DOCTOS_PV")) etiquetas.push_back(std::move(e));
+    // The electronic-transaction lines carry their key as a plain column.
+    etiquetaDe("TELEC").reglas.llaveComoColumna = true;
+    reglasMaestro.duplicadoFiscal =
+        "<> Ya existe otro documento fiscal en Ventas con el mismo folio\r\n"
+        "   No se deben repetir los documentos fiscales de Ventas y Punto de Venta";
+    // Invoices without a warehouse go to every branch.
+    reglasConsulta["DOCTOS_PV"].pasaSinAlmacen = "(%%.tipo_docto='F' and %%.almacen_id is null)";
 }
 
 void TFamiliaPV::clavesDerivadas(const std::string& tipo, std::string& inventario,
@@ -150,10 +143,6 @@ void TFamiliaPV::clavesDerivadas(const std::string& tipo, std::string& inventari
 
 Decimal TFamiliaPV::topeCobro(const Decimal& importe, const Decimal& total) {
     return importe > total ? total : importe;
-}
-
-int TFamiliaPV::limiteEnvio() const {
-    return settings::limitesEnvio().maximoPV;
 }
 
 std::string TFamiliaPV::descripcionEnvio(TexpSQL& eng, int ID) {
@@ -255,7 +244,7 @@ bool TFamiliaPV::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
         return true;
     } catch (const fb::Error& e) {
         eng.TRollback();
-        if (e.code() == fb::code::kForeignKey) {
+        if (e.kind() == fb::ErrorKind::ForeignKeyViolation) {
             eng.ErrorLog("El documento [" + f.descripcion + "]\r\n" +
                          " <> No se reemplaza porque tiene referencias a otros datos en PdV.\r\n" +
                          " <> Se ignoran los cambios");
@@ -274,23 +263,12 @@ bool TFamiliaPV::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
                 d.EliminaDocsLigasVentas(f.ID, "PV", f.folio, f.claveInventario, f.claveCxC);
         else if (d.noTienePartidas("DOCTOS_PV_DET", "DOCTO_PV_ID", f.ID))
             f.dTipo = "U";
-        if (!f.sinError) return false;
-        const int id = TReplica::de(eng).guardaDatos(this->id, tablaMaestra, *f.lote, "",
-                                                     f.iSucursal, false, f.ID, nullptr, "-", 1);
-        f.sinError = f.sinError && id >= -1 && eng.fConectado;
-        if (id > 0) f.ID = id;
-        eng.fLocalDocID = f.ID;
-        if (f.sinError && f.dTipo == "E" && (f.tipo == "F" || f.tipo == "C")) {
-            session::TTransport* t = eng.transporte();
-            std::vector<std::string> p = {f.idOrigen, f.descripcion, "XML"};
-            t->enviaStr("DOCDET2", &p);
-            t->RTablasRecibe();
-            if (auto* x = tabla(eng, "XML"))
-                f.sinError = d.guarda_USOS_FOLIOS_FISCALES(f.iSucursal, "PV", f.ID, *x);
+        if (!f.sinError || !guardaEncabezado(eng, f)) return false;
+        // A stamped invoice or credit note brings its fiscal stamps.
+        if (f.dTipo == "E" && (f.tipo == "F" || f.tipo == "C")) {
+            pideDetalles(eng, f, "XML");
+            if (f.sinError) guardaPropias(eng, f, "XML");
         }
-        if (f.sinError)
-            if (auto* x = tabla(eng, "XMLSUST"))
-                f.sinError = d.guardaXMLSustituto(f.iSucursal, "DOCTOS_PV", f.ID, *x);
         if (!f.sinError) return false;
     }
     return true;
@@ -328,20 +306,6 @@ void TFamiliaPV::antesDetalles(TexpSQL& eng, FilaDocto& f) {
         }
     }
     cob->first();
-}
-
-void TFamiliaPV::despuesDetalles(TexpSQL& eng, FilaDocto& f) {
-    TDocumentos& d = TDocumentos::de(eng);
-    if (auto* x = tabla(eng, "XML"))
-        f.sinError = d.guarda_USOS_FOLIOS_FISCALES(f.iSucursal, "PV", f.ID, *x);
-    if (f.sinError)
-        if (auto* x = tabla(eng, "XMLSUST"))
-            f.sinError = d.guardaXMLSustituto(f.iSucursal, "DOCTOS_PV", f.ID, *x);
-    if (!f.sinError) return;
-    if (auto* fmc = tabla(eng, "FMC"); fmc && fmc->isOpen() && !fmc->isEmpty()) {
-        const auto cols = d.PreparaFormasCobroDoctos(*fmc);
-        d.GuardaFormasCobroDoctos(*fmc, "DOCTOS_PV", f.ID, cols, false, f.iSucursal);
-    }
 }
 
 void TFamiliaPV::liga(TexpSQL& eng, FilaDocto& f) {
@@ -418,9 +382,9 @@ TFamiliaDoc::Sentencia TFamiliaPV::sentenciaAplicacion(TexpSQL& eng, FilaDocto& 
     return s;
 }
 
-std::string TFamiliaPV::errorAplicacion(TexpSQL&, FilaDocto& f, const std::string& mensaje) {
-    if (bloqueoSaldos(mensaje)) return mensajeSaldo(f.nomCte);
-    return helpers::TextoErrorFirebird(mensaje);
+std::string TFamiliaPV::errorAplicacion(TexpSQL&, FilaDocto& f, const Aplicacion& a) {
+    if (bloqueoSaldos(a.tipo, a.mensaje)) return mensajeSaldo(f.nomCte);
+    return helpers::TextoErrorFirebird(a.mensaje);
 }
 
 void TFamiliaPV::despuesAplicar(TexpSQL& eng, FilaDocto& f) {
@@ -439,7 +403,7 @@ void TFamiliaPV::despuesAplicar(TexpSQL& eng, FilaDocto& f) {
             // A sale's charge made anew gets back the credits that were
             // applied to the one removed.
             if (f.tipo == "V")
-                if (auto* fcc = dynamic_cast<TFamiliaCC*>(familiaDoc(1015)))
+                if (auto* fcc = dynamic_cast<TFamiliaCC*>(familiaDoc(familias::idDe("DOCTOS_CC"))))
                     fcc->ReInsertaImpDocCC(eng, cc);
         }
     }
@@ -476,7 +440,8 @@ int TFamiliaPV::cuentaConfirmacion(TexpSQL& eng, FilaDocto&) {
 
 void TFamiliaPV::errorFila(TexpSQL& eng, FilaDocto& f, const std::exception& e) {
     const std::string m = e.what();
-    if (bloqueoSaldos(m)) {
+    const auto* fbe = dynamic_cast<const fb::Error*>(&e);
+    if (fbe && bloqueoSaldos(fbe->kind(), m)) {
         eng.ErrorLog(mensajeSaldo(f.nomCte));
         return;
     }

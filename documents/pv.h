@@ -27,7 +27,6 @@ class TFamiliaPV : public TFamiliaDoc {
     static Decimal topeCobro(const Decimal& importe, const Decimal& total);
 
   protected:
-    int limiteEnvio() const override;
     std::string descripcionEnvio(TexpSQL& eng, int ID) override;
     void iniciaLote(TexpSQL& eng, int iSucursal) override;
     void describe(TexpSQL& eng, FilaDocto& f) override;
@@ -36,10 +35,9 @@ class TFamiliaPV : public TFamiliaDoc {
     bool cambioEstatus(TexpSQL& eng, FilaDocto& f) override;
     void antesEscribir(TexpSQL& eng, FilaDocto& f) override;
     void antesDetalles(TexpSQL& eng, FilaDocto& f) override;
-    void despuesDetalles(TexpSQL& eng, FilaDocto& f) override;
     void liga(TexpSQL& eng, FilaDocto& f) override;
     Sentencia sentenciaAplicacion(TexpSQL& eng, FilaDocto& f) override;
-    std::string errorAplicacion(TexpSQL& eng, FilaDocto& f, const std::string& mensaje) override;
+    std::string errorAplicacion(TexpSQL& eng, FilaDocto& f, const Aplicacion& a) override;
     void despuesAplicar(TexpSQL& eng, FilaDocto& f) override;
     void resumen(TexpSQL& eng, FilaDocto& f) override;
     int cuentaConfirmacion(TexpSQL& eng, FilaDocto& f) override;

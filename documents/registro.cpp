@@ -3,6 +3,7 @@
 #include "documents/cxc.h"
 #include "documents/inventarios.h"
 #include "documents/pv.h"
+#include "documents/tr.h"
 
 namespace vorlat::documentos {
 
@@ -10,6 +11,7 @@ void registraDocumentos() {
     registraPV();
     registraIN();
     registraCC();
+    registraReglasTR();
 }
 
 }  // namespace vorlat::documentos

@@ -16,6 +16,8 @@ struct Registros {
     std::map<std::string, std::shared_ptr<const Comando>> comandos;
     std::shared_ptr<const GuardadoGenerico> guardado;
     std::shared_ptr<const GeneradorConsultas> generador;
+    std::map<int, std::shared_ptr<const ReglasGuardado>> guardado_;
+    std::map<std::string, std::shared_ptr<const ReglasConsulta>> consulta_;
 };
 
 Registros& registros() {
@@ -89,6 +91,32 @@ const GeneradorConsultas* generadorConsultas() {
     return r.generador.get();
 }
 
+void registraReglasGuardado(int iTabla, ReglasGuardado g) {
+    auto& r = registros();
+    std::lock_guard lock(r.m);
+    pon(r.guardado_[iTabla], std::make_shared<const ReglasGuardado>(std::move(g)));
+}
+
+const ReglasGuardado* reglasGuardado(int iTabla) {
+    auto& r = registros();
+    std::lock_guard lock(r.m);
+    const auto it = r.guardado_.find(iTabla);
+    return it == r.guardado_.end() ? nullptr : it->second.get();
+}
+
+void registraReglasConsulta(const std::string& tabla, ReglasConsulta c) {
+    auto& r = registros();
+    std::lock_guard lock(r.m);
+    pon(r.consulta_[tabla], std::make_shared<const ReglasConsulta>(std::move(c)));
+}
+
+const ReglasConsulta* reglasConsulta(const std::string& tabla) {
+    auto& r = registros();
+    std::lock_guard lock(r.m);
+    const auto it = r.consulta_.find(tabla);
+    return it == r.consulta_.end() ? nullptr : it->second.get();
+}
+
 void limpiaRegistros() {
     auto& r = registros();
     std::lock_guard lock(r.m);
@@ -96,6 +124,10 @@ void limpiaRegistros() {
     for (auto& [n, c] : r.comandos) retenidos().push_back(c);
     if (r.guardado) retenidos().push_back(r.guardado);
     if (r.generador) retenidos().push_back(r.generador);
+    for (auto& [n, g] : r.guardado_) retenidos().push_back(g);
+    for (auto& [n, c] : r.consulta_) retenidos().push_back(c);
+    r.guardado_.clear();
+    r.consulta_.clear();
     r.familias.clear();
     r.comandos.clear();
     r.guardado.reset();

@@ -9,6 +9,7 @@
 // Registration happens once at start-up, before any session runs.
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,56 @@ struct GeneradorConsultas {
     std::function<std::string(TexpSQL&, const std::string& tabla, const std::string& valor)>
         porValor;
 };
+
+// What the generic save learns of one table number (a family's header or
+// one of its detail tags) from the family that writes it. A number nobody
+// registered is a plain table.
+struct ReglasGuardado {
+    // A document header: its key is the local id the family chose, and a
+    // duplicate fails the document.
+    bool documento = false;
+    // Written matching on the natural key instead of the primary key.
+    bool porLlaveNatural = false;
+    // The primary key is written as a plain column (nothing is returned).
+    bool llaveComoColumna = false;
+    // Written without any key.
+    bool sinLlave = false;
+    // SUCURSAL_ID keeps the branch that came instead of the local one.
+    bool sucursalRecibida = false;
+    // Without a header set, this reference to the master is resolved by
+    // its natural key instead of taking the document's id (an amount that
+    // applies to another document).
+    std::string maestroPorLlave;
+    // The id this reference resolves to also goes into the row's ID column.
+    std::string referenciaEnId;
+    // The server option that lets a row refused for an exceeded balance
+    // pass ("OmiteSaldoEx_CxC").
+    std::string omiteSaldoExcedido;
+    // What the log says when the ERP refuses a duplicate fiscal folio of
+    // the header (empty: the database's own text).
+    std::string duplicadoFiscal;
+    // References the row itself resolves, by referenced table (upper
+    // case): the local id, or nullopt when the document is missing (the
+    // save then ends). `indent` prefixes the log lines.
+    std::map<std::string, std::function<std::optional<int>(TexpSQL&, memtable::MemTable& fila,
+                                                           const std::string& indent)>>
+        referencias;
+};
+
+// What the outgoing queries learn of a table (by name, upper case) from the
+// family that owns it: how the warehouse filter of a concentrating server
+// applies.
+struct ReglasConsulta {
+    bool sinFiltroAlmacen = false;                // never filtered by warehouse
+    std::vector<std::string> almacenesSinFiltro;  // warehouse columns left out of the filter
+    // A condition that passes the filter anyway ("%%" stands for the alias).
+    std::string pasaSinAlmacen;
+};
+
+void registraReglasGuardado(int iTabla, ReglasGuardado r);
+const ReglasGuardado* reglasGuardado(int iTabla);
+void registraReglasConsulta(const std::string& tabla, ReglasConsulta r);
+const ReglasConsulta* reglasConsulta(const std::string& tabla);
 
 void registraFamilia(int id, Familia f);
 const Familia* buscaFamilia(int id);

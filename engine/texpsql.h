@@ -48,6 +48,28 @@ class IPanelLog : public session::ILogSink {
     virtual void Mensaje(const std::string& texto, uint32_t color) = 0;
 };
 
+// The settings the server sends with ESTATUS ("name:value" lines), kept as
+// they came; each family reads the ones it knows (OmiteSaldoEx_CxC,
+// ReemplazaFolios, ...). A value "S" means yes.
+class OpcionesServidor {
+  public:
+    void pon(const std::string& nombre, const std::string& valor) { valores_[nombre] = valor; }
+    void quita(const std::string& nombre) { valores_.erase(nombre); }
+    // The option came with "S".
+    bool activa(const std::string& nombre) const {
+        const auto it = valores_.find(nombre);
+        return it != valores_.end() && it->second == "S";
+    }
+    // The option came with anything but "S".
+    bool desactivada(const std::string& nombre) const {
+        const auto it = valores_.find(nombre);
+        return it != valores_.end() && it->second != "S";
+    }
+
+  private:
+    std::map<std::string, std::string> valores_;
+};
+
 // What Conectar opens: the company database and the replication account.
 struct DatosConexion {
     std::string baseDatos;  // "host/port:path"
@@ -216,11 +238,8 @@ class TexpSQL {
     std::string FSucursalesStr;
     bool fUsarAlmacenes = false;
     bool FAjustesInvFis = false;
-    bool fOmitir_saldos_excedidos_CxC = false;
-    bool fOmitir_saldos_excedidos_CxP = false;
-    bool fReplicarCobrosSinDepositar = false;
-    bool fRecalculaSalidasIn = false;
-    bool fNoReemplazarDoctos = false;
+    // The server's settings of this session, read by the families.
+    OpcionesServidor& opciones() { return opciones_; }
     bool fServerConcentra = false;
     bool doReqv2 = false;
     bool doTraspv2 = true;
@@ -260,6 +279,7 @@ class TexpSQL {
     // to still exist.
     std::unique_ptr<ExtensionMotor> extension_;
     std::map<std::string, std::unique_ptr<ExtensionMotor>> extensiones_;
+    OpcionesServidor opciones_;
     int consNQ_ = 0;
     std::vector<std::pair<std::string, int>> pendientes_;
 

@@ -3,7 +3,6 @@
 #include "engine/estado_sync.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -14,6 +13,7 @@
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "platform/os/paths.h"
+#include "shell/helpers/familias.h"
 #include "shell/helpers/helpers.h"
 #include "shell/settings/nombre_registro.h"
 
@@ -23,17 +23,14 @@ namespace {
 // Unsent rows are kept at most this long, whatever the setting says.
 constexpr int kDiasSinEnviar = 90;
 
-// Document families and special sets the send cycle serves; plain tables
-// are 1 to 990.
-constexpr std::array<int, 19> kFamiliasEnviadas{1001, 1004, 1005, 1007, 1009, 1011, 1012,
-                                                1013, 1014, 1015, 1017, 1018, 1019, 1020,
-                                                1023, 1024, 1025, 1026, 1027};
-
+// Plain tables are 1 to 990; the families and special sets the send cycle
+// serves come from the table of families.
 std::string condicionSeEnvia() {
-    std::string s = "(X.TABLA_ID BETWEEN 1 AND 990 OR X.TABLA_ID IN (";
-    for (std::size_t i = 0; i < kFamiliasEnviadas.size(); ++i)
-        s += (i ? "," : "") + std::to_string(kFamiliasEnviadas[i]);
-    return s + "))";
+    std::string ids;
+    for (const auto& f : familias::familias())
+        if (f.purgaTrasEnvio) ids += (ids.empty() ? "" : ",") + std::to_string(f.id);
+    if (ids.empty()) return "(X.TABLA_ID BETWEEN 1 AND 990)";
+    return "(X.TABLA_ID BETWEEN 1 AND 990 OR X.TABLA_ID IN (" + ids + "))";
 }
 
 // At or below the table's send mark for the branch (:SUC; null: no mark).
@@ -188,9 +185,9 @@ int purgaArchivos(const std::filesystem::path& carpeta, int dias, const Clock& r
 }  // namespace
 
 bool tablaQueSeEnvia(int tabla) {
-    return (tabla >= 1 && tabla <= 990) ||
-           std::find(kFamiliasEnviadas.begin(), kFamiliasEnviadas.end(), tabla) !=
-               kFamiliasEnviadas.end();
+    if (tabla >= 1 && tabla <= 990) return true;
+    const familias::FilaFamilia* f = familias::familia(tabla);
+    return f && f->purgaTrasEnvio;
 }
 
 std::string conMiles(int64_t n) {
@@ -221,12 +218,10 @@ ResultadoPurga DepuraCola(const OpcionesPurga& op) {
         r.error = e.what();
         r.registros = 0;
         r.pendientes.clear();
-        // Firebird reports a row held by another transaction as a lock
-        // conflict or as an update conflict ("deadlock"): both mean others
-        // are using the log.
+        // A lock conflict and an update conflict both mean others are
+        // using the log.
         const auto* fbe = dynamic_cast<const fb::Error*>(&e);
-        if ((fbe && fbe->kind() == fb::ErrorKind::LockConflict) ||
-            contieneSinMayusculas(r.error, "lock conflict"))
+        if (fbe && fbe->kind() == fb::ErrorKind::LockConflict)
             log("<> No fue posible depurar la cola de replicación porque otros usuarios la están "
                 "usando");
         else

@@ -1,18 +1,33 @@
 #include "refserver/familias.h"
 
 #include <algorithm>
+#include <stdexcept>
+
+#include "shell/helpers/familias.h"
 
 namespace vorlat::refserver {
 namespace {
 
+// A family of the table of families with the relay's defaults.
+Familia base(std::string_view tabla) {
+    const familias::FilaFamilia* f = familias::familia(familias::idDe(tabla));
+    if (!f) throw std::logic_error("Familia desconocida: " + std::string(tabla));
+    Familia x;
+    x.id = f->id;
+    x.nombre = std::string(f->tabla);
+    x.confirmacion = "MAX";
+    return x;
+}
+
+// The relay's own details (detail tags, filters, confirmation, route) of
+// the families that have them; every other family of the table relays
+// plain rows with MAX.
 std::vector<Familia> construye() {
     std::vector<Familia> f;
     // Transfers and requisitions are identified by column 2 of their rows
     // and travel only between their two branches.
     {
-        Familia x;
-        x.id = 1001;
-        x.nombre = "TRASPASOS";
+        Familia x = base("TRASPASOS");
         x.posicionDocto = 2;
         x.etiquetas = {"DET", "DIS", "UPD", "REQ", "JGO"};
         x.filtros = {""};
@@ -21,18 +36,14 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1004;
-        x.nombre = "EXISTENCIAS";
+        Familia x = base("EXISTENCIAS");
         x.confirmacion = "MAX";
         x.porRondas = true;
         x.limiteRespuesta = 500;
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1005;
-        x.nombre = "DOCTOS_PV";
+        Familia x = base("DOCTOS_PV");
         x.columnaDocto = "DOCTO_PV_ID";
         x.etiquetas = {"COB",    "IMPTO", "DET",   "SUB", "TELEC", "DISCR",
                        "IMPDET", "REFER", "LIGAS", "XML", "FMC",   "XMLSUST"};
@@ -42,16 +53,12 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1007;
-        x.nombre = "ACLARACIONES";
+        Familia x = base("ACLARACIONES");
         x.confirmacion = "MAX";
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1009;
-        x.nombre = "DOCTOS_CM";
+        Familia x = base("DOCTOS_CM");
         x.columnaDocto = "DOCTO_CM_ID";
         x.etiquetas = {"PROEVE",   "IMPTO", "VENC",  "DET",      "DISCR", "LIGAS",    "LIGAS_DET",
                        "ENTRESIS", "XML",   "LIBCM", "LIBDEVCM", "LIBOC", "LIBRERCM", "LIBREDRCM"};
@@ -61,9 +68,7 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1011;
-        x.nombre = "DOCTOS_CP";
+        Familia x = base("DOCTOS_CP");
         x.columnaDocto = "DOCTO_CP_ID";
         x.etiquetas = {"VENC", "SUB", "IMP", "IMPTO", "XML", "LIGENTRE"};
         x.filtros = {""};
@@ -72,9 +77,7 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1012;
-        x.nombre = "DOCTOS_IN";
+        Familia x = base("DOCTOS_IN");
         x.columnaDocto = "DOCTO_IN_ID";
         x.etiquetas = {"DET", "SUB", "DISCR", "PEDIM", "LIGENTRE", "ULTCOST"};
         x.filtros = {""};
@@ -83,9 +86,7 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1013;
-        x.nombre = "DOCTOS_INVFIS";
+        Familia x = base("DOCTOS_INVFIS");
         x.columnaDocto = "DOCTO_INVFIS_ID";
         x.etiquetas = {"DET", "DIS"};
         x.filtros = {""};
@@ -94,9 +95,7 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1014;
-        x.nombre = "DOCTOS_VE";
+        Familia x = base("DOCTOS_VE");
         x.columnaDocto = "DOCTO_VE_ID";
         x.etiquetas = {"IMP",       "VENC",    "DET",    "DISC",   "IMPDET",    "SUB",
                        "LIGAS",     "LIGASD",  "LIBFAQ", "LIBREM", "LIBDEVREM", "LIBCOT",
@@ -107,9 +106,7 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1015;
-        x.nombre = "DOCTOS_CC";
+        Familia x = base("DOCTOS_CC");
         x.columnaDocto = "DOCTO_CC_ID";
         x.etiquetas = {"VENC", "SUBM",  "IMPTES",  "IMPDOC",  "XML",
                        "FMC",  "ANTCC", "XMLSUST", "LIGENTRE"};
@@ -119,9 +116,7 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1017;
-        x.nombre = "REQUERIMIENTOS";
+        Familia x = base("REQUERIMIENTOS");
         x.posicionDocto = 2;
         x.etiquetas = {"DET", "UPD", "JGO"};
         x.filtros = {""};
@@ -130,9 +125,7 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1018;
-        x.nombre = "DEPOSITOS_CC";
+        Familia x = base("DEPOSITOS_CC");
         x.columnaDocto = "DEPOSITO_CC_ID";
         x.etiquetas = {"DET"};
         x.filtros = {""};
@@ -141,16 +134,12 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1019;
-        x.nombre = "EXP_REQ_ACLARACION";
+        Familia x = base("EXP_REQ_ACLARACION");
         x.confirmacion = "MAX";
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1020;
-        x.nombre = "MOVTOS_CAJAS";
+        Familia x = base("MOVTOS_CAJAS");
         x.columnaDocto = "MOVTO_CAJA_ID";
         x.etiquetas = {"CAJ", "FDO"};
         x.filtros = {""};
@@ -158,32 +147,24 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1023;
-        x.nombre = "EXP_PUNTOS";
+        Familia x = base("EXP_PUNTOS");
         x.confirmacion = "PUNMAX";
         x.porRondas = true;
         x.limiteRespuesta = 500;
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1024;
-        x.nombre = "EXP_TARJETAS";
+        Familia x = base("EXP_TARJETAS");
         x.confirmacion = "TARMAX";
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1025;
-        x.nombre = "EXP_TARJETAS_BEN";
+        Familia x = base("EXP_TARJETAS_BEN");
         x.confirmacion = "MAX";
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1026;
-        x.nombre = "OFERTAS_MM";
+        Familia x = base("OFERTAS_MM");
         x.columnaDocto = "OFERTA_MM_ID";
         x.etiquetas = {"DET"};
         x.filtros = {""};
@@ -192,15 +173,18 @@ std::vector<Familia> construye() {
         f.push_back(std::move(x));
     }
     {
-        Familia x;
-        x.id = 1027;
-        x.nombre = "DOCTOS_TR";
+        Familia x = base("DOCTOS_TR");
         x.columnaDocto = "DOCTO_TR_ID";
         x.etiquetas = {"DET", "XML"};
         x.filtros = {""};
         x.confirmacion = "MAX";
         x.porRondas = true;
         f.push_back(std::move(x));
+    }
+    for (const auto& t : familias::familias()) {
+        const bool esta =
+            std::any_of(f.begin(), f.end(), [&](const Familia& x) { return x.id == t.id; });
+        if (!esta) f.push_back(base(t.tabla));
     }
     return f;
 }

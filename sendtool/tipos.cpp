@@ -64,18 +64,8 @@ std::string listaCodigos(const std::vector<char>& codigos) {
 }
 
 std::string etiquetaTabla(int tablaId) {
-    switch (tablaId) {
-        case tabla::kPuntoVenta:
-            return "Punto de venta";
-        case tabla::kCompras:
-            return "Compras";
-        case tabla::kVentas:
-            return "Ventas";
-        case tabla::kMovtosCaja:
-            return "Movimientos de caja";
-        default:
-            return std::to_string(tablaId);
-    }
+    const familias::FilaFamilia* f = familias::familia(tablaId);
+    return f && !f->despachador.empty() ? std::string(f->despachador) : std::to_string(tablaId);
 }
 
 std::string etiquetaTipo(int tablaId, std::string_view codigo) {

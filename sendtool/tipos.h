@@ -9,14 +9,18 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/helpers/familias.h"
+
 namespace vorlat::sendtool {
 
+// The families the send tool works on, by their master tables in the
+// table of families.
 namespace tabla {
-inline constexpr int kPuntoVenta = 1005;
-inline constexpr int kCompras = 1009;
-inline constexpr int kVentas = 1014;
-inline constexpr int kCuentasCobrar = 1015;
-inline constexpr int kMovtosCaja = 1020;
+inline constexpr int kPuntoVenta = familias::idDe("DOCTOS_PV");
+inline constexpr int kCompras = familias::idDe("DOCTOS_CM");
+inline constexpr int kVentas = familias::idDe("DOCTOS_VE");
+inline constexpr int kCuentasCobrar = familias::idDe("DOCTOS_CC");
+inline constexpr int kMovtosCaja = familias::idDe("MOVTOS_CAJAS");
 }  // namespace tabla
 
 // One check box of a page: its component name, caption and type code.
@@ -59,7 +63,8 @@ std::vector<char> codigosMarcados(std::span<const Casilla> casillas,
 // std::invalid_argument.
 std::string listaCodigos(const std::vector<char>& codigos);
 
-// "Punto de venta", "Compras", "Ventas", "Movimientos de caja"; other
+// The send tool's caption of a family ("Punto de venta", "Compras",
+// "Ventas", "Movimientos de caja", from the table of families); other
 // numbers as digits.
 std::string etiquetaTabla(int tablaId);
 // The type label of a family's code ("Venta de mostrador", "Factura VE",

@@ -59,4 +59,13 @@ std::vector<ParametroConsulta> ConsultaFB::parametros() const {
     return out;
 }
 
+void enviaConsulta(TTransport& t, fb::Statement& q, const EnvioConsulta& e) {
+    ConsultaFB c(q);
+    t.OpenQuery(c, true);
+    if (e.alAbrir) e.alAbrir();
+    t.enviaQuery(&c, 0, e.limite, e.tipos, e.catalogo);
+    t.esperaTareas();
+    c.cierra();
+}
+
 }  // namespace vorlat::session

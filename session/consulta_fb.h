@@ -3,10 +3,13 @@
 // A Firebird statement behind the transport's query interface, so that
 // enviaQuery, OpenQuery and DebugQuery work on the engine's queries.
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/fb/statement.h"
 #include "session/consulta.h"
+#include "session/transport.h"
 
 namespace vorlat::session {
 
@@ -39,5 +42,21 @@ class ConsultaFB : public IConsulta {
     bool abierta_ = false;
     bool movida_ = false;
 };
+
+// How enviaConsulta sends: the row limit (0: none), the wire types of the
+// columns (null: from the statement), whether the set is a catalog's (a
+// last block tagged ZZ when rows remain) and what to read from the open
+// result before it goes.
+struct EnvioConsulta {
+    int limite = 0;
+    const std::vector<std::string>* tipos = nullptr;
+    bool catalogo = false;
+    std::function<void()> alAbrir;
+};
+
+// The one way a statement's rows go to the server: opened through the
+// transport (time-out and keep-alive), sent as one record set, the query
+// task waited for (the statement must outlive it), then closed.
+void enviaConsulta(TTransport& t, fb::Statement& q, const EnvioConsulta& e = {});
 
 }  // namespace vorlat::session

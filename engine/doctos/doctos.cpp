@@ -348,12 +348,12 @@ bool TDocumentos::EliminaCC(int ID, bool Completo, bool copiarCreditos) {
         return true;
     } catch (const fb::Error& e) {
         eng_.TRollback();
-        if (e.code() == fb::code::kForeignKey) {
+        if (e.kind() == fb::ErrorKind::ForeignKeyViolation) {
             eng_.Log(" <> No se reemplaza porque tiene referencias a otros datos en CxC");
             eng_.Log(" <> Se ignoran los cambios");
             return false;
         }
-        if (e.code() == fb::code::kUserException) {
+        if (e.kind() == fb::ErrorKind::UserException) {
             const std::string texto = helpers::TextoErrorFirebird(e.message());
             eng_.Log("  " + texto);
             eng_.Log("  Se ignora");
@@ -386,7 +386,7 @@ bool TDocumentos::EliminaCP(int ID, bool todo) {
         return true;
     } catch (const fb::Error& e) {
         eng_.TRollback();
-        if (e.code() == fb::code::kForeignKey) {
+        if (e.kind() == fb::ErrorKind::ForeignKeyViolation) {
             eng_.Log(" <> No se reemplaza porque tiene referencias a otros datos en CxP");
             eng_.Log(" <> Se ignoran los cambios");
             return false;
@@ -420,7 +420,7 @@ bool TDocumentos::EliminaIN(int ID, std::string naturaleza) {
         return true;
     } catch (const fb::Error& e) {
         eng_.TRollback();
-        if (e.code() == fb::code::kForeignKey) {
+        if (e.kind() == fb::ErrorKind::ForeignKeyViolation) {
             eng_.Log(" <> No se reemplaza porque tiene referencias a otros datos en Inventarios");
             eng_.Log(" <> Se ignoran los cambios");
             return false;
@@ -735,7 +735,7 @@ bool TDocumentos::guarda_USOS_FOLIOS_FISCALES(int iSucursal, const std::string& 
                      {"cfdi", cfdi}});
                 if (f) usoId = (*f)[0];
             } catch (const fb::Error& e) {
-                if (e.code() != fb::code::kUserException) continue;
+                if (e.kind() != fb::ErrorKind::UserException) continue;
                 if (e.message().find("EX_LLAVE_DUPLICADA") != std::string::npos)
                     eng_.ErrorLog(
                         "<> Ya existe otro documento fiscal con el mismo folio" + kCrLf +
@@ -882,7 +882,7 @@ void TDocumentos::GuardaFormasCobroDoctos(memtable::MemTable& M, const std::stri
                  {"yy", v(std::to_string(hoy.tm_year + 1900))},
                  {"mm", v(helpers::DosDigitos(hoy.tm_mon + 1))}});
     } catch (const fb::Error& e) {
-        if (e.code() != fb::code::kUserException) {
+        if (e.kind() != fb::ErrorKind::UserException) {
             eng_.TRollback();
             throw;
         }

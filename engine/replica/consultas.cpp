@@ -1,5 +1,6 @@
 #include "engine/replica/consultas.h"
 
+#include "engine/familias.h"
 #include "engine/replica/huecos.h"
 #include "shell/helpers/helpers.h"
 #include "shell/settings/nombre_registro.h"
@@ -62,13 +63,24 @@ bool TConsultas::preciosPareados(int iSucursal) {
     return hay;
 }
 
+namespace {
+
+// A warehouse column the owning family leaves out of the filter.
+bool sinFiltro(const std::string& tabla, const std::string& campo) {
+    const ReglasConsulta* r = reglasConsulta(mayusculas(tabla));
+    return r && std::find(r->almacenesSinFiltro.begin(), r->almacenesSinFiltro.end(), campo) !=
+                    r->almacenesSinFiltro.end();
+}
+
+}  // namespace
+
 std::string TConsultas::filtroAlmacenes(int iTabla, const std::string& tabla,
                                         const std::string& alias) {
     if (iTabla == 900 || iTabla == 901 || eng_.Almacenes().empty()) return {};
     std::string w;
     for (const auto& fk : meta_.llavesForaneas(tabla)) {
         if (fk.tabla != "ALMACENES") continue;
-        if (iTabla == 1012 && fk.campo == "ALMACEN_DESTINO_ID") continue;
+        if (sinFiltro(tabla, fk.campo)) continue;
         if (!w.empty()) w += "or ";
         w += alias + "." + fk.campo + eng_.Almacenes() + " ";
     }
@@ -100,7 +112,8 @@ std::string TConsultas::listaSelect(const std::string& tabla, const std::string&
 
 // --- change query ---
 
-std::string TConsultas::getSQL(int iSucursal, int iTabla, const std::string& tabla, int Limite) {
+std::string TConsultas::getSQL(int iSucursal, int iTabla, const std::string& tabla, int Limite,
+                               const std::string& condicion) {
     const int64_t marca = eng_.getMaxTabla(iSucursal, iTabla);
     // Only the numbers up to the table's newest change can hold it back.
     std::optional<int64_t> horizonte;
@@ -172,8 +185,7 @@ std::string TConsultas::getSQL(int iSucursal, int iTabla, const std::string& tab
 
     // The text up to the mark depends only on the table and the limit.
     const std::string clave = "CHG-" + std::to_string(iTabla) + "-" + tabla + "-" +
-                              std::to_string(Limite) + "-" + eng_.Almacenes() + "-" +
-                              (eng_.fReplicarCobrosSinDepositar ? "1" : "0");
+                              std::to_string(Limite) + "-" + eng_.Almacenes() + "-" + condicion;
     std::string sql;
     if (const auto* cache = meta_.textoCache(clave)) {
         sql = cache->first;
@@ -243,14 +255,14 @@ std::string TConsultas::getSQL(int iSucursal, int iTabla, const std::string& tab
 
         sql = cabeza + "XX.D_TIPO,XX.EXP_ORIGEN," + kCrLf + "  " + cuerpo + kCrLf +
               juntaJoins(joins) + "WHERE XX.TABLA_ID=" + std::to_string(iTabla) + kCrLf;
-        if (!w.empty() && iTabla != 1015)
+        if (!condicion.empty())
+            sql += "  AND ((" + a + "." + pk[0] + " IS NOT NULL and " +
+                   reemplaza(condicion, "%%", a) + ") or XX.D_TIPO='D')";
+        else if (!w.empty())
             sql += "  AND (" + a + "." + pk[0] + " IS NOT NULL or (XX.D_TIPO='D' and XX.ID2" +
                    eng_.Almacenes() + "))";
-        else if (iTabla != 1015 || eng_.fReplicarCobrosSinDepositar)
-            sql += "  AND (" + a + "." + pk[0] + " IS NOT NULL or XX.D_TIPO='D')";
         else
-            sql += "  AND ((" + a + "." + pk[0] + " IS NOT NULL and " + a +
-                   ".estatus<>'P') or XX.D_TIPO='D')";
+            sql += "  AND (" + a + "." + pk[0] + " IS NOT NULL or XX.D_TIPO='D')";
         meta_.guardaTexto(clave, sql, a);
     }
     if (marca > 0) sql += kCrLf + "  and XX.vorlat_orden>" + std::to_string(marca);
@@ -428,20 +440,21 @@ std::string TConsultas::getSQLdirecto(const std::string& tabla, const std::strin
             hayWhere = true;
         }
     }
-    if (tabla != "EXP_SYNC_SUCURSALES" && tabla != "DOCTOS_IN_DET" && !eng_.Almacenes().empty()) {
+    const ReglasConsulta* reglas = reglasConsulta(mayusculas(tabla));
+    if (tabla != "EXP_SYNC_SUCURSALES" && !(reglas && reglas->sinFiltroAlmacen) &&
+        !eng_.Almacenes().empty()) {
         std::string w;
         for (const auto& fk : meta_.llavesForaneas(tabla)) {
             if (fk.tabla != "ALMACENES") continue;
-            if (tabla == "DOCTOS_IN" && fk.campo == "ALMACEN_DESTINO_ID") continue;
+            if (sinFiltro(tabla, fk.campo)) continue;
             if (!w.empty()) w += "or ";
             w += a + "." + fk.campo + eng_.Almacenes() + " ";
         }
         if (!w.empty()) {
             // Without a condition of its own the filter starts the WHERE.
             const std::string enlace = hayWhere ? " AND (" : " WHERE (";
-            if (tabla == "DOCTOS_PV")
-                sql +=
-                    enlace + w + " or (" + a + ".tipo_docto='F' and " + a + ".almacen_id is null))";
+            if (reglas && !reglas->pasaSinAlmacen.empty())
+                sql += enlace + w + " or " + reemplaza(reglas->pasaSinAlmacen, "%%", a) + ")";
             else
                 sql += enlace + w + ")";
         }
@@ -451,9 +464,9 @@ std::string TConsultas::getSQLdirecto(const std::string& tabla, const std::strin
 }
 
 std::string TConsultas::getSQLdoc(const std::string& tabla, const std::string& join,
-                                  const std::string& where, std::string& alias) {
-    const std::string clave =
-        "DOC-" + tabla + join + where + "|" + (eng_.fReplicarCobrosSinDepositar ? "1" : "0");
+                                  const std::string& where, std::string& alias,
+                                  const std::string& condicion) {
+    const std::string clave = "DOC-" + tabla + join + where + "|" + condicion;
     if (const auto* c = meta_.textoCache(clave)) {
         alias = c->second;
         return c->first;
@@ -465,9 +478,7 @@ std::string TConsultas::getSQLdoc(const std::string& tabla, const std::string& j
         "SELECT 0 vorlat_orden, null D_NOMBRE1, null D_NOMBRE2, null D_ID1_1, null D_ID2_1, null "
         "D_ID3, null D_ID4, 'U' D_TIPO,null EXP_ORIGEN," +
         lista + kCrLf + join + " " + alias + kCrLf + juntaJoins(joins) + where;
-    // Collections still waiting for their deposit stay home unless asked.
-    if (tabla == "DOCTOS_CC" && !eng_.fReplicarCobrosSinDepositar)
-        sql += "WHERE " + alias + ".estatus<>'P'";
+    if (!condicion.empty()) sql += "WHERE " + reemplaza(condicion, "%%", alias);
     meta_.guardaTexto(clave, sql, alias);
     return sql;
 }

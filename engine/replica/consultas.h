@@ -36,8 +36,11 @@ class TConsultas {
     explicit TConsultas(TMetadatos& meta);
 
     // The change query of `tabla` (number iTabla) for branch iSucursal, at
-    // most Limite rows when Limite >= 1.
-    std::string getSQL(int iSucursal, int iTabla, const std::string& tabla, int Limite);
+    // most Limite rows when Limite >= 1. `condicion` ("%%" stands for the
+    // alias) keeps back existing rows that fail it (a family's own filter);
+    // deletions always go.
+    std::string getSQL(int iSucursal, int iTabla, const std::string& tabla, int Limite,
+                       const std::string& condicion = {});
     // One record by its natural key (one parameter per key value, in
     // order), the whole table when valor is "@@", or the record with
     // primary key :id when ID >= 1.
@@ -46,9 +49,11 @@ class TConsultas {
     std::string getSQLdirecto(const std::string& tabla, const std::string& where = {},
                               const std::string& omitirTabla = {},
                               const std::string& OmitirCampo = {});
-    // A document header in outgoing-row shape; `join` is "FROM " + table.
+    // A document header in outgoing-row shape; `join` is "FROM " + table;
+    // `condicion` as for the change query.
     std::string getSQLdoc(const std::string& tabla, const std::string& join,
-                          const std::string& where, std::string& alias);
+                          const std::string& where, std::string& alias,
+                          const std::string& condicion = {});
     // Sets Q's text to S adapted to the branch's price factors, if any.
     void SQLPreciosArticulos(TQuery& Q, const std::string& S, int isucursal);
     // The text SQLPreciosArticulos would set.

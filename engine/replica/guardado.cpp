@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/familias.h"
 #include "engine/recorta.h"
 #include "engine/replica/replica.h"
 #include "platform/fb/error.h"
@@ -47,26 +48,14 @@ bool contiene(const std::vector<std::string>& v, const std::string& x) {
     return std::find(v.begin(), v.end(), x) != v.end();
 }
 
-// Document headers whose local id the family chose beforehand.
-bool esTablaDocumento(int iTabla) {
-    switch (iTabla) {
-        case 1005:
-        case 1009:
-        case 1011:
-        case 1012:
-        case 1013:
-        case 1014:
-        case 1015:
-        case 1018:
-            return true;
-        default:
-            return false;
-    }
-}
+// The stock set: its rows are saved like a catalog's, and a row whose
+// article or branch is missing here is skipped.
+constexpr int kExistencias = 1004;
 
-// Tables whose SUCURSAL_ID is always the local Microsip branch.
-bool sucursalPropia(int iTabla) {
-    return iTabla > 1000 && iTabla != 1001 && iTabla != 1004;
+// Tables whose SUCURSAL_ID is always the local Microsip branch: the
+// families' tables, unless the family keeps the branch that came.
+bool sucursalPropia(int iTabla, const ReglasGuardado* reglas) {
+    return iTabla > 1000 && iTabla != kExistencias && !(reglas && reglas->sucursalRecibida);
 }
 
 // Elapsed time as "nn:ss.zzz".
@@ -106,7 +95,7 @@ void logClaves(TexpSQL& eng, const std::vector<std::string>& claves) {
 
 // A delete refused because other rows still refer to the record.
 bool tieneReferencias(const fb::Error& e) {
-    return e.code() == 335544466 || e.kind() == fb::ErrorKind::ForeignKeyViolation;
+    return e.kind() == fb::ErrorKind::ForeignKeyViolation;
 }
 
 std::string nombreExcepcion(const fb::Error& e) {
@@ -114,11 +103,9 @@ std::string nombreExcepcion(const fb::Error& e) {
                                            "EX_SALDO_CARGO_EXCEDIDO",  "EX_ANTICIPO_INSUFICIENTE",
                                            "EX_ELIMINACION_PROHIBIDA", "EX_MODIFICACION_PROHIBIDA",
                                            "EX_DESCANCELANDO"};
-    const std::string nombre = mayus(e.exceptionName());
-    const std::string mensaje = mayus(e.message());
     for (const char* n : kNombres)
-        if (nombre == n || mensaje.find(n) != std::string::npos) return n;
-    return nombre;
+        if (fb::isUserException(e, n)) return n;
+    return mayus(e.exceptionName());
 }
 
 }  // namespace
@@ -365,7 +352,8 @@ class Guardado {
           docID_(docID),
           mMaster_(mMaster),
           fMaster_(fMaster),
-          Limite_(Limite) {}
+          Limite_(Limite),
+          reglas_(reglasGuardado(iTabla)) {}
 
     int ejecuta();
 
@@ -417,6 +405,11 @@ class Guardado {
     memtable::MemTable* mMaster_;
     const std::string& fMaster_;
     int Limite_;
+    // What the family that writes this table number registered (null: a
+    // plain table).
+    const ReglasGuardado* reglas_;
+
+    bool documento() const { return reglas_ && reglas_->documento; }
 
     int paso_ = 1;
     int result_ = -1;
@@ -503,7 +496,7 @@ int Guardado::ejecuta() {
                           ": ninguna columna recibida existe en la tabla");
         }
         paso_ = 70;
-        if (eng_.fConectado && result_ >= 0 && iTabla_ >= 1 && iTabla_ < 1005) {
+        if (eng_.fConectado && result_ >= 0 && iTabla_ >= 1 && iTabla_ <= kExistencias) {
             if (ultimaMarca_ < 1)
                 enviaMax(-1, 0);
             else
@@ -555,14 +548,15 @@ void Guardado::prepara() {
     paso_ = 201;
     for (const auto& c : FF) {
         if (DD_.hasField(c) || DD_.hasField(c + "_1") ||
-            (sucursalPropia(iTabla_) && mayus(c) == "SUCURSAL_ID"))
+            (sucursalPropia(iTabla_, reglas_) && mayus(c) == "SUCURSAL_ID"))
             F_.push_back(c);
     }
 
     // 3. References; the primary key is written through the key columns.
     std::vector<std::string> cf, tf, cd;
     meta_.get_FK(tabla_, cf, tf, cd);
-    if (iTabla_ != 900 && iTabla_ != 10091 && iTabla_ != 325 && !libres)
+    const bool sinLlave = reglas_ && reglas_->sinLlave;
+    if (iTabla_ != 900 && !sinLlave && iTabla_ != 325 && !libres)
         std::erase_if(F_, [&](const std::string& c) { return contiene(P_, c); });
 
     // 4.
@@ -605,7 +599,7 @@ void Guardado::prepara() {
     // 8. The statements.
     paso_ = 205;
     std::string clausula;
-    if (iTabla_ == 10124) {
+    if (reglas_ && reglas_->porLlaveNatural) {
         clausula = "MATCHING (";
         for (size_t i = 0; i < U_.size(); ++i) clausula += (i ? "," : "") + U_[i];
         clausula += ")";
@@ -623,10 +617,10 @@ void Guardado::prepara() {
 
     // 9. Tables whose key is written as a plain column.
     paso_ = 206;
-    if (iTabla_ == 10055 && !P_.empty()) {
+    if (reglas_ && reglas_->llaveComoColumna && !P_.empty()) {
         F_.push_back(P_.front());
         P_.clear();
-    } else if (libres || iTabla_ == 900 || iTabla_ == 10091) {
+    } else if (libres || iTabla_ == 900 || sinLlave) {
         P_.clear();
     }
     llaveSimple_ = P_.size() == 1;
@@ -641,7 +635,7 @@ void Guardado::prepara() {
     const auto columna = [&](const std::string& c, bool reglaSucursal) {
         int i = DD_.fieldIndex(c);
         if (i >= 0) return i;
-        if (reglaSucursal && sucursalPropia(iTabla_) && mayus(c) == "SUCURSAL_ID")
+        if (reglaSucursal && sucursalPropia(iTabla_, reglas_) && mayus(c) == "SUCURSAL_ID")
             return kSucursalLocal;
         i = DD_.fieldIndex(c + "_1");
         return i >= 0 ? i : kSinColumna;
@@ -769,7 +763,7 @@ Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForane
     std::string R = fk.tabla;
     const std::string CAMPO = mayus(campo);
     // The branch of a document is always this one: no look-up needed.
-    if (CAMPO == "SUCURSAL_ID" && sucursalPropia(iTabla_))
+    if (CAMPO == "SUCURSAL_ID" && sucursalPropia(iTabla_, reglas_))
         return {Value(int64_t{eng_.iSucursalMsp}), false};
 
     // 1. The look-up query of the referenced table.
@@ -785,49 +779,20 @@ Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForane
         if (existe->second) query = meta_.QueryUQ(R);
         if (!query) throw std::runtime_error("No hay rutina interna para: [" + R + "]");
     } else {
+        // 2. A reference the family resolves from the row itself.
+        if (reglas_) {
+            const auto propia = reglas_->referencias.find(mayus(R));
+            if (propia != reglas_->referencias.end()) {
+                const std::optional<int> id = propia->second(eng_, DD_, Indent_);
+                if (!id) {
+                    eng_.fConectado = false;
+                    return {Value{}, true};
+                }
+                return {Value(int64_t{*id}), false};
+            }
+        }
         query = meta_.listaUQ.getUQ(R);
-        if (!query && !(iTabla_ == 1027 && mayus(R) == "DOCTOS_TR"))
-            throw std::runtime_error("No hay rutina interna para: [" + R + "]");
-    }
-
-    // 2. The origin document of a transfer, by its system.
-    if (iTabla_ == 1027 && mayus(R) == "DOCTOS_TR") {
-        const auto texto = [&](const char* c) {
-            const int i = DD_.fieldIndex(c);
-            return i >= 0 ? DD_.field(i).asString() : std::string();
-        };
-        const std::string sis = mayus(texto("CLAVE_SIS"));
-        const std::string v1 = texto("DOCTO_ORIGEN_ID_1"), v2 = texto("DOCTO_ORIGEN_ID_2");
-        std::string desc, sql;
-        if (sis == "IN") {
-            desc = "Inventarios";
-            sql =
-                "select d.docto_in_id from doctos_in d join conceptos_in c on "
-                "c.concepto_in_id=d.concepto_in_id where c.nombre=:a and d.folio=:b";
-        } else if (sis == "PV") {
-            desc = "Punto de venta";
-            sql = "select docto_pv_id from doctos_pv where tipo_docto=:a and folio=:b";
-        } else if (sis == "VE") {
-            desc = "Venta";
-            sql = "select docto_ve_id from doctos_ve where tipo_docto=:a and folio=:b";
-        }
-        int id = -1;
-        if (!sql.empty()) {
-            TQuery& q = presta_(sql, "qDocTR");
-            q.q().set("a", v1);
-            q.q().set("b", v2);
-            q.q().execute();
-            if (!q.q().eof() && !q.q().field(0).isNull()) id = q.q().field(0).asInt();
-            q.q().close();
-        }
-        if (id <= 0) {
-            eng_.Log(Indent_ + "   No se encontró el documento de " + (desc.empty() ? sis : desc) +
-                     ": [" + v1 + "] [" + v2 + "]");
-            eng_.fConectado = false;
-            return {Value{}, true};
-        }
-        eng_.Log(Indent_ + "   " + desc + ": [" + v1 + "] [" + v2 + "]");
-        return {Value(int64_t{id}), false};
+        if (!query) throw std::runtime_error("No hay rutina interna para: [" + R + "]");
     }
 
     // 4.
@@ -835,7 +800,7 @@ Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForane
     if (id == -1) {
         // 5. Not here: some are optional, the rest is asked for.
         if (TABLA_ == "FORMAS_COBRO" && CAMPO == "NUM_CTA_REFER_ID") return {Value{}, false};
-        if (iTabla_ == 1004 || iTabla_ == 63) return {Value{}, true};
+        if (iTabla_ == kExistencias || iTabla_ == 63) return {Value{}, true};
         // The key asked for, for the message below (the request's own
         // look-ups overwrite it).
         const std::vector<std::string> buscado = meta_.dato();
@@ -885,7 +850,7 @@ void Guardado::asignaCampo(const std::string& campo, int col, size_t param, bool
     }
     const LlaveForanea* fk = meta_.llaveDe(tabla_, campo);
     if (!fk) {
-        if (sucursalPropia(iTabla_) && mayus(campo) == "SUCURSAL_ID")
+        if (sucursalPropia(iTabla_, reglas_) && mayus(campo) == "SUCURSAL_ID")
             q.set(param, Value(int64_t{eng_.iSucursalMsp}));
         else
             TReplica::AsignaParametro(DD_, col, q, param);
@@ -893,15 +858,16 @@ void Guardado::asignaCampo(const std::string& campo, int col, size_t param, bool
     }
     const bool alMaestro =
         fk->destino == fMaster_ || (esLlave && fk->destino == eng_.fLocalMasterFF);
-    if (!alMaestro || (!mMaster_ && ((iTabla_ == 10153 && mayus(campo) == "DOCTO_CC_ACR_ID") ||
-                                     (iTabla_ == 10113 && mayus(campo) == "DOCTO_CP_ACR_ID")))) {
+    if (!alMaestro ||
+        (!mMaster_ && reglas_ && mayus(campo) == mayus(reglas_->maestroPorLlave))) {
         const Referencia ref = resuelve(campo, col, *fk, param);
         if (ref.omite) {
             omite = true;
             return;
         }
         q.set(param, ref.valor);
-        if (iTabla_ == 10123 && mayus(campo) == "ART_DISCRETO_ID") {
+        if (reglas_ && !reglas_->referenciaEnId.empty() &&
+            mayus(campo) == mayus(reglas_->referenciaEnId)) {
             if (const int id = DD_.fieldIndex("ID"); id >= 0) {
                 DD_.edit();
                 DD_.setValue(id, ref.valor);
@@ -933,7 +899,7 @@ void Guardado::escribeFila() {
     paso_ = 7;
     if (llaveSimple_) {
         const size_t pk = paramLlave_;
-        if (esTablaDocumento(iTabla_)) {
+        if (documento()) {
             q.set(pk, Value(int64_t{docID_}));
         } else if (iTabla_ == 63) {
             paso_ = 8;
@@ -991,9 +957,9 @@ void Guardado::erroresEscritura(const fb::Error& e) {
     const auto marcaError = [&] {
         if (iTabla_ > 0 && ultimaMarca_ > 0) enviaMax(ultimaMarca_, 0);
     };
-    switch (codigo) {
-        case 335544347:  // validation
-            if (iTabla_ == 1004 || iTabla_ == 63) {
+    switch (e.kind()) {
+        case fb::ErrorKind::Validation:
+            if (iTabla_ == kExistencias || iTabla_ == 63) {
                 result_ = 1;
                 filaOmitida_ = true;
                 return;
@@ -1003,36 +969,30 @@ void Guardado::erroresEscritura(const fb::Error& e) {
             eng_.Log(texto + " de la tabla " + tabla_);
             eng_.Log("    Verifique que la versión de Microsip sea la misma en ambos lados.");
             return;
-        case 335544349:
-        case 335544548:
-        case 335544665: {  // duplicate key
+        case fb::ErrorKind::UniqueViolation: {
             eng_.Log("<> Duplicado, se ignora [" + tabla_ + "] (" + std::to_string(iTabla_) + ")");
             logClaves(eng_, meta_.dato());
             eng_.Log("");
-            if (esTablaDocumento(iTabla_) || iTabla_ > 10000)
+            if (documento() || iTabla_ > 10000)
                 result_ = -2;
             else if (result_ < 0)
                 result_ = 0;  // skipped: the row counts as done
             filaOmitida_ = true;
             return;
         }
-        case 335544466:  // foreign key
+        case fb::ErrorKind::ForeignKeyViolation:
             result_ = -2;
             marcaError();
             eng_.RegistraError("Error al guardar el registro: " + texto);
             eng_.Log("Error al guardar el registro: (" + std::to_string(codigo) + ")");
             eng_.Log(e.message());
             return;
-        case 335544517: {  // exception of a trigger or procedure
+        case fb::ErrorKind::UserException: {  // raised by a trigger or procedure
             result_ = -2;
             const std::string ex = nombreExcepcion(e);
             if (ex == "EX_LLAVE_DUPLICADA" || ex == "EX_FOREIGN_KEY_VIOLATION") {
-                if (iTabla_ == 1005 || iTabla_ == 1014)
-                    eng_.ErrorLog(std::string("<> Ya existe otro documento fiscal en ") +
-                                  (iTabla_ == 1005 ? "Ventas" : "Punto de Venta") +
-                                  " con el mismo folio" + kCrLf +
-                                  "   No se deben repetir los documentos fiscales de Ventas y "
-                                  "Punto de Venta");
+                if (reglas_ && !reglas_->duplicadoFiscal.empty())
+                    eng_.ErrorLog(reglas_->duplicadoFiscal);
                 else {
                     eng_.ErrorLog(texto);
                     if (iTabla_ <= 900) result_ = 0;
@@ -1045,8 +1005,8 @@ void Guardado::erroresEscritura(const fb::Error& e) {
                         ? "      <> El importe del crédito excede al saldo del cargo."
                         : "      <> El importe del crédito excede al saldo de anticipos.";
                 if (ex == "EX_SALDO_CARGO_EXCEDIDO") sigue_ = false;
-                if ((eng_.fOmitir_saldos_excedidos_CxC && iTabla_ == 10153) ||
-                    (eng_.fOmitir_saldos_excedidos_CxP && iTabla_ == 10113)) {
+                if (reglas_ && !reglas_->omiteSaldoExcedido.empty() &&
+                    eng_.opciones().activa(reglas_->omiteSaldoExcedido)) {
                     result_ = 0;
                     filaOmitida_ = true;
                     t += kCrLf + std::string("      <> Se ignora");
@@ -1070,13 +1030,9 @@ void Guardado::erroresEscritura(const fb::Error& e) {
             result_ = -2;
             marcaError();
             eng_.Log("Error al guardar el registro: (" + std::to_string(codigo) + ")");
-            std::string bajo = e.message();
-            std::transform(bajo.begin(), bajo.end(), bajo.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            // Firebird 3 reports a row held by another transaction as an
-            // update conflict without the words "lock conflict".
-            if (bajo.find("lock conflict") != std::string::npos ||
-                e.kind() == fb::ErrorKind::LockConflict) {
+            // A lock conflict and an update conflict both mean a row held
+            // by another transaction.
+            if (e.kind() == fb::ErrorKind::LockConflict) {
                 eng_.RegistraError("<> El registro está bloqueado por otro usuario. [" + tabla_ + "]");
                 eng_.Log("<> El registro está bloqueado por otro usuario.");
                 eng_.Log(eng_.ParseLock(e.message()));

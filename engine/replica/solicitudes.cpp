@@ -127,13 +127,12 @@ void TReplica::enviaArticulo(int iSucursal, const std::string& Articulo) {
     TQuery& q1 = *eng_.qCat[0];
     q1.SQL(consultas_.getSQL("ARTICULOS", valorLlave(nombre), 0, 0));
     q1.q().set(0, nombre);
-    session::ConsultaFB c1(q1.q());
-    t.OpenQuery(c1, true);
     int articuloId = 0;
-    if (!q1.q().eof()) articuloId = q1.q().field("ARTICULO_ID").asInt();
-    t.enviaQuery(&c1);
-    t.esperaTareas();
-    c1.cierra();
+    session::EnvioConsulta e;
+    e.alAbrir = [&] {
+        if (!q1.q().eof()) articuloId = q1.q().field("ARTICULO_ID").asInt();
+    };
+    session::enviaConsulta(t, q1.q(), e);
 
     TListaUQ lista;
     if (articuloId > 0) {
@@ -172,13 +171,12 @@ void TReplica::enviaCliente(int, const std::string& Cliente) {
     TQuery& q1 = *eng_.qCat[0];
     q1.SQL(consultas_.getSQL("CLIENTES", valorLlave(nombre), 0, 0));
     q1.q().set(0, nombre);
-    session::ConsultaFB c1(q1.q());
-    t.OpenQuery(c1, true);
     int clienteId = 0;
-    if (!q1.q().eof()) clienteId = q1.q().field("CLIENTE_ID").asInt();
-    t.enviaQuery(&c1);
-    t.esperaTareas();
-    c1.cierra();
+    session::EnvioConsulta e;
+    e.alAbrir = [&] {
+        if (!q1.q().eof()) clienteId = q1.q().field("CLIENTE_ID").asInt();
+    };
+    session::enviaConsulta(t, q1.q(), e);
 
     // The requester reads a list after the record set even when the client
     // is unknown: an empty one keeps both sides in step.

@@ -1,6 +1,7 @@
 #include "platform/fb/error.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace vorlat::fb {
 namespace {
@@ -42,6 +43,17 @@ Error Error::withSql(std::string sql) const {
     return copy;
 }
 
+bool isUserException(const Error& e, std::string_view name) {
+    if (e.kind() != ErrorKind::UserException || name.empty()) return false;
+    const auto upper = [](std::string_view s) {
+        std::string u(s);
+        for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return u;
+    };
+    const std::string n = upper(name);
+    return upper(e.exceptionName()) == n || upper(e.message()).find(n) != std::string::npos;
+}
+
 ErrorKind classify(const std::vector<intptr_t>& codes) {
     for (const intptr_t c : codes) {
         switch (c) {
@@ -71,6 +83,7 @@ ErrorKind classify(const std::vector<intptr_t>& codes) {
                 return ErrorKind::LockConflict;
             case 335544665:  // isc_unique_key_violation
             case 335544349:  // isc_no_dup
+            case 335544548:  // isc_primary_key_exists
                 return ErrorKind::UniqueViolation;
             case 335544466:  // isc_foreign_key
                 return ErrorKind::ForeignKeyViolation;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlat::fb {
@@ -60,6 +61,13 @@ class Error : public std::runtime_error {
 
 // Classification of a status vector's codes (first match wins).
 ErrorKind classify(const std::vector<intptr_t>& codes);
+
+// Whether the error is the user exception `name` (e.g.
+// "EX_SALDO_CARGO_EXCEDIDO") raised by a trigger or procedure, by the
+// engine's exception name or by the name in its message (an exception
+// passed on by a procedure keeps the first one's name). Case does not
+// matter.
+bool isUserException(const Error& e, std::string_view name);
 
 // Frequently used main codes.
 namespace code {

@@ -179,21 +179,16 @@ void TClienteWorker::LeeParametros() {
         const auto p = Prm[i].find(':');
         if (p == std::string::npos) continue;
         const std::string nombre = Prm[i].substr(0, p);
-        const bool si = Prm[i].substr(p + 1) == "S";
+        const std::string valor = Prm[i].substr(p + 1);
+        const bool si = valor == "S";
+        // The engine's and the transport's own; every other setting is
+        // kept for the families that read it.
         if (nombre == "UsarAlm")
             eSQL->fUsarAlmacenes = si;
-        else if (nombre == "OmiteSaldoEx_CxC")
-            eSQL->fOmitir_saldos_excedidos_CxC = si;
-        else if (nombre == "OmiteSaldoEx_CxP")
-            eSQL->fOmitir_saldos_excedidos_CxP = si;
-        else if (nombre == "RecalcSalidasIN")
-            eSQL->fRecalculaSalidasIn = si;
-        else if (nombre == "CobrosSinDepositar")
-            eSQL->fReplicarCobrosSinDepositar = si;
-        else if (nombre == "ReemplazaFolios")
-            eSQL->fNoReemplazarDoctos = !si;
         else if (nombre == "ConfirmarTCP")
             eTsp->ConfirmarTCP = si;
+        else
+            eSQL->opciones().pon(nombre, valor);
     }
 }
 
@@ -239,11 +234,11 @@ void TClienteWorker::GuardaMax() {
 
 void TClienteWorker::enviaConsulta(engine::TQuery& q, bool completa,
                                    const std::vector<std::string>& tipos, int limite) {
-    session::ConsultaFB c(q.q());
-    eTsp->OpenQuery(c, true);
-    eTsp->enviaQuery(&c, 0, completa ? 0 : limite, &tipos, !completa);
-    eTsp->esperaTareas();
-    q.q().close();
+    session::EnvioConsulta e;
+    e.limite = completa ? 0 : limite;
+    e.tipos = &tipos;
+    e.catalogo = !completa;
+    session::enviaConsulta(*eTsp, q.q(), e);
 }
 
 void TClienteWorker::EnviaTabla() {

@@ -18,6 +18,7 @@
 #include "platform/os/paths.h"
 #include "platform/text/codepage.h"
 #include "platform/text/zlib_stream.h"
+#include "shell/helpers/familias.h"
 
 #ifndef VORLAT_VERSION_TEXT
 #define VORLAT_VERSION_TEXT "0.0.0.0"
@@ -233,28 +234,8 @@ std::string TextoErrorFirebird(std::string_view m) {
 }
 
 std::string NombreModulo(int tablaId, std::string_view nombre) {
-    static const std::map<int, const char*> names = {
-        {1001, "Traspasos"},
-        {1004, "Existencias"},
-        {1005, "Punto de Venta"},
-        {1007, "Aclaraciones de traspasos"},
-        {1009, "Compras"},
-        {1011, "CxP"},
-        {1012, "Inventarios"},
-        {1013, "Tomas de inventario"},
-        {1014, "Ventas"},
-        {1015, "CxC"},
-        {1017, "Requerimientos"},
-        {1018, "Depositos de CxC"},
-        {1019, "Aclaraciones de requerimientos"},
-        {1020, "Aperturas y cierres de caja"},
-        {1023, "Puntos electrónicos"},
-        {1024, "Documentos Maestranza"},
-        {1025, "Beneficios tarjetas"},
-        {1026, "Ofertas Mix & Match"},
-    };
-    const auto it = names.find(tablaId);
-    return it != names.end() ? it->second : std::string(nombre);
+    const familias::FilaFamilia* f = familias::familia(tablaId);
+    return f && !f->modulo.empty() ? std::string(f->modulo) : std::string(nombre);
 }
 
 std::string FolioNormal(std::string_view folio) {

@@ -77,6 +77,22 @@ int leeNumero(TRegistro& reg, const ClaveNumerica& c) {
     return limitaNumero(lee(reg, c.clave), c.minimo, c.defecto, c.maximo);
 }
 
+int LimitesEnvio::porNombre(std::string_view nombre) const {
+    const std::pair<const ClaveNumerica*, int> campos[] = {
+        {&clave::kMaximoPV, maximoPV},
+        {&clave::kMaximoCompras, maximoCompras},
+        {&clave::kMaximoCxP, maximoCxP},
+        {&clave::kMaximoInventarios, maximoInventarios},
+        {&clave::kMaximoVentas, maximoVentas},
+        {&clave::kMaximoCxC, maximoCxC},
+        {&clave::kMaximoExistencias, maximoExistencias},
+        {&clave::kMaximoCatalogos, maximoCatalogos},
+    };
+    for (const auto& [c, v] : campos)
+        if (!nombre.empty() && c->clave.nombre == nombre) return v;
+    return 0;
+}
+
 LimitesEnvio limitesEnvio() {
     std::lock_guard lock(limites().mutex);
     return limites().valores;

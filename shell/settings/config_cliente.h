@@ -131,6 +131,10 @@ struct LimitesEnvio {
     int maximoCatalogos = clave::kMaximoCatalogos.defecto;
     int esperaHueco = clave::kEsperaHueco.defecto;  // seconds
 
+    // The limit of a setting by its key name ("maximoPV"); 0 for an empty
+    // or unknown name (no limit).
+    int porNombre(std::string_view nombre) const;
+
     bool operator==(const LimitesEnvio&) const = default;
 };
 // The process-wide limits (the defaults until published).

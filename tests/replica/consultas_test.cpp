@@ -2,6 +2,7 @@
 // change query returns the user's changes in the outgoing row shape.
 
 #include "base.h"
+#include "engine/familias.h"
 #include "setup/replicacion.h"
 
 namespace vorlat::test {
@@ -116,7 +117,13 @@ TEST_F(Consultas, ConsultasDeUnRegistro) {
 
 TEST_F(Consultas, FiltroDeAlmacenes) {
     eng_->setAlmacenes("3,4");
+    // As the inventory family registers it: a transfer's destination
+    // warehouse does not filter.
+    engine::ReglasConsulta reglas;
+    reglas.almacenesSinFiltro = {"ALMACEN_DESTINO_ID"};
+    engine::registraReglasConsulta("DOCTOS_IN", reglas);
     const std::string sql = consultas_->getSQL(kSucursal, 1012, "DOCTOS_IN", 0);
+    engine::registraReglasConsulta("DOCTOS_IN", {});
     EXPECT_NE(sql.find("ON D.DOCTO_IN_ID=XX.ID AND (D.ALMACEN_ID IN (3,4) )"), std::string::npos)
         << sql;
     EXPECT_NE(sql.find("  AND (D.DOCTO_IN_ID IS NOT NULL or (XX.D_TIPO='D' and XX.ID2 IN "

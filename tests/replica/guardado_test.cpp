@@ -555,11 +555,18 @@ TEST_F(Guardado, RechazosDeLaBaseSegunSuCausa) {
          false},
         {50, "Bien", nullptr, false, false, 1, "", true},
     };
+    // The amounts of receivables and payables, as their families register
+    // them: each lets an exceeded balance pass by its own server option.
+    engine::ReglasGuardado cxc, cxp;
+    cxc.omiteSaldoExcedido = "OmiteSaldoEx_CxC";
+    cxp.omiteSaldoExcedido = "OmiteSaldoEx_CxP";
+    engine::registraReglasGuardado(10153, cxc);
+    engine::registraReglasGuardado(10113, cxp);
     int64_t orden = 800;
     for (const Caso& c : casos) {
         SCOPED_TRACE(std::string(c.nombre) + " / " + std::to_string(c.iTabla));
-        eng_->fOmitir_saldos_excedidos_CxC = c.omiteCxC;
-        eng_->fOmitir_saldos_excedidos_CxP = c.omiteCxP;
+        eng_->opciones().pon("OmiteSaldoEx_CxC", c.omiteCxC ? "S" : "N");
+        eng_->opciones().pon("OmiteSaldoEx_CxP", c.omiteCxP ? "S" : "N");
         ++orden;
         auto dd = recibidos(
             mas(cabeza(), {{"PRUEBA_ID", FieldType::Integer}, {"NOMBRE"}, {"CASO"}}),
@@ -581,7 +588,10 @@ TEST_F(Guardado, RechazosDeLaBaseSegunSuCausa) {
                       std::string(c.nombre) + "'"),
                   c.escrita ? "1" : "0");
     }
-    eng_->fOmitir_saldos_excedidos_CxC = eng_->fOmitir_saldos_excedidos_CxP = false;
+    eng_->opciones().quita("OmiteSaldoEx_CxC");
+    eng_->opciones().quita("OmiteSaldoEx_CxP");
+    engine::registraReglasGuardado(10153, {});
+    engine::registraReglasGuardado(10113, {});
     // Each refusal names its cause.
     const std::string t = log_.todo();
     for (const char* texto : {"Ya existe un registro con la misma clave", "1 ", "2 ",

@@ -546,9 +546,10 @@ TEST_F(WorkerTest, StatusLinesSetTheSessionsFacts) {
         std::string visto;
         engine::registraComando(
             "ARTICULO", [&](engine::TexpSQL& e, int, std::vector<std::string>&) {
-                for (bool b : {e.fServerConcentra, e.fUsarAlmacenes, e.fOmitir_saldos_excedidos_CxC,
-                               e.fOmitir_saldos_excedidos_CxP, e.fRecalculaSalidasIn,
-                               e.fReplicarCobrosSinDepositar, e.fNoReemplazarDoctos})
+                const auto& o = e.opciones();
+                for (bool b : {e.fServerConcentra, e.fUsarAlmacenes, o.activa("OmiteSaldoEx_CxC"),
+                               o.activa("OmiteSaldoEx_CxP"), o.activa("RecalcSalidasIN"),
+                               o.activa("CobrosSinDepositar"), o.desactivada("ReemplazaFolios")})
                     visto += b ? '1' : '0';
                 visto += '|';
                 visto += e.doTraspv2 ? '1' : '0';
