@@ -663,6 +663,7 @@ void registraFamiliaDoc(std::shared_ptr<TFamiliaDoc> familia) {
     };
     f.recibe = [familia](TexpSQL& eng, memtable::MemTable& datos, int iSucursal) {
         familia->recibe(eng, datos, iSucursal, true);
+        return true;
     };
     engine::registraFamilia(id, std::move(f));
 }

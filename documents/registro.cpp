@@ -1,6 +1,7 @@
 #include "documents/registro.h"
 
 #include "documents/cxc.h"
+#include "documents/existencias.h"
 #include "documents/inventarios.h"
 #include "documents/pv.h"
 #include "documents/tr.h"
@@ -12,6 +13,7 @@ void registraDocumentos() {
     registraIN();
     registraCC();
     registraReglasTR();
+    registraExistencias();
 }
 
 }  // namespace vorlat::documentos

@@ -24,14 +24,16 @@ class TexpSQL;
 // received record set of its id.
 struct Familia {
     std::function<void(TexpSQL&, int iSucursal, const std::vector<std::string>& prm)> envia;
-    std::function<void(TexpSQL&, memtable::MemTable& datos, int iSucursal)> recibe;
+    // False ends the session (a save that cannot go on).
+    std::function<bool(TexpSQL&, memtable::MemTable& datos, int iSucursal)> recibe;
 };
 
 // A server command carried out by the engine (TRSP, DOCDET2, ARTICULO, ...).
 // prm holds the lines of its parameter block.
 using Comando = std::function<void(TexpSQL&, int iSucursal, std::vector<std::string>& prm)>;
 
-// The generic save of a received plain table (ids below 1000 and 1004):
+// The generic save of a received plain table, or of a family's set that it
+// hands over (its rules say how):
 // returns -2 when the session must end, anything else to go on.
 using GuardadoGenerico = std::function<int(TexpSQL&, int iTabla, const std::string& tabla,
                                            memtable::MemTable& datos, int iSucursal)>;
@@ -67,6 +69,10 @@ struct ReglasGuardado {
     bool sinLlave = false;
     // SUCURSAL_ID keeps the branch that came instead of the local one.
     bool sucursalRecibida = false;
+    // A family's set saved as a catalog's: a row whose reference is missing
+    // here, or that the database refuses as invalid, is skipped (never
+    // asked for), and the save itself confirms the rows to the server.
+    bool comoCatalogo = false;
     // Without a header set, this reference to the master is resolved by
     // its natural key instead of taking the document's id (an amount that
     // applies to another document).

@@ -48,14 +48,10 @@ bool contiene(const std::vector<std::string>& v, const std::string& x) {
     return std::find(v.begin(), v.end(), x) != v.end();
 }
 
-// The stock set: its rows are saved like a catalog's, and a row whose
-// article or branch is missing here is skipped.
-constexpr int kExistencias = 1004;
-
 // Tables whose SUCURSAL_ID is always the local Microsip branch: the
 // families' tables, unless the family keeps the branch that came.
 bool sucursalPropia(int iTabla, const ReglasGuardado* reglas) {
-    return iTabla > 1000 && iTabla != kExistencias && !(reglas && reglas->sucursalRecibida);
+    return iTabla > 1000 && !(reglas && reglas->sucursalRecibida);
 }
 
 // Elapsed time as "nn:ss.zzz".
@@ -410,6 +406,7 @@ class Guardado {
     const ReglasGuardado* reglas_;
 
     bool documento() const { return reglas_ && reglas_->documento; }
+    bool comoCatalogo() const { return reglas_ && reglas_->comoCatalogo; }
 
     int paso_ = 1;
     int result_ = -1;
@@ -496,7 +493,7 @@ int Guardado::ejecuta() {
                           ": ninguna columna recibida existe en la tabla");
         }
         paso_ = 70;
-        if (eng_.fConectado && result_ >= 0 && iTabla_ >= 1 && iTabla_ <= kExistencias) {
+        if (eng_.fConectado && result_ >= 0 && iTabla_ >= 1 && (iTabla_ <= 1000 || comoCatalogo())) {
             if (ultimaMarca_ < 1)
                 enviaMax(-1, 0);
             else
@@ -800,7 +797,7 @@ Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForane
     if (id == -1) {
         // 5. Not here: some are optional, the rest is asked for.
         if (TABLA_ == "FORMAS_COBRO" && CAMPO == "NUM_CTA_REFER_ID") return {Value{}, false};
-        if (iTabla_ == kExistencias || iTabla_ == 63) return {Value{}, true};
+        if (comoCatalogo() || iTabla_ == 63) return {Value{}, true};
         // The key asked for, for the message below (the request's own
         // look-ups overwrite it).
         const std::vector<std::string> buscado = meta_.dato();
@@ -959,7 +956,7 @@ void Guardado::erroresEscritura(const fb::Error& e) {
     };
     switch (e.kind()) {
         case fb::ErrorKind::Validation:
-            if (iTabla_ == kExistencias || iTabla_ == 63) {
+            if (comoCatalogo() || iTabla_ == 63) {
                 result_ = 1;
                 filaOmitida_ = true;
                 return;

@@ -312,8 +312,6 @@ void TClienteWorker::EnviaTabla() {
         const std::vector<std::string> tipos = eSQL->tiposCampos(tabla);
         enviaConsulta(q, completa, tipos, settings::limitesEnvio().maximoCatalogos);
         if (session::hayRegistrosPendientes()) EsperaComando();
-    } else if (id == 1004) {
-        EnviaExistencias();
     } else if (const engine::Familia* f = engine::buscaFamilia(id); f && f->envia) {
         f->envia(*eSQL, iSucursal_, Prm);
     } else {
@@ -323,28 +321,6 @@ void TClienteWorker::EnviaTabla() {
         Log("<> Módulo no disponible en esta versión: " + linea(Prm, 1) + " (" + idTexto + ")");
         eTsp->enviaRecordSet(session::RecordSet{});
     }
-}
-
-void TClienteWorker::EnviaExistencias() {
-    Log("Enviando existencias");
-    const int64_t marca = eSQL->getMaxTabla(iSucursal_, 1004);
-    std::string sql = "select first " + std::to_string(settings::limitesEnvio().maximoExistencias) +
-                      " vorlat_orden, null D_NOMBRE1, null D_NOMBRE2, null D_ID1, null D_ID2, "
-                      "null D_ID3, null D_ID4, 'U' D_TIPO,\r\n"
-                      "  a.nombre articulo_id_1, sucursal_id, d.existencia, d.costo\r\n"
-                      "from exp_existencias d\r\n"
-                      "  join articulos a on a.articulo_id=d.articulo_id\r\n"
-                      "  join exp_sync_id x on x.tabla_id=1004 and x.id=d.articulo_id and "
-                      "x.id2=d.sucursal_id\r\n";
-    if (marca > 0) sql += "where x.vorlat_orden>" + std::to_string(marca) + "\r\n";
-    // The server confirms the last row it got: with a row limit, rows sent
-    // out of log order would move the mark past rows never sent.
-    sql += "order by x.vorlat_orden\r\n";
-    engine::TQuery& q = *eSQL->qDet[8];
-    q.SQL(sql);
-    std::vector<std::string> tipos = eSQL->tiposCampos("EXP_EXISTENCIAS");
-    if (!tipos.empty()) tipos[0] = tipos[0].substr(0, tipos[0].find('=') + 1) + "1";
-    enviaConsulta(q, true, tipos, 0);
 }
 
 void TClienteWorker::EnviaListaTablas() {
@@ -420,7 +396,7 @@ bool TClienteWorker::RecibeDatos() {
                 eTsp->enviaMax(iSucursal_, id, marca);
                 continue;
             }
-            if (id < 1000 || id == 1004) {
+            if (id < 1000) {
                 const engine::GuardadoGenerico* g = engine::guardadoGenerico();
                 if (!g) {
                     // Rows are not confirmed without being saved: the server
@@ -429,10 +405,9 @@ bool TClienteWorker::RecibeDatos() {
                         " registros de " + mostrado + ": el guardado genérico no está disponible");
                     continue;
                 }
-                const std::string destino = id == 1004 ? "EXP_EXISTENCIAS" : nombre;
-                if ((*g)(*eSQL, id, destino, datos, iSucursal_) == -2) return false;
+                if ((*g)(*eSQL, id, nombre, datos, iSucursal_) == -2) return false;
             } else if (const engine::Familia* f = engine::buscaFamilia(id); f && f->recibe) {
-                f->recibe(*eSQL, datos, iSucursal_);
+                if (!f->recibe(*eSQL, datos, iSucursal_)) return false;
             } else {
                 Log("<> No se guardaron " + std::to_string(datos.recordCount()) + " registros de " +
                     mostrado + ": módulo no disponible");

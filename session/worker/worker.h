@@ -114,7 +114,6 @@ class TClienteWorker {
     void LeeParametros();
     void GuardaMax();
     void EnviaTabla();
-    void EnviaExistencias();
     void EnviaListaTablas();
     bool RecibeDatos();
     void ErrorServidor(const std::string& msg);

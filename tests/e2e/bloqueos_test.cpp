@@ -25,12 +25,8 @@ std::string existencia(Sucursal& s) {
         literal(kMartillo) + ")");
 }
 
-// A counter sale at B whose application must move the stock balance that a
-// user at B holds locked.
-TEST(Bloqueos, UnSaldoBloqueadoDetieneElDocumentoHastaQueSeLibera) {
-    Sucursal& a = red().A();
-    Sucursal& b = red().B();
-    const std::string folio = "B00000901";
+// A counter sale of one hammer, saved and applied as the cashier would.
+void ventaAplicada(Sucursal& a, const std::string& folio) {
     a.ejecuta(
         "insert into doctos_pv (docto_pv_id, caja_id, tipo_docto, folio, cajero_id, cliente_id, "
         "almacen_id, importe_neto, total_impuestos, descripcion) values (-1, 1, 'V', " +
@@ -44,6 +40,15 @@ TEST(Bloqueos, UnSaldoBloqueadoDetieneElDocumentoHastaQueSeLibera) {
         id + ", (select articulo_id from articulos where nombre = " + literal(kMartillo) +
         "), 1, 100, 100, 1)");
     a.ejecuta("execute procedure aplica_vta_pv " + id + ", 'S', 'P', 'S', 1");
+}
+
+// A counter sale at B whose application must move the stock balance that a
+// user at B holds locked.
+TEST(Bloqueos, UnSaldoBloqueadoDetieneElDocumentoHastaQueSeLibera) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string folio = "B00000901";
+    ventaAplicada(a, folio);
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     const std::string antes = existencia(b);
     const std::string doc =
@@ -92,19 +97,7 @@ TEST(Bloqueos, LaConexionQuitadaPorElAdministradorTerminaLaSesionSinMedioDocumen
     Sucursal& a = red().A();
     Sucursal& b = red().B();
     const std::string folio = "B00000902";
-    a.ejecuta(
-        "insert into doctos_pv (docto_pv_id, caja_id, tipo_docto, folio, cajero_id, cliente_id, "
-        "almacen_id, importe_neto, total_impuestos, descripcion) values (-1, 1, 'V', " +
-        literal(folio) + ", 1, 1, 1, 100, 16, 'E2E')");
-    const std::string id =
-        a.escalar("select docto_pv_id from doctos_pv where tipo_docto = 'V' and folio = " +
-                  literal(folio));
-    a.ejecuta(
-        "insert into doctos_pv_det (docto_pv_det_id, docto_pv_id, articulo_id, unidades, "
-        "precio_unitario, precio_total_neto, posicion) values (-1, " +
-        id + ", (select articulo_id from articulos where nombre = " + literal(kMartillo) +
-        "), 1, 100, 100, 1)");
-    a.ejecuta("execute procedure aplica_vta_pv " + id + ", 'S', 'P', 'S', 1");
+    ventaAplicada(a, folio);
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     const std::string antes = existencia(b);
     const std::string doc =

@@ -92,6 +92,9 @@ struct BitacoraRelay : session::ILogSink {
 };
 
 TEST(ClienteCompleto, RunsASessionOnItsTimerAndShowsItsLog) {
+    // What the program registers at start-up.
+    engine::registraReplica();
+    documentos::registraDocumentos();
     test::EmpresaReplicacion empresa("gui_sesion");
     // The branch keeps its stock in warehouse 1.
     empresa.empresa().ejecuta("update exp_sync_sucursales set almacen_id = 1 where sucursal_id = " +

@@ -443,11 +443,17 @@ TEST_F(Guardado, ExistenciasDeOtraSucursal) {
                                        {"COSTO", FieldType::Float}}),
                         {fila(91, 0, N, "U", {V("Pala"), V(7), Value(12.5), Value(80.25)}),
                          fila(92, 0, N, "U", {V("No la hay"), V(7), Value(3.0), Value(1.0)})});
+    // What the stock family tells the save about its rows.
+    engine::ReglasGuardado reglas;
+    reglas.sucursalRecibida = true;
+    reglas.comoCatalogo = true;
+    engine::registraReglasGuardado(1004, reglas);
     EXPECT_GE(guarda(1004, "EXP_EXISTENCIAS", *dd), 0) << log_.todo();
     EXPECT_FALSE(log_.tiene("  -> Solicitando: ARTICULOS")) << log_.todo();
     EXPECT_EQ(junta(filasMotor("select articulo_id || '|' || existencia || '|' || costo"
                                " from exp_existencias where sucursal_id = 7")),
               "9961|12.50000|80.25");
+    engine::limpiaRegistros();
 }
 
 TEST_F(Guardado, DatosAdicionalesDelDuenioQueIndicaLaFila) {

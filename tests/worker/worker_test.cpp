@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "documents/existencias.h"
 #include "empresa_replicacion.h"
 #include "engine/familias.h"
 #include "platform/fb/statement.h"
@@ -774,6 +775,7 @@ TEST_F(WorkerTest, StockRowsGoInLogOrderUpToTheLimitAndAfterTheMark) {
         "    order by nombre desc into :a do"
         "    insert into exp_sync_id (tabla_id, id, id2) values (1004, :a, 2);"
         "end");
+    documentos::registraExistencias();
     settings::LimitesEnvio limites;
     limites.maximoExistencias = 10;
     settings::publicaLimites(limites);
@@ -1086,6 +1088,42 @@ TEST_F(WorkerTest, ReceivedRowsGoToTheGenericSave) {
     });
     EXPECT_EQ(guardado, (std::vector<std::string>{"5|ARTICULOS|2|2"}));
     EXPECT_TRUE(panel_.tiene("  No hay datos")) << panel_.texto();
+}
+
+// Stock rows (table 1004) reach the generic save through the stock family,
+// written into EXP_EXISTENCIAS; a save that cannot go on ends the exchange
+// before the next table of the list.
+TEST_F(WorkerTest, ReceivedStockGoesToTheGenericSaveUnderItsOwnTable) {
+    for (const int resultado : {-2, 0}) {
+        SCOPED_TRACE(resultado);
+        engine::limpiaRegistros();
+        documentos::registraExistencias();
+        std::vector<std::string> guardado;
+        engine::registraGuardadoGenerico([&](engine::TexpSQL&, int id, const std::string& tabla,
+                                             memtable::MemTable& datos, int suc) {
+            guardado.push_back(std::to_string(id) + "|" + tabla + "|" +
+                               std::to_string(datos.recordCount()) + "|" + std::to_string(suc));
+            return resultado;
+        });
+        sesion([&](ScriptSession& s) {
+            saludo(s);
+            s.send("LISTATB");
+            s.sendRecordSet(listaTablas({{1004, "EXISTENCIAS"}, {5, "ARTICULOS"}}));
+            s.expect("ENVIA");
+            session::RecordSet filas;
+            filas.columnas = {{session::tipo::kEntero, 4, "VORLAT_ORDEN"}};
+            filas.filas = {{Value(int64_t{1})}, {Value(int64_t{2})}};
+            s.sendRecordSet(filas);
+            if (resultado == -2) return;
+            s.expect("ENVIA");
+            s.sendRecordSet(session::RecordSet{});
+            s.expect("MAX");
+            s.expect("FIN");
+        });
+        EXPECT_EQ(guardado, (std::vector<std::string>{"1004|EXP_EXISTENCIAS|2|2"}));
+        EXPECT_EQ(panel_.tiene("Recibiendo: ARTICULOS"), resultado == 0) << panel_.texto();
+    }
+    engine::limpiaRegistros();
 }
 
 // Names of plain tables come from the server: only tables of the
