@@ -236,6 +236,25 @@ Almacen::Almacen(const std::string& archivo) : db_(std::make_unique<Db>()) {
         Stmt otra(db_->h, "select valor from secreto where id=1");  // another process won
         if (otra.step()) secreto_ = otra.txt(0);
     }
+    if (!archivo.empty() && archivo != ":memory:" && !archivo.starts_with("file:")) {
+        ramas_ = std::make_unique<Db>();
+        if (sqlite3_open_v2(archivo.c_str(), &ramas_->h,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+            throw ErrorAlmacen("No se pudo abrir el almacén " + archivo + ": " +
+                               (ramas_->h ? sqlite3_errmsg(ramas_->h) : "?"));
+        }
+        sqlite3_busy_timeout(ramas_->h, 10000);
+    }
+}
+
+template <class F>
+auto Almacen::conRamas(F&& f) {
+    if (!ramas_) {
+        std::lock_guard lock(m_);
+        return f(db_->h);
+    }
+    std::lock_guard lock(mRamas_);
+    return f(ramas_->h);
 }
 
 Almacen::~Almacen() = default;
@@ -257,6 +276,10 @@ void Almacen::guardaNodo(const Nodo& n, const std::string& password, int iteraci
         .bind(6, n.concentra ? 1 : 0);
     sqlite3_bind_double(s.raw(), 5, n.fechaAlta);
     s.bind(7, hash).run();
+    if (!hash.empty()) {
+        std::lock_guard v(mVerificadas_);
+        std::erase_if(verificadas_, [&](const auto& e) { return e.first.second == n.id; });
+    }
 }
 
 namespace {
@@ -278,11 +301,12 @@ constexpr const char* kColsNodo =
 }  // namespace
 
 std::optional<Nodo> Almacen::nodo(int id) {
-    std::lock_guard lock(m_);
-    Stmt s(db_->h, (std::string(kColsNodo) + " where id=?").c_str());
-    s.bind(1, id);
-    if (!s.step()) return std::nullopt;
-    return leeNodo(s);
+    return conRamas([&](sqlite3* h) -> std::optional<Nodo> {
+        Stmt s(h, (std::string(kColsNodo) + " where id=?").c_str());
+        s.bind(1, id);
+        if (!s.step()) return std::nullopt;
+        return leeNodo(s);
+    });
 }
 
 std::vector<Nodo> Almacen::nodos() {
@@ -293,51 +317,89 @@ std::vector<Nodo> Almacen::nodos() {
     return v;
 }
 
+namespace {
+// Past this many remembered credentials the memory starts over (a chain
+// has far fewer branches; only a flood of distinct passwords that share
+// an index could fill it, which needs the index secret).
+constexpr std::size_t kMaxVerificadas = 20000;
+}  // namespace
+
+bool Almacen::verificaLenta(const std::string& password, const std::string& hash) {
+    ++lentas_;
+    return verificaClave(password, hash);
+}
+
+void Almacen::recuerda(const std::string& indice, int id, const std::string& hash) {
+    std::lock_guard lock(mVerificadas_);
+    if (verificadas_.size() >= kMaxVerificadas) verificadas_.clear();
+    verificadas_[{indice, id}] = hash;
+}
+
 std::vector<int> Almacen::nodosConClave(const std::string& password) {
     std::vector<int> ok;
     if (password.empty()) return ok;
-    std::vector<std::pair<int, std::string>> candidatos;
+    const std::string indice = indiceClave(secreto_, password);
+    auto candidatos = conRamas([&](sqlite3* h) {
+        std::vector<std::pair<int, std::string>> v;
+        Stmt s(h, "select id, hash from nodo where indice=? and hash<>'' order by id");
+        s.bind(1, indice);
+        while (s.step()) v.emplace_back(static_cast<int>(s.i64(0)), s.txt(1));
+        return v;
+    });
+    std::vector<std::pair<int, std::string>> porVerificar;
+    std::string senuelo;
     {
-        std::lock_guard lock(m_);
-        Stmt s(db_->h, "select id, hash from nodo where indice=? and hash<>'' order by id");
-        s.bind(1, indiceClave(secreto_, password));
-        while (s.step()) candidatos.emplace_back(static_cast<int>(s.i64(0)), s.txt(1));
-        if (candidatos.empty() && senuelo_.empty()) senuelo_ = hashClave("senuelo");
+        std::lock_guard lock(mVerificadas_);
+        for (auto& [id, hash] : candidatos) {
+            const auto v = verificadas_.find({indice, id});
+            if (v != verificadas_.end() && v->second == hash)
+                ok.push_back(id);
+            else
+                porVerificar.emplace_back(id, std::move(hash));
+        }
+        if (candidatos.empty()) {
+            if (senuelo_.empty()) senuelo_ = hashClave("senuelo");
+            senuelo = senuelo_;
+        }
     }
-    // The slow hashes run outside the lock: other sessions use the store
-    // meanwhile.
-    if (candidatos.empty()) verificaClave(password, senuelo_);
-    for (const auto& [id, hash] : candidatos) {
-        if (verificaClave(password, hash)) ok.push_back(id);
+    // The slow hashes run outside any lock: other sessions go on meanwhile.
+    if (candidatos.empty()) verificaLenta(password, senuelo);
+    for (const auto& [id, hash] : porVerificar) {
+        if (!verificaLenta(password, hash)) continue;
+        recuerda(indice, id, hash);
+        ok.push_back(id);
     }
+    std::sort(ok.begin(), ok.end());
     return ok;
 }
 
 int Almacen::sinIndice() {
-    std::lock_guard lock(m_);
-    Stmt s(db_->h, "select count(*) from nodo where indice='' and hash<>''");
-    s.step();
-    return static_cast<int>(s.i64(0));
+    return conRamas([](sqlite3* h) {
+        Stmt s(h, "select count(*) from nodo where indice='' and hash<>''");
+        s.step();
+        return static_cast<int>(s.i64(0));
+    });
 }
 
-void Almacen::indexa(int id, const std::string& password) {
-    std::lock_guard lock(m_);
-    Stmt s(db_->h, "update nodo set indice=?2 where id=?1 and indice=''");
-    s.bind(1, id).bind(2, indiceClave(secreto_, password)).run();
+void Almacen::indexa(int id, const std::string& password, const std::string& hash) {
+    const std::string indice = indiceClave(secreto_, password);
+    {
+        std::lock_guard lock(m_);
+        Stmt s(db_->h, "update nodo set indice=?2 where id=?1 and indice=''");
+        s.bind(1, id).bind(2, indice).run();
+    }
+    recuerda(indice, id, hash);
 }
 
 bool Almacen::verificaSinIndice(int id, const std::string& password) {
     if (password.empty()) return false;
-    std::string hash;
-    {
-        std::lock_guard lock(m_);
-        Stmt s(db_->h, "select hash from nodo where id=? and indice='' and hash<>''");
+    const std::string hash = conRamas([&](sqlite3* h) {
+        Stmt s(h, "select hash from nodo where id=? and indice='' and hash<>''");
         s.bind(1, id);
-        if (!s.step()) return false;
-        hash = s.txt(0);
-    }
-    if (!verificaClave(password, hash)) return false;
-    indexa(id, password);
+        return s.step() ? s.txt(0) : std::string();
+    });
+    if (hash.empty() || !verificaLenta(password, hash)) return false;
+    indexa(id, password, hash);
     return true;
 }
 
@@ -351,8 +413,8 @@ std::vector<int> Almacen::sinIndiceConClave(const std::string& password) {
         while (s.step()) v.emplace_back(static_cast<int>(s.i64(0)), s.txt(1));
     }
     for (const auto& [id, hash] : v) {
-        if (verificaClave(password, hash)) {
-            indexa(id, password);
+        if (verificaLenta(password, hash)) {
+            indexa(id, password, hash);
             ok.push_back(id);
         }
     }

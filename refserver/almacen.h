@@ -8,8 +8,10 @@
 // stored one only when it changed. One connection serialized by a mutex:
 // every method is one short unit of work and safe from any thread.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,7 +112,9 @@ class Almacen {
     // Branches whose password matches (the handshake comes before HELLO):
     // the keyed index finds the candidates and only their slow hashes are
     // checked, so the cost does not grow with the number of branches. A
-    // miss costs one slow hash too.
+    // miss costs one slow hash too. A candidate whose index and stored
+    // hash this process has already verified together is not hashed again
+    // (see verificadas_), so a branch's later logins cost no slow hash.
     std::vector<int> nodosConClave(const std::string& password);
     // Branches whose hash predates the index (stores made before it had
     // one): their password can only be checked against the branch HELLO
@@ -182,6 +186,10 @@ class Almacen {
     std::vector<MarcaNodo> marcas();
     int64_t cuentaFilas();
 
+    // Slow hashes computed to check a password so far (tests and
+    // benchmarks tell a remembered verification from a new one).
+    int64_t verificacionesLentas() const { return lentas_.load(); }
+
   private:
     struct Db;
     std::vector<std::string> partesDe(int origen, int tabla, const std::string& docto);
@@ -190,12 +198,34 @@ class Almacen {
     std::vector<session::Columna> esquema(int64_t id);
     int64_t idEsquema(const std::vector<session::Columna>& cols);
 
-    void indexa(int id, const std::string& password);
+    // Indexes a branch whose stored `hash` the password just matched.
+    void indexa(int id, const std::string& password, const std::string& hash);
+    bool verificaLenta(const std::string& password, const std::string& hash);
+    void recuerda(const std::string& indice, int id, const std::string& hash);
+
+    // Runs f(connection) on the branch-reading connection under its own
+    // lock (the main one for an in-memory store).
+    template <class F>
+    auto conRamas(F&& f);
 
     std::mutex m_;
     std::unique_ptr<Db> db_;
+    // A second connection for the branch reads of a login, so a handshake
+    // never queues behind the sessions' work on the main connection (WAL
+    // readers do not wait for the writer).
+    std::unique_ptr<Db> ramas_;
+    std::mutex mRamas_;
+    std::mutex mVerificadas_;  // verificadas_ and senuelo_
     std::string secreto_;  // key of the credential index
     std::string senuelo_;  // hash checked on an index miss
+    // Verified credentials of this process, never written anywhere: (index,
+    // branch) -> the stored hash the password matched. An entry counts only
+    // while the branch's row still has that index and that hash, so a new
+    // password (set here or by another process on the same file) is
+    // verified afresh. The index is what the store keeps anyway, so this
+    // holds nothing the file does not.
+    std::map<std::pair<std::string, int>, std::string> verificadas_;
+    std::atomic<int64_t> lentas_ = 0;
 };
 
 }  // namespace vorlat::refserver

@@ -58,6 +58,7 @@ void Servidor::acepta() {
         }
         auto s = listener_.accept(despedidas.empty() ? 200 : 20);
         if (!s) continue;
+        const auto aceptada = std::chrono::steady_clock::now();
         const std::string direccion = s->peerAddress();
         std::lock_guard lock(m_);
         if (parar_) break;
@@ -77,8 +78,9 @@ void Servidor::acepta() {
         vivos_.push_back(s.get());
         auto hecho = std::make_shared<std::atomic<bool>>(false);
         hilos_.push_back(
-            {std::thread([this, sock = std::move(s), n = ++numero, direccion, hecho]() mutable {
-                 atiende(std::move(sock), n, direccion);
+            {std::thread([this, sock = std::move(s), n = ++numero, direccion, hecho,
+                          aceptada]() mutable {
+                 atiende(std::move(sock), n, direccion, aceptada);
                  *hecho = true;
              }),
              hecho});
@@ -107,7 +109,8 @@ void Servidor::dejaSaludo(const std::string& direccion) {
     cv_.notify_all();
 }
 
-void Servidor::atiende(std::unique_ptr<net::Socket> s, int numero, const std::string& direccion) {
+void Servidor::atiende(std::unique_ptr<net::Socket> s, int numero, const std::string& direccion,
+                       std::chrono::steady_clock::time_point aceptada) {
     std::unique_ptr<Transcripcion> trans;
     if (!config_.carpetaTranscripciones.empty()) {
         const auto ahora = std::chrono::system_clock::now().time_since_epoch();
@@ -120,7 +123,8 @@ void Servidor::atiende(std::unique_ptr<net::Socket> s, int numero, const std::st
     }
     {
         SesionRelay sesion(*s, almacen_, config_, abiertas_, log_, trans.get());
-        sesion.admision({&cupos_, &rechazos_, [this, direccion] { dejaSaludo(direccion); }});
+        sesion.admision(
+            {&cupos_, &rechazos_, [this, direccion] { dejaSaludo(direccion); }, aceptada});
         sesion.ejecuta();
     }
     std::lock_guard lock(m_);

@@ -48,7 +48,8 @@ class Servidor {
     };
     void acepta();
     void despide(std::unique_ptr<net::Socket> s, std::vector<Despedida>& despedidas);
-    void atiende(std::unique_ptr<net::Socket> s, int numero, const std::string& direccion);
+    void atiende(std::unique_ptr<net::Socket> s, int numero, const std::string& direccion,
+                 std::chrono::steady_clock::time_point aceptada);
     void dejaSaludo(const std::string& direccion);
 
     Almacen& almacen_;

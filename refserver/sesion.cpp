@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/text/codepage.h"
 #include "refserver/familias.h"
@@ -16,6 +20,9 @@ using session::Columna;
 using session::RecordSet;
 
 constexpr std::string_view kMarcaFecha = "<!d!>";
+// Niceness of an identified session's thread, above the handshakes' (each
+// step is about 1.25 times less processor when both want it).
+constexpr int kNiceSesion = 5;
 
 // Natural keys of the tables a branch asks by value; any other table is
 // asked by NOMBRE.
@@ -242,6 +249,42 @@ void SesionRelay::ocupado(bool conFin) {
     socket_.close();
 }
 
+namespace {
+double msCpuHilo() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+std::string ms1(double ms) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f", ms);
+    return b;
+}
+}  // namespace
+
+// An identified session's thread yields to the handshakes: with more
+// sessions than processors, a login otherwise waits behind every running
+// session for its turn (and may run past its deadline), while a session
+// that moves data loses little by running a little slower. The kernel
+// lets a thread lower its own priority, never raise it back, so this
+// happens once, on the session's own thread, which ends with it.
+void SesionRelay::cedePrioridad() {
+    if (cedida_) return;
+    cedida_ = true;
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceSesion);
+}
+
+template <class F>
+auto SesionRelay::midiendo(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double c0 = msCpuHilo();
+    auto r = f();
+    msCpuCredencial_ += msCpuHilo() - c0;
+    msCredencial_ +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return r;
+}
+
 void SesionRelay::log(const std::string& s) {
     const std::string quien =
         nodo_ ? "[" + std::to_string(nodo_) + "] " : "[" + socket_.peerAddress() + "] ";
@@ -323,13 +366,15 @@ int SesionRelay::ejecuta() {
             // A branch-list session names no branch: a password the index
             // did not know is checked against every branch without index.
             if (clavesValidas_.empty() && !claveSinIndice_.empty())
-                clavesValidas_ = almacen_.sinIndiceConClave(claveSinIndice_);
+                clavesValidas_ =
+                    midiendo([&] { return almacen_.sinIndiceConClave(claveSinIndice_); });
             claveSinIndice_.clear();
             if (clavesValidas_.empty()) {
                 rechaza("Credencial no válida", true);
                 return nodo_;
             }
             if (!tomaCupo(true)) return nodo_;
+            cedePrioridad();
             t_.setTimeoutLectura(config_.timeoutLectura);
             sincronizaSucursales();
             return nodo_;
@@ -399,7 +444,7 @@ bool SesionRelay::saludo() {
     if (!session::leeSelloHora(l[0])) log("Sello de hora ilegible en el saludo");
     const auto password = session::passwordDeCredencial(l[1]);
     if (password && !password->empty()) {
-        clavesValidas_ = almacen_.nodosConClave(*password);
+        clavesValidas_ = midiendo([&] { return almacen_.nodosConClave(*password); });
         // Branches registered before the index existed are checked when
         // HELLO names one of them (one slow hash, not one per branch).
         if (almacen_.sinIndice() > 0) claveSinIndice_ = *password;
@@ -455,7 +500,7 @@ bool SesionRelay::identifica() {
     bool propia =
         std::find(clavesValidas_.begin(), clavesValidas_.end(), n->id) != clavesValidas_.end();
     if (!propia && !claveSinIndice_.empty())
-        propia = almacen_.verificaSinIndice(n->id, claveSinIndice_);
+        propia = midiendo([&] { return almacen_.verificaSinIndice(n->id, claveSinIndice_); });
     claveSinIndice_.clear();
     if (!propia) {
         rechaza(clavesValidas_.empty() ? std::string("Credencial no válida")
@@ -485,9 +530,18 @@ bool SesionRelay::identifica() {
     } catch (const std::exception&) {
         log("Lista de sucursales ilegible");
     }
-    almacen_.registraSesion(nodo_, servidas, l[2]);
+    servidas_ = servidas;
+    versionRama_ = l[2];
+    // From the accept: the time the branch waited for its identification
+    // here, and how much of it went to checking the credential.
+    const auto desde = admision_.aceptada != std::chrono::steady_clock::time_point{}
+                           ? admision_.aceptada
+                           : limiteSaludo_ - std::chrono::milliseconds(config_.plazoSaludo);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - desde).count();
     log("Sucursal " + std::to_string(nodo_) + " (" + n->nombre + ") versión " + l[2] + " sirve [" +
-        servidas + "]");
+        servidas + "]; identificada en " + ms1(ms) + " ms (credencial " + ms1(msCredencial_) +
+        " ms, " + ms1(msCpuCredencial_) + " ms de procesador)");
     return true;
 }
 
@@ -496,6 +550,10 @@ void SesionRelay::parametros() {
     for (const auto& a : config_.ajustes) l.push_back(a);
     l.push_back(std::string("ConfirmarTCP:") + (config_.confirmarTCP ? "S" : "N"));
     envia("ESTATUS", &l);
+    cedePrioridad();
+    // Stored once the branch has its answer: a write waits for the other
+    // sessions' work on the store, and the branch need not wait with it.
+    almacen_.registraSesion(nodo_, servidas_, versionRama_);
     const std::string c = comando();
     if (c != "ESTATUS") throw ErrorProtocolo("Se esperaba ESTATUS: [" + c.substr(0, 20) + "]");
     lineas(c);

@@ -104,6 +104,9 @@ struct Admision {
     // The connection leaves the handshake places (called once, when it
     // takes its session slot or ends).
     std::function<void()> finSaludo;
+    // When the connection was accepted (default: when the session starts);
+    // the log's identification line counts from it.
+    std::chrono::steady_clock::time_point aceptada{};
 };
 
 // Branches with a session open; a second session of one is refused.
@@ -181,6 +184,10 @@ class SesionRelay {
     Conjunto conjunto();
     void log(const std::string& s);
     int origenActual() const;
+    // Runs a credential check, adding its wall and processor time to the
+    // handshake's figures.
+    template <class F>
+    auto midiendo(F&& f);
 
     net::Socket& socket_;
     session::TTransport t_;
@@ -200,6 +207,12 @@ class SesionRelay {
     bool conCupo_ = false;
     bool saludoDejado_ = false;
     std::string resultado_;
+    // Lowers this thread's priority below the handshakes' (once).
+    void cedePrioridad();
+    bool cedida_ = false;
+    std::string servidas_, versionRama_;  // from HELLO, stored after ESTATUS
+    double msCredencial_ = 0;             // wall time checking the credential
+    double msCpuCredencial_ = 0;  // of it, on a processor
 
     // Receive cycle state.
     std::map<int, int64_t> objetivos_;

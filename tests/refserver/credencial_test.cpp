@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "fake_branch.h"
 #include "refserver/almacen.h"
@@ -90,7 +91,9 @@ class CredencialTest : public ::testing::Test {
 
 // Each password finds its own branch and no other; a wrong one, an empty
 // one or one that differs by a letter finds none. Two branches that share
-// a password are both found (HELLO then tells them apart).
+// a password are both found (HELLO then tells them apart). The second pass
+// finds the same from the verifications the first one remembered, with no
+// slow hash for a right password and still one for a wrong one.
 TEST_F(CredencialTest, EachPasswordIdentifiesOnlyItsBranches) {
     Almacen a((dir_ / "relay.db").string());
     const std::vector<std::pair<int, std::string>> nodos = {
@@ -108,7 +111,17 @@ TEST_F(CredencialTest, EachPasswordIdentifiesOnlyItsBranches) {
     const Caso casos[] = {{"uno", {1}}, {"dos", {2}}, {"tres", {3}}, {"compartida", {4, 5}},
                           {"Uno", {}},  {"un", {}},   {"", {}},      {"cuatro", {}},
                           {"dos ", {}}};
-    for (const auto& c : casos) EXPECT_EQ(a.nodosConClave(c.password), c.esperados) << c.password;
+    for (const bool recordadas : {false, true}) {
+        for (const auto& c : casos) {
+            const auto antes = a.verificacionesLentas();
+            EXPECT_EQ(a.nodosConClave(c.password), c.esperados) << c.password;
+            const int64_t lentas = std::string_view(c.password).empty() ? 0
+                                   : c.esperados.empty()               ? 1
+                                   : recordadas                        ? 0
+                                                 : static_cast<int64_t>(c.esperados.size());
+            EXPECT_EQ(a.verificacionesLentas() - antes, lentas) << c.password << " " << recordadas;
+        }
+    }
     EXPECT_EQ(a.sinIndice(), 0);
 
     // A new password moves the branch in the index; the old one is gone.
@@ -122,6 +135,58 @@ TEST_F(CredencialTest, EachPasswordIdentifiesOnlyItsBranches) {
     n.nombre = "Otra";
     a.guardaNodo(n, "", 1000);
     EXPECT_EQ(a.nodosConClave("nueva"), std::vector<int>{2});
+}
+
+// A remembered verification counts only while the branch's row keeps the
+// index and the hash it was made against: a password changed by another
+// process on the same file (the administration command), set again with a
+// new salt, or a stored hash replaced under an unchanged index, is
+// verified afresh against what the file now holds.
+TEST_F(CredencialTest, RememberedVerificationEndsWhenTheStoredHashChanges) {
+    const auto archivo = (dir_ / "relay.db").string();
+    Almacen relay(archivo);
+    for (const auto& [id, pw] : {std::pair{1, "uno"}, {2, "dos"}, {3, "tres"}}) {
+        Nodo n;
+        n.id = id;
+        n.nombre = "S" + std::to_string(id);
+        relay.guardaNodo(n, pw, 1000);
+        ASSERT_EQ(relay.nodosConClave(pw), std::vector<int>{id});  // remembered from here
+    }
+    {
+        Almacen admin(archivo);
+        Nodo n;
+        n.id = 2;
+        n.nombre = "S2";
+        admin.guardaNodo(n, "nueva", 1000);
+        n.id = 3;
+        n.nombre = "S3";
+        admin.guardaNodo(n, "tres", 1000);  // same password, new salt
+    }
+    // Branch 1's hash replaced by one of another password, its index left.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(archivo.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "update nodo set hash=? where id=1", -1, &st, nullptr);
+    const std::string otro = hashClave("otra", 1000);
+    sqlite3_bind_text(st, 1, otro.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    struct Caso {
+        const char* password;
+        std::vector<int> esperados;
+        int64_t lentas;
+    };
+    const Caso casos[] = {{"dos", {}, 1},   // its index moved: a miss
+                          {"nueva", {2}, 1}, {"nueva", {2}, 0},
+                          {"tres", {3}, 1},  {"tres", {3}, 0},
+                          {"uno", {}, 1},    {"uno", {}, 1}};
+    for (const auto& c : casos) {
+        const auto antes = relay.verificacionesLentas();
+        EXPECT_EQ(relay.nodosConClave(c.password), c.esperados) << c.password;
+        EXPECT_EQ(relay.verificacionesLentas() - antes, c.lentas) << c.password;
+    }
 }
 
 // The store keeps neither the password nor a plain fast hash of it, and
