@@ -11,11 +11,15 @@
 // branch does while its database saves it; 0 runs every client flat out,
 // so the sessions at once compete for the processors with nothing else
 // to wait for. With N and C, only that run (two rounds of the branches).
-// Prints per run: sessions/s, p50/p95 of the session and of the login
-// (connect to the relay's ESTATUS), the relay's CPU seconds and peak
-// resident memory, refusals ("busy") and time-outs; then the ratios
-// against the run with 10 registered (the baseline) and the memory per
-// session.
+// Each run starts the relay, runs every branch once (the first login of a
+// branch since the start computes its slow hash; printed as "1a vez"),
+// then the measured sessions. Prints per part: sessions/s, p50/p95 of the
+// session and of the login as the client sees it (connect to the relay's
+// ESTATUS), the relay's own time from the accept to the identification
+// and the credential check within it (from its log), the relay's CPU
+// seconds, refusals ("busy") and time-outs; per run the relay's peak
+// resident memory; then the ratios against the run with 10 registered
+// (the baseline) and the memory per session.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,14 +87,55 @@ double percentil(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-struct Resultado {
-    int n = 0, c = 0, maxSesiones = 0;
+// The relay's own account of each identification, from its log: from the
+// accept to HELLO checked, and the credential check within it (wall and
+// processor time).
+struct LadoRelay {
+    std::vector<double> identificada, credencial, cpuCredencial;
+};
+
+LadoRelay leeLadoRelay(const std::filesystem::path& log, std::uintmax_t desde) {
+    LadoRelay r;
+    std::ifstream in(log, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(desde));
+    std::string linea;
+    const std::string marca = "identificada en ";
+    while (std::getline(in, linea)) {
+        const auto p = linea.find(marca);
+        if (p == std::string::npos) continue;
+        double a = 0, b = 0, c = 0;
+        if (std::sscanf(linea.c_str() + p, "identificada en %lf ms (credencial %lf ms, %lf ms", &a,
+                        &b, &c) == 3) {
+            r.identificada.push_back(a);
+            r.credencial.push_back(b);
+            r.cpuCredencial.push_back(c);
+        }
+    }
+    return r;
+}
+
+std::uintmax_t tamano(const std::filesystem::path& f) {
+    std::error_code ec;
+    const auto t = std::filesystem::file_size(f, ec);
+    return ec ? 0 : t;
+}
+
+struct Tramo {
     int sesiones = 0, rechazos = 0, agotados = 0, fallidas = 0;
     double segundos = 0, cpu = 0;
-    double p50Sesion = 0, p95Sesion = 0, p50Login = 0, p95Login = 0;
-    int64_t picoKb = 0;
+    std::vector<double> tSesion, tLogin;
+    LadoRelay relay;
     std::string primerError;
     double porSegundo() const { return segundos > 0 ? sesiones / segundos : 0; }
+};
+
+struct Resultado {
+    int n = 0, c = 0, maxSesiones = 0;
+    // The first session of every branch since the relay started (its slow
+    // hash is computed), then the measured ones (remembered credentials).
+    Tramo frio, medido;
+    int64_t picoKb = 0;
+    double porSegundo() const { return medido.porSegundo(); }
 };
 
 class Relay {
@@ -161,21 +206,17 @@ Cadena preparaCadena(const std::filesystem::path& base, int n, int msPorFila) {
     return c;
 }
 
-Resultado corre(Cadena& cadena, int c, int maxSesiones, int sesiones) {
+// `sesiones` sessions by `c` threads, each taking the next free branch.
+Tramo tramo(Cadena& cadena, const Relay& relay, int c, int sesiones) {
     const int n = static_cast<int>(cadena.ramas.size());
-    Resultado r;
-    r.n = n;
-    r.c = c;
-    r.maxSesiones = maxSesiones;
-    Relay relay(cadena.dir, maxSesiones);
-    bench::MuestreoMemoria memoria(relay.pid(), std::chrono::milliseconds(50));
+    Tramo r;
+    const auto log = cadena.dir / "relay.log";
+    const auto desde = tamano(log);
     const double cpu0 = bench::cpuProcesoSegundos(relay.pid());
-
     std::mutex m;
     std::deque<int> libres;  // a branch runs one session at a time
     for (int i = 0; i < n; ++i) libres.push_back(i);
     std::atomic<int> restantes = sesiones;
-    std::vector<double> tSesion, tLogin;
     const auto inicio = std::chrono::steady_clock::now();
     std::vector<std::thread> hilos;
     for (int h = 0; h < c; ++h) {
@@ -203,8 +244,8 @@ Resultado corre(Cadena& cadena, int c, int maxSesiones, int sesiones) {
                 std::lock_guard lock(m);
                 if (res.aceptada && res.error.empty() && res.msLogin >= 0) {
                     ++r.sesiones;
-                    tSesion.push_back(ms);
-                    tLogin.push_back(res.msLogin);
+                    r.tSesion.push_back(ms);
+                    r.tLogin.push_back(res.msLogin);
                 } else if (res.mensaje.starts_with("Servidor ocupado")) {
                     ++r.rechazos;
                 } else if (res.tiempoAgotado) {
@@ -229,25 +270,52 @@ Resultado corre(Cadena& cadena, int c, int maxSesiones, int sesiones) {
     for (auto& h : hilos) h.join();
     r.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
     r.cpu = bench::cpuProcesoSegundos(relay.pid()) - cpu0;
-    memoria.detiene();
-    r.picoKb = memoria.picoKb();
-    r.p50Sesion = percentil(tSesion, 0.5);
-    r.p95Sesion = percentil(tSesion, 0.95);
-    r.p50Login = percentil(tLogin, 0.5);
-    r.p95Login = percentil(tLogin, 0.95);
+    r.relay = leeLadoRelay(log, desde);
     return r;
 }
 
-void imprime(const Resultado& r) {
+Resultado corre(Cadena& cadena, int c, int maxSesiones, int sesiones) {
+    Resultado r;
+    r.n = static_cast<int>(cadena.ramas.size());
+    r.c = c;
+    r.maxSesiones = maxSesiones;
+    Relay relay(cadena.dir, maxSesiones);
+    bench::MuestreoMemoria memoria(relay.pid(), std::chrono::milliseconds(50));
+    // Every branch once, as after a restart of the relay: each first login
+    // computes the branch's slow hash.
+    r.frio = tramo(cadena, relay, c, r.n);
+    r.medido = tramo(cadena, relay, c, sesiones);
+    memoria.detiene();
+    r.picoKb = memoria.picoKb();
+    return r;
+}
+
+double media(const std::vector<double>& v) {
+    double t = 0;
+    for (double x : v) t += x;
+    return v.empty() ? 0 : t / static_cast<double>(v.size());
+}
+
+void imprimeTramo(const char* nombre, const Tramo& t) {
     std::printf(
-        "N=%4d C=%3d max=%3d  %5d ses  %6.1f ses/s  sesión p50 %6.1f p95 %6.1f ms  login p50 "
-        "%6.1f p95 %6.1f ms  CPU relevo %5.2f s (%4.1f ms/ses)  pico %5.1f MB  rechazos %d  "
-        "agotadas %d  fallidas %d%s%s\n",
-        r.n, r.c, r.maxSesiones, r.sesiones, r.porSegundo(), r.p50Sesion, r.p95Sesion, r.p50Login,
-        r.p95Login, r.cpu,
-        r.sesiones + r.rechazos > 0 ? 1000.0 * r.cpu / (r.sesiones + r.rechazos) : 0.0,
-        static_cast<double>(r.picoKb) / 1024.0, r.rechazos, r.agotados, r.fallidas,
-        r.primerError.empty() ? "" : "  primer error: ", r.primerError.c_str());
+        "  %-7s %5d ses %6.1f ses/s  sesión p50 %6.1f p95 %6.1f ms  login p50 %6.1f p95 %6.1f ms"
+        "  | relevo: identificada p50 %6.1f p95 %6.1f ms, credencial p95 %5.1f ms (procesador "
+        "media %4.1f ms)  CPU %5.2f s (%4.1f ms/ses)  rechazos %d  agotadas %d  fallidas "
+        "%d%s%s\n",
+        nombre, t.sesiones, t.porSegundo(), percentil(t.tSesion, 0.5), percentil(t.tSesion, 0.95),
+        percentil(t.tLogin, 0.5), percentil(t.tLogin, 0.95),
+        percentil(t.relay.identificada, 0.5), percentil(t.relay.identificada, 0.95),
+        percentil(t.relay.credencial, 0.95), media(t.relay.cpuCredencial), t.cpu,
+        t.sesiones + t.rechazos > 0 ? 1000.0 * t.cpu / (t.sesiones + t.rechazos) : 0.0,
+        t.rechazos, t.agotados, t.fallidas, t.primerError.empty() ? "" : "  primer error: ",
+        t.primerError.c_str());
+}
+
+void imprime(const Resultado& r) {
+    std::printf("N=%4d C=%3d max=%3d  pico de memoria del relevo %5.1f MB\n", r.n, r.c,
+                r.maxSesiones, static_cast<double>(r.picoKb) / 1024.0);
+    imprimeTramo("1a vez", r.frio);
+    imprimeTramo("medido", r.medido);
     std::fflush(stdout);
 }
 
@@ -276,7 +344,12 @@ int main(int argc, char** argv) {
         // One session at a time: the login without queueing for the cores.
         imprime(corre(cadena, 1, 128, 100));
         for (int c : {10, 50, 100}) {
-            if (c > n) continue;
+            if (c > n) {
+                std::printf("N=%4d C=%3d  no cabe: una sucursal tiene una sesión a la vez, así "
+                            "que a lo sumo N a la vez\n",
+                            n, c);
+                continue;
+            }
             // Two rounds of every branch, at least 200 sessions.
             const auto r = corre(cadena, c, 128, std::max(2 * n, 200));
             imprime(r);
@@ -288,9 +361,17 @@ int main(int argc, char** argv) {
             imprime(corre(cadena, 100, 50, 1000));
         }
     }
-    std::printf("\nFrente a 10 registradas (C=10): ses/s con 100 = %.2f, con 500 = %.2f\n",
+    std::printf("\nFrente a 10 registradas (C=10): ses/s con 100 = %.2f, con 500 = %.2f "
+                "(meta: dentro del 20 %%)\n",
                 res[{100, 10}].porSegundo() / res[{10, 10}].porSegundo(),
                 res[{500, 10}].porSegundo() / res[{10, 10}].porSegundo());
+    const auto& m = res[{500, 100}].medido;
+    std::printf("Login p95 con 500 registradas y 100 a la vez: %.1f ms en la sucursal, %.1f ms en "
+                "el relevo (meta: 50 ms); agotadas %d; primera sesión de cada sucursal: %.1f ms "
+                "/ %.1f ms\n",
+                percentil(m.tLogin, 0.95), percentil(m.relay.identificada, 0.95), m.agotados,
+                percentil(res[{500, 100}].frio.tLogin, 0.95),
+                percentil(res[{500, 100}].frio.relay.identificada, 0.95));
     const auto& a = res[{500, 10}];
     const auto& b = res[{500, 100}];
     std::printf("Memoria del relevo por sesión simultánea (N=500, C 10 -> 100): %.0f KB\n",
