@@ -216,8 +216,8 @@ class Almacen {
     std::unique_ptr<Db> ramas_;
     std::mutex mRamas_;
     std::mutex mVerificadas_;  // verificadas_ and senuelo_
-    std::string secreto_;  // key of the credential index
-    std::string senuelo_;  // hash checked on an index miss
+    std::string secreto_;      // key of the credential index
+    std::string senuelo_;      // hash checked on an index miss
     // Verified credentials of this process, never written anywhere: (index,
     // branch) -> the stored hash the password matched. An entry counts only
     // while the branch's row still has that index and that hash, so a new

@@ -77,13 +77,12 @@ void Servidor::acepta() {
         });
         vivos_.push_back(s.get());
         auto hecho = std::make_shared<std::atomic<bool>>(false);
-        hilos_.push_back(
-            {std::thread([this, sock = std::move(s), n = ++numero, direccion, hecho,
-                          aceptada]() mutable {
-                 atiende(std::move(sock), n, direccion, aceptada);
-                 *hecho = true;
-             }),
-             hecho});
+        hilos_.push_back({std::thread([this, sock = std::move(s), n = ++numero, direccion, hecho,
+                                       aceptada]() mutable {
+                              atiende(std::move(sock), n, direccion, aceptada);
+                              *hecho = true;
+                          }),
+                          hecho});
     }
     rechazos_.vacia(true);
 }

@@ -212,7 +212,7 @@ class SesionRelay {
     bool cedida_ = false;
     std::string servidas_, versionRama_;  // from HELLO, stored after ESTATUS
     double msCredencial_ = 0;             // wall time checking the credential
-    double msCpuCredencial_ = 0;  // of it, on a processor
+    double msCpuCredencial_ = 0;          // of it, on a processor
 
     // Receive cycle state.
     std::map<int, int64_t> objetivos_;

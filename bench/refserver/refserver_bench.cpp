@@ -303,12 +303,12 @@ void imprimeTramo(const char* nombre, const Tramo& t) {
         "media %4.1f ms)  CPU %5.2f s (%4.1f ms/ses)  rechazos %d  agotadas %d  fallidas "
         "%d%s%s\n",
         nombre, t.sesiones, t.porSegundo(), percentil(t.tSesion, 0.5), percentil(t.tSesion, 0.95),
-        percentil(t.tLogin, 0.5), percentil(t.tLogin, 0.95),
-        percentil(t.relay.identificada, 0.5), percentil(t.relay.identificada, 0.95),
-        percentil(t.relay.credencial, 0.95), media(t.relay.cpuCredencial), t.cpu,
-        t.sesiones + t.rechazos > 0 ? 1000.0 * t.cpu / (t.sesiones + t.rechazos) : 0.0,
-        t.rechazos, t.agotados, t.fallidas, t.primerError.empty() ? "" : "  primer error: ",
-        t.primerError.c_str());
+        percentil(t.tLogin, 0.5), percentil(t.tLogin, 0.95), percentil(t.relay.identificada, 0.5),
+        percentil(t.relay.identificada, 0.95), percentil(t.relay.credencial, 0.95),
+        media(t.relay.cpuCredencial), t.cpu,
+        t.sesiones + t.rechazos > 0 ? 1000.0 * t.cpu / (t.sesiones + t.rechazos) : 0.0, t.rechazos,
+        t.agotados, t.fallidas,
+        t.primerError.empty() ? "" : "  primer error: ", t.primerError.c_str());
 }
 
 void imprime(const Resultado& r) {
@@ -345,9 +345,10 @@ int main(int argc, char** argv) {
         imprime(corre(cadena, 1, 128, 100));
         for (int c : {10, 50, 100}) {
             if (c > n) {
-                std::printf("N=%4d C=%3d  no cabe: una sucursal tiene una sesión a la vez, así "
-                            "que a lo sumo N a la vez\n",
-                            n, c);
+                std::printf(
+                    "N=%4d C=%3d  no cabe: una sucursal tiene una sesión a la vez, así "
+                    "que a lo sumo N a la vez\n",
+                    n, c);
                 continue;
             }
             // Two rounds of every branch, at least 200 sessions.
@@ -361,17 +362,19 @@ int main(int argc, char** argv) {
             imprime(corre(cadena, 100, 50, 1000));
         }
     }
-    std::printf("\nFrente a 10 registradas (C=10): ses/s con 100 = %.2f, con 500 = %.2f "
-                "(meta: dentro del 20 %%)\n",
-                res[{100, 10}].porSegundo() / res[{10, 10}].porSegundo(),
-                res[{500, 10}].porSegundo() / res[{10, 10}].porSegundo());
+    std::printf(
+        "\nFrente a 10 registradas (C=10): ses/s con 100 = %.2f, con 500 = %.2f "
+        "(meta: dentro del 20 %%)\n",
+        res[{100, 10}].porSegundo() / res[{10, 10}].porSegundo(),
+        res[{500, 10}].porSegundo() / res[{10, 10}].porSegundo());
     const auto& m = res[{500, 100}].medido;
-    std::printf("Login p95 con 500 registradas y 100 a la vez: %.1f ms en la sucursal, %.1f ms en "
-                "el relevo (meta: 50 ms); agotadas %d; primera sesión de cada sucursal: %.1f ms "
-                "/ %.1f ms\n",
-                percentil(m.tLogin, 0.95), percentil(m.relay.identificada, 0.95), m.agotados,
-                percentil(res[{500, 100}].frio.tLogin, 0.95),
-                percentil(res[{500, 100}].frio.relay.identificada, 0.95));
+    std::printf(
+        "Login p95 con 500 registradas y 100 a la vez: %.1f ms en la sucursal, %.1f ms en "
+        "el relevo (meta: 50 ms); agotadas %d; primera sesión de cada sucursal: %.1f ms "
+        "/ %.1f ms\n",
+        percentil(m.tLogin, 0.95), percentil(m.relay.identificada, 0.95), m.agotados,
+        percentil(res[{500, 100}].frio.tLogin, 0.95),
+        percentil(res[{500, 100}].frio.relay.identificada, 0.95));
     const auto& a = res[{500, 10}];
     const auto& b = res[{500, 100}];
     std::printf("Memoria del relevo por sesión simultánea (N=500, C 10 -> 100): %.0f KB\n",

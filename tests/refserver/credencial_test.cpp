@@ -116,9 +116,9 @@ TEST_F(CredencialTest, EachPasswordIdentifiesOnlyItsBranches) {
             const auto antes = a.verificacionesLentas();
             EXPECT_EQ(a.nodosConClave(c.password), c.esperados) << c.password;
             const int64_t lentas = std::string_view(c.password).empty() ? 0
-                                   : c.esperados.empty()               ? 1
-                                   : recordadas                        ? 0
-                                                 : static_cast<int64_t>(c.esperados.size());
+                                   : c.esperados.empty()                ? 1
+                                   : recordadas                         ? 0
+                                                : static_cast<int64_t>(c.esperados.size());
             EXPECT_EQ(a.verificacionesLentas() - antes, lentas) << c.password << " " << recordadas;
         }
     }
@@ -178,10 +178,9 @@ TEST_F(CredencialTest, RememberedVerificationEndsWhenTheStoredHashChanges) {
         std::vector<int> esperados;
         int64_t lentas;
     };
-    const Caso casos[] = {{"dos", {}, 1},   // its index moved: a miss
-                          {"nueva", {2}, 1}, {"nueva", {2}, 0},
-                          {"tres", {3}, 1},  {"tres", {3}, 0},
-                          {"uno", {}, 1},    {"uno", {}, 1}};
+    const Caso casos[] = {{"dos", {}, 1},  // its index moved: a miss
+                          {"nueva", {2}, 1}, {"nueva", {2}, 0}, {"tres", {3}, 1},
+                          {"tres", {3}, 0},  {"uno", {}, 1},    {"uno", {}, 1}};
     for (const auto& c : casos) {
         const auto antes = relay.verificacionesLentas();
         EXPECT_EQ(relay.nodosConClave(c.password), c.esperados) << c.password;
