@@ -303,4 +303,46 @@ TEST_F(RelayTest, OldStoreServesItsBranchesAndRefusesOthersPasswords) {
     EXPECT_EQ(r2.mensaje, "Credencial no válida");
 }
 
+// Through the running relay: a branch whose login it remembers, given a
+// new password by the administration command (another process on the same
+// store), is refused with the old one and served with the new one; its
+// password never lets another branch in, before or after.
+TEST_F(RelayTest, PasswordChangedWhileTheRelayRunsEndsTheRememberedLogin) {
+    registra(1, "Matriz", "uno");
+    registra(2, "Centro", "dos");
+    const uint16_t puerto = arranca();
+    struct Intento {
+        int id;
+        const char* nombre;
+        const char* password;
+        bool entra;
+    };
+    const auto intenta = [&](const Intento& i) {
+        FakeBranch b(i.id, i.nombre, i.password);
+        const auto r = b.sesion(puerto);
+        const bool entro = r.aceptada && r.error.empty() && r.msLogin >= 0;
+        EXPECT_EQ(entro, i.entra) << i.id << " " << i.password << ": " << r.mensaje << " "
+                                  << (b.mensajes.empty() ? "" : b.mensajes[0]);
+    };
+    for (const Intento& i : {Intento{2, "Centro", "dos", true}, Intento{2, "Centro", "dos", true},
+                             Intento{1, "Matriz", "dos", false}, Intento{1, "Matriz", "uno", true}})
+        intenta(i);
+    {
+        Almacen admin(cfg.almacen);
+        Nodo n;
+        n.id = 2;
+        n.nombre = "Centro";
+        admin.guardaNodo(n, "nueva", 1000);
+    }
+    const auto antes = almacen->verificacionesLentas();
+    for (const Intento& i :
+         {Intento{2, "Centro", "dos", false}, Intento{2, "Centro", "nueva", true},
+          Intento{1, "Matriz", "nueva", false}, Intento{2, "Centro", "nueva", true},
+          Intento{2, "Centro", "uno", false}})
+        intenta(i);
+    // The old password and the new one's first login: one slow hash each;
+    // the new one's second login is remembered.
+    EXPECT_EQ(almacen->verificacionesLentas() - antes, 2);
+}
+
 }  // namespace vorlat::refserver::prueba
