@@ -1,6 +1,7 @@
 #include "refserver/sesion.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,8 +21,9 @@ using session::Columna;
 using session::RecordSet;
 
 constexpr std::string_view kMarcaFecha = "<!d!>";
-// Niceness of an identified session's thread, above the handshakes' (each
-// step is about 1.25 times less processor when both want it).
+// Niceness an identified session's thread adds to the relay's own, below
+// the handshakes (each step is about 1.25 times less processor when both
+// want it).
 constexpr int kNiceSesion = 5;
 
 // Natural keys of the tables a branch asks by value; any other table is
@@ -267,11 +269,15 @@ std::string ms1(double ms) {
 // session for its turn (and may run past its deadline), while a session
 // that moves data loses little by running a little slower. The kernel
 // lets a thread lower its own priority, never raise it back, so this
-// happens once, on the session's own thread, which ends with it.
+// happens once, on the session's own thread, which ends with it. Relative
+// to the relay's own niceness, whatever the service manager gave it.
 void SesionRelay::cedePrioridad() {
     if (cedida_) return;
     cedida_ = true;
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceSesion);
+    const auto hilo = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int actual = ::getpriority(PRIO_PROCESS, hilo);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, hilo, std::min(actual + kNiceSesion, 19));
 }
 
 template <class F>
