@@ -367,6 +367,16 @@ int main(int argc, char** argv) {
         "(meta: dentro del 20 %%)\n",
         res[{100, 10}].porSegundo() / res[{10, 10}].porSegundo(),
         res[{500, 10}].porSegundo() / res[{10, 10}].porSegundo());
+    // The processor time per session does not depend on the other users
+    // of a shared machine, as sessions/s does.
+    const auto cpuSesion = [&](int n) {
+        const auto& t = res[{n, 10}].medido;
+        return t.sesiones > 0 ? t.cpu / t.sesiones : 0.0;
+    };
+    std::printf(
+        "CPU del relevo por sesión frente a 10 registradas (C=10): con 100 = %.2f, con "
+        "500 = %.2f\n",
+        cpuSesion(100) / cpuSesion(10), cpuSesion(500) / cpuSesion(10));
     const auto& m = res[{500, 100}].medido;
     std::printf(
         "Login p95 con 500 registradas y 100 a la vez: %.1f ms en la sucursal, %.1f ms en "
