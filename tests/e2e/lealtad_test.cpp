@@ -90,6 +90,39 @@ TEST(Lealtad, PuntosDeClientesYDeTarjetasIntercalados) {
     EXPECT_TRUE(convergenAyB());
 }
 
+// A received point refers to this branch's document of its folio: the
+// point-of-sale document, else the inventory document, else none.
+TEST(Lealtad, PuntosTomanElDocumentoLocalDeSuFolio) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    // Documents only B has (written by the replication account: not logged).
+    b.ejecutaSinRegistro(
+        "insert into doctos_pv (docto_pv_id, tipo_docto, folio, cliente_id) values (-1, 'V', "
+        "'PD0000001', 1)");
+    b.ejecutaSinRegistro(
+        "insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+        "almacen_id) values (-1, 15, 'PD0000002', 'E', 1)");
+    b.ejecutaSinRegistro(
+        "insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+        "almacen_id) values (-1, 15, 'PD0000001', 'E', 1)");
+    struct Caso {
+        const char* folio;
+        std::string documento;  // at B
+    };
+    const std::vector<Caso> casos = {
+        {"PD0000001", b.escalar("select docto_pv_id from doctos_pv where folio = 'PD0000001'")},
+        {"PD0000002", b.escalar("select docto_in_id from doctos_in where folio = 'PD0000002'")},
+        {"PD0000003", "0"},
+    };
+    for (const Caso& c : casos) punto(a, cliente("JUAN PEREZ LOPEZ"), c.folio, 1, 2);
+    ASSERT_TRUE(replicaAaB());
+    for (const Caso& c : casos)
+        EXPECT_EQ(b.escalar("select docto_id from exp_puntos where folio = " + literal(c.folio)),
+                  c.documento)
+            << c.folio;
+    EXPECT_TRUE(convergenAyB());
+}
+
 // A point numbered above a gap in the log's commit numbering waits until
 // the gap can no longer fill: the receiver's confirmation would otherwise
 // move the mark past a point still being committed.
