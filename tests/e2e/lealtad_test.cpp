@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,17 @@ void punto(Sucursal& s, const std::string& duenio, const std::string& folio, int
         ")");
 }
 
+// The relay's transcript lines of `comando` with the five-line block of a
+// loyalty confirmation from B: "<cmd> [2 | <id> | n | n | rows]".
+int confirmaciones(const Sesion& s, const std::string& comando) {
+    const std::regex linea(comando + R"( \[2 \| 102[34] \| (\d+) \| (\d+) \| \d+\])");
+    int n = 0;
+    for (std::sregex_iterator i(s.transcripcion.begin(), s.transcripcion.end(), linea), fin;
+         i != fin; ++i)
+        if ((*i)[1] == (*i)[2]) ++n;
+    return n;
+}
+
 std::string puntosDe(Sucursal& s, const std::string& folio) {
     return s.escalar(
         "select list(coalesce(c.nombre, d.clave) || ':' || p.valor_puntos, ',') from "
@@ -64,7 +76,12 @@ TEST(Lealtad, PuntosDeClientesYDeTarjetasIntercalados) {
     punto(a, tarjeta("CF-0002"), "PI0000002", 1, 1);
     punto(a, cliente("CONSTRUCTORA DEL NORTE SA DE CV"), "PI0000003", 1, 7);
     punto(a, tarjeta("CF-0001"), "PI0000004", 2, 3, "DESARMADOR PLANO 1/4");
-    ASSERT_TRUE(replicaAaB());
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion recepcion = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(recepcion));
+    // One confirmation per row: the branch, the family, the row's order
+    // number twice and the batch's rows.
+    EXPECT_EQ(confirmaciones(recepcion, "PUNMAX"), 4) << recepcion.transcripcion;
 
     struct Caso {
         const char* folio;
@@ -171,7 +188,11 @@ TEST(Lealtad, TarjetasYBeneficios) {
               "unidades) values (-1, " +
               articulo("TARJETA CLIENTE FRECUENTE") + ", " + articulo("DESARMADOR PLANO 1/4") +
               ", 2); end");
-    ASSERT_TRUE(replicaAaB());
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion recepcion = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(recepcion));
+    // The card was logged three times (two insert triggers, one update).
+    EXPECT_EQ(confirmaciones(recepcion, "TARMAX"), 3) << recepcion.transcripcion;
     EXPECT_EQ(b.filas("select c.nombre, t.estatus, t.f_vigencia, t.placas, t.marca, t.modelo from "
                       "exp_tarjetas t join clientes c on c.cliente_id = t.cliente_id where "
                       "t.art_discreto_id = " +
@@ -235,6 +256,15 @@ TEST(Lealtad, OfertasMixAndMatchConSusLineas) {
     EXPECT_EQ(b.escalar("select fecha_fin from ofertas_mm where nombre = 'E2E DOS POR UNO'"),
               "2026-04-30");
     EXPECT_TRUE(convergenAyB());
+
+    // Deleted at the origin: gone here with its lines.
+    a.ejecuta("delete from ofertas_mm where nombre = 'E2E DOS POR UNO'");
+    ASSERT_TRUE(replicaAaB());
+    EXPECT_EQ(b.escalar("select count(*) from ofertas_mm where nombre = 'E2E DOS POR UNO'"), "0");
+    EXPECT_EQ(b.escalar("select count(*) from ofertas_mm_det l where not exists (select 1 from "
+                        "ofertas_mm o where o.oferta_mm_id = l.oferta_mm_id)"),
+              "0");
+    EXPECT_TRUE(convergenAyB());
 }
 
 // The connection is cut right after the first points confirmation: the
@@ -271,8 +301,8 @@ TEST(Lealtad, CorteEnMedioDeUnLoteDePuntos) {
     EXPECT_TRUE(convergenAyB());
 }
 
-// Without the add-on module (run last, in a process of its own: B loses
-// the module's tables): points are confirmed whole without being written,
+// Without the add-on module (in a process of its own: B loses the
+// module's tables, which no other attachment may have used): points are confirmed whole without being written,
 // cards and benefits stay unconfirmed and come again.
 TEST(LealtadSinModulo, PuntosSeConfirmanTarjetasYBeneficiosQuedanPendientes) {
     Sucursal& a = red().A();
