@@ -219,6 +219,40 @@ TEST(Lealtad, TarjetasYBeneficios) {
     EXPECT_TRUE(convergenAyB());
 }
 
+// A card this branch cannot write (its serial is missing here) fails the
+// whole batch: nothing of it is kept or confirmed, the server hears why,
+// and the batch comes again until it can be written.
+TEST(Lealtad, UnaTarjetaQueNoSePuedeGuardarDetieneElLote) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    // A serial made at A without the log (B never gets it from A).
+    a.ejecutaSinRegistro(
+        "insert into articulos_discretos (art_discreto_id, articulo_id, clave, tipo) values (-1, " +
+        articulo("TARJETA CLIENTE FRECUENTE") + ", 'CF-0777', 'S')");
+    a.ejecuta("update exp_tarjetas set placas = 'LOTE-1' where art_discreto_id = " +
+              tarjeta("CF-0001"));
+    a.ejecuta("insert into exp_tarjetas (exp_tarjeta_id, cliente_id, art_discreto_id, estatus, "
+              "placas) values (-1, " +
+              cliente("JUAN PEREZ LOPEZ") + ", " + tarjeta("CF-0777") + ", 'A', 'LOTE-1')");
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion fallida = red().sesion(b);
+    EXPECT_EQ(b.escalar("select count(*) from exp_tarjetas where placas = 'LOTE-1'"), "0");
+    EXPECT_EQ(confirmaciones(fallida, "TARMAX"), 0) << fallida.transcripcion;
+    bool reportado = false;
+    for (const auto& e : red().erroresRelay())
+        reportado = reportado || e.find("Tarjeta [CF-0777]") != std::string::npos;
+    EXPECT_TRUE(reportado) << fallida.log;
+
+    // Once the serial is here, the batch comes again and is written whole.
+    b.ejecutaSinRegistro(
+        "insert into articulos_discretos (art_discreto_id, articulo_id, clave, tipo) values (-1, " +
+        articulo("TARJETA CLIENTE FRECUENTE") + ", 'CF-0777', 'S')");
+    const Sesion otra = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_EQ(b.escalar("select count(*) from exp_tarjetas where placas = 'LOTE-1'"), "2");
+    EXPECT_TRUE(convergenAyB());
+}
+
 // An offer travels with its lines; received again it replaces the local
 // offer and all its lines.
 TEST(Lealtad, OfertasMixAndMatchConSusLineas) {
