@@ -89,7 +89,8 @@ Resultado creaDesdeScripts(const Acceso& acceso, const std::vector<Script>& scri
 std::vector<Script> scriptsEmpresa(const OpcionesEmpresa& opciones) {
     std::vector<Script> scripts;
     for (const auto& script : scriptsEmpresa())
-        if (opciones.moduloPuntos || script.nombre != kScriptModuloPuntos)
+        if (opciones.moduloPuntos ||
+            (script.nombre != kScriptModuloPuntos && script.nombre != kScriptDatosPuntos))
             scripts.push_back(script);
     return scripts;
 }

@@ -16,6 +16,8 @@ struct Script {
 const std::vector<Script>& scriptsEmpresa();
 // The script of the loyalty add-on module, which a company may lack.
 inline constexpr std::string_view kScriptModuloPuntos = "035_modulo_puntos.sql";
+// Its seed data (after the ERP's), left out with it.
+inline constexpr std::string_view kScriptDatosPuntos = "085_datos_puntos.sql";
 // The scripts of the ERP's System/Config.fdb.
 const std::vector<Script>& scriptsConfig();
 

@@ -3,6 +3,8 @@
 #include "documents/cxc.h"
 #include "documents/existencias.h"
 #include "documents/inventarios.h"
+#include "documents/lealtad.h"
+#include "documents/ofertas.h"
 #include "documents/pv.h"
 #include "documents/tr.h"
 
@@ -14,6 +16,8 @@ void registraDocumentos() {
     registraCC();
     registraReglasTR();
     registraExistencias();
+    registraLealtad();
+    registraOfertas();
 }
 
 }  // namespace vorlat::documentos

@@ -326,6 +326,68 @@ session B
 title "What both branches hold after round 5"
 echo "Hammers on hand: $(stock A) at A; at B $STOCK_B_BEFORE before the session, $(stock B) after"
 
+# --- Round: loyalty programme -----------------------------------------------------
+title "Round: at branch A a client and a card earn points in turns, card CF-0002 is issued, the card product's benefits change and a Mix & Match offer is made"
+# Each points row in its own transaction, as the add-on writes them: the log
+# holds a client's point, a card's point, a client's point again.
+isql_admin A <<'SQL'
+insert into exp_puntos (exp_puntos_id, cliente_id, docto_id, articulo_id, tipo_docto, folio, naturaleza,
+                        unidades, valor_puntos, sistema, fecha, partida)
+  values (gen_id(gen_exp_puntos, 1), 2, 0, 1, 'V', 'A00000001', 'C', 3, 30, 'PV', current_timestamp, 1);
+commit;
+insert into exp_puntos (exp_puntos_id, cliente_id, docto_id, articulo_id, tipo_docto, folio, naturaleza,
+                        unidades, valor_puntos, sistema, fecha, partida)
+  select gen_id(gen_exp_puntos, 1), art_discreto_id, 0, 2, 'V', 'A00000002', 'C', 1, 5, 'PV', current_timestamp, 1
+  from articulos_discretos where clave = 'CF-0001';
+commit;
+insert into exp_puntos (exp_puntos_id, cliente_id, docto_id, articulo_id, tipo_docto, folio, naturaleza,
+                        unidades, valor_puntos, sistema, fecha, partida)
+  values (gen_id(gen_exp_puntos, 1), 3, 0, 1, 'V', 'A00000003', 'C', 1, 10, 'PV', current_timestamp, 1);
+commit;
+insert into exp_tarjetas (exp_tarjeta_id, cliente_id, art_discreto_id, estatus, f_vigencia, placas)
+  select -1, 2, art_discreto_id, 'A', '2027-12-31', 'ABC-123' from articulos_discretos where clave = 'CF-0002';
+delete from exp_tarjetas_ben where tarjeta_id = 6;
+insert into exp_tarjetas_ben (exp_tar_ben_id, tarjeta_id, articulo_id, unidades) values (-1, 6, 1, 1);
+insert into exp_tarjetas_ben (exp_tar_ben_id, tarjeta_id, articulo_id, unidades) values (-1, 6, 2, 2);
+insert into ofertas_mm (oferta_mm_id, nombre, fecha_ini, fecha_fin) values (-1, 'Demo martillo + desarmador', '2026-01-01', '2026-12-31');
+insert into ofertas_mm_det (oferta_mm_det_id, oferta_mm_id, articulo_id, es_requisito, unidades, dscto)
+  select -1, oferta_mm_id, 1, 'S', 1, 0 from ofertas_mm where nombre = 'Demo martillo + desarmador';
+insert into ofertas_mm_det (oferta_mm_det_id, oferta_mm_id, articulo_id, es_requisito, unidades, dscto)
+  select -1, oferta_mm_id, 2, 'N', 1, 50 from ofertas_mm where nombre = 'Demo martillo + desarmador';
+commit;
+SQL
+session A
+session B
+echo "    B's log of it:"
+grep -E ' puntos?$| Registros: ' "$DEMO_DIR/sesion_${SESSION_NO}_B.log" | sed 's/^/      /' || true
+title "What branch B holds after the loyalty round"
+echo "Points at B (owner: a client, or a card by its serial; the sale A00000001 is B's own copy):"
+rows B <<'SQL' | sed 's/^/    /'
+select trim(p.folio) || ': ' || coalesce(c.nombre, 'card ' || d.clave) || ', ' || p.valor_puntos || ' points, ' ||
+       iif(v.docto_pv_id is null, 'no document', 'sale docto_pv_id ' || v.docto_pv_id)
+from exp_puntos p left join clientes c on c.cliente_id = p.cliente_id
+  left join articulos_discretos d on d.art_discreto_id = p.cliente_id
+  left join doctos_pv v on v.docto_pv_id = p.docto_id
+order by p.folio;
+SQL
+echo "Cards at B:"
+rows B <<'SQL' | sed 's/^/    /'
+select d.clave || ': ' || c.nombre || ', valid until ' || t.f_vigencia || coalesce(', plates ' || t.placas, '')
+from exp_tarjetas t join articulos_discretos d on d.art_discreto_id = t.art_discreto_id
+  join clientes c on c.cliente_id = t.cliente_id order by d.clave;
+SQL
+echo "Benefits of TARJETA CLIENTE FRECUENTE at B (the set A replaced):"
+rows B <<'SQL' | sed 's/^/    /'
+select a.nombre || ' x ' || b.unidades from exp_tarjetas_ben b join articulos a on a.articulo_id = b.articulo_id
+where b.tarjeta_id = (select articulo_id from articulos where nombre = 'TARJETA CLIENTE FRECUENTE') order by a.nombre;
+SQL
+echo "Mix & Match offer at B with its lines:"
+rows B <<'SQL' | sed 's/^/    /'
+select o.nombre || ' (id at B ' || o.oferta_mm_id || '): ' || a.nombre || iif(l.es_requisito = 'S', ' required', ', ' || cast(l.dscto as numeric(5,2)) || '% off')
+from ofertas_mm o join ofertas_mm_det l on l.oferta_mm_id = o.oferta_mm_id join articulos a on a.articulo_id = l.articulo_id
+where o.nombre starting with 'Demo ' order by l.es_requisito desc;
+SQL
+
 echo
 echo "Session logs: $DEMO_DIR/sesion_*.log"
 echo "Relay transcripts (every command and record set): $RELAY_DIR/sesiones"

@@ -1385,11 +1385,12 @@ TEST(CreacionTest, EmpresaSinModuloDePuntos) {
     size_t sentencias = 0;
     for (const auto& script : scriptsEmpresa(sinPuntos)) {
         EXPECT_NE(script.nombre, kScriptModuloPuntos);
+        EXPECT_NE(script.nombre, kScriptDatosPuntos);
         for (const auto& s : fb::splitScript(script.texto))
             if (s.kind == fb::ScriptStatement::Kind::Sql) ++sentencias;
     }
     EXPECT_EQ(r.sentencias, sentencias);
-    EXPECT_EQ(scriptsEmpresa(sinPuntos).size() + 1, scriptsEmpresa().size());
+    EXPECT_EQ(scriptsEmpresa(sinPuntos).size() + 2, scriptsEmpresa().size());
     {
         fb::Attachment db(params(a));
         fb::Transaction tr(db, fb::TransactionOptions::read());

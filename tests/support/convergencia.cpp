@@ -44,6 +44,56 @@ void compara(const char* que, const std::map<std::string, std::string>& a,
     }
 }
 
+bool existeTabla(fb::Transaction& tr, const std::string& tabla) {
+    fb::Statement q(tr, "select 1 from rdb$relations where rdb$relation_name = '" + tabla + "'");
+    return q.fetch();
+}
+
+// The loyalty programme's records and the Mix & Match offers, by names.
+void fotoLealtad(fb::Transaction& tr, FotoConvergencia& f) {
+    if (existeTabla(tr, "EXP_PUNTOS"))
+        f.puntos = mapa(tr,
+                        "select p.folio, p.naturaleza, p.partida, "
+                        "  coalesce(c.nombre, d.clave), a.nombre, p.unidades, p.valor_puntos, "
+                        "  p.sistema, p.fecha, cast(count(*) as varchar(10)) "
+                        "from exp_puntos p "
+                        "left join clientes c on c.cliente_id = p.cliente_id "
+                        "left join articulos_discretos d on d.art_discreto_id = p.cliente_id "
+                        "left join articulos a on a.articulo_id = p.articulo_id "
+                        "group by 1, 2, 3, 4, 5, 6, 7, 8, 9");
+    if (existeTabla(tr, "EXP_TARJETAS"))
+        f.tarjetas = mapa(tr,
+                          "select d.clave, coalesce(c.nombre, '') || '|' || "
+                          "  coalesce(t.estatus, '') || '|' || "
+                          "  coalesce(cast(t.f_vigencia as varchar(10)), '') || '|' || "
+                          "  coalesce(t.placas, '') || '|' || coalesce(t.marca, '') || '|' || "
+                          "  coalesce(t.modelo, '') || '|' || cast(count(*) as varchar(10)) "
+                          "from exp_tarjetas t "
+                          "join articulos_discretos d on d.art_discreto_id = t.art_discreto_id "
+                          "left join clientes c on c.cliente_id = t.cliente_id "
+                          "group by d.clave, c.nombre, t.estatus, t.f_vigencia, t.placas, "
+                          "  t.marca, t.modelo");
+    if (existeTabla(tr, "EXP_TARJETAS_BEN"))
+        f.beneficios = mapa(tr,
+                            "select p.nombre, a.nombre, "
+                            "  cast(sum(b.unidades) as varchar(20)) || '|' || "
+                            "  cast(count(*) as varchar(10)) "
+                            "from exp_tarjetas_ben b "
+                            "join articulos p on p.articulo_id = b.tarjeta_id "
+                            "join articulos a on a.articulo_id = b.articulo_id "
+                            "group by p.nombre, a.nombre");
+    f.ofertas = mapa(tr,
+                     "select o.nombre, coalesce(a.nombre, ''), coalesce(l.es_requisito, ''), "
+                     "  coalesce(l.tipo_dscto, ''), "
+                     "  coalesce(cast(sum(l.unidades) as varchar(30)), '') || '|' || "
+                     "  coalesce(cast(sum(l.dscto) as varchar(30)), '') || '|' || "
+                     "  cast(count(*) as varchar(10)) "
+                     "from ofertas_mm o "
+                     "left join ofertas_mm_det l on l.oferta_mm_id = o.oferta_mm_id "
+                     "left join articulos a on a.articulo_id = l.articulo_id "
+                     "group by 1, 2, 3, 4");
+}
+
 }  // namespace
 
 FotoConvergencia fotoConvergencia(fb::Attachment& db) {
@@ -83,6 +133,7 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
                         "join conceptos_in c on c.concepto_in_id = d.concepto_in_id "
                         "left join doctos_in_det l on l.docto_in_id = d.docto_in_id "
                         "where d.cancelado = 'S' group by c.nombre, d.folio");
+    fotoLealtad(tr, f);
     tr.commit();
     return f;
 }
@@ -96,6 +147,10 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
     compara("saldo del cargo", a.saldos, b.saldos, na, nb, salida, n);
     compara("saldo del anticipo", a.anticipos, b.anticipos, na, nb, salida, n);
     compara("partidas canceladas", a.cancelados, b.cancelados, na, nb, salida, n);
+    compara("puntos", a.puntos, b.puntos, na, nb, salida, n);
+    compara("tarjeta", a.tarjetas, b.tarjetas, na, nb, salida, n);
+    compara("beneficio", a.beneficios, b.beneficios, na, nb, salida, n);
+    compara("oferta", a.ofertas, b.ofertas, na, nb, salida, n);
     if (n == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << na << " y " << nb << " difieren en " << n << " datos:" << salida;

@@ -35,6 +35,18 @@ struct FotoConvergencia {
     // "concept|folio" of every cancelled inventory document -> its lines'
     // cancelled flags ("S" lines "/" all lines).
     std::map<std::string, std::string> cancelados;
+
+    // Loyalty programme (empty where the add-on module is missing) and
+    // Mix & Match offers, each value "...|rows" so that a duplicate shows:
+    // "folio|nature|line|owner (client or card key)|article|units|value|
+    // system|date" of every points row; the card of every serial ("serial"
+    // -> client and data); "card product|article" -> units of a benefit;
+    // "offer|article|requirement|discount type" -> units and discount of a
+    // line ("offer|" for an offer without lines).
+    std::map<std::string, std::string> puntos;
+    std::map<std::string, std::string> tarjetas;
+    std::map<std::string, std::string> beneficios;
+    std::map<std::string, std::string> ofertas;
 };
 
 // Reads the maps in one committed read transaction.
