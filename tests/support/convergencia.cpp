@@ -44,6 +44,21 @@ void compara(const char* que, const std::map<std::string, std::string>& a,
     }
 }
 
+// Purchases and payables.
+void fotoCompras(fb::Transaction& tr, FotoConvergencia& f) {
+    f.compras = mapa(tr,
+                     "select tipo_docto, folio, estatus || '/' || cancelado from doctos_cm");
+    f.saldosCxP = mapa(tr,
+                       "select p.nombre, c.nombre, d.folio, "
+                       "  cast((select saldo from saldo_cargo_cp(d.docto_cp_id)) as varchar(40)) "
+                       "  || iif(d.cancelado = 'S', cast(' (cancelado)' as varchar(20)), "
+                       "cast('' as varchar(20))) "
+                       "from doctos_cp d "
+                       "join conceptos_cp c on c.concepto_cp_id = d.concepto_cp_id "
+                       "join proveedores p on p.proveedor_id = d.proveedor_id "
+                       "where d.naturaleza_concepto = 'C'");
+}
+
 }  // namespace
 
 FotoConvergencia fotoConvergencia(fb::Attachment& db) {
@@ -83,6 +98,7 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
                         "join conceptos_in c on c.concepto_in_id = d.concepto_in_id "
                         "left join doctos_in_det l on l.docto_in_id = d.docto_in_id "
                         "where d.cancelado = 'S' group by c.nombre, d.folio");
+    fotoCompras(tr, f);
     tr.commit();
     return f;
 }
@@ -96,6 +112,8 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
     compara("saldo del cargo", a.saldos, b.saldos, na, nb, salida, n);
     compara("saldo del anticipo", a.anticipos, b.anticipos, na, nb, salida, n);
     compara("partidas canceladas", a.cancelados, b.cancelados, na, nb, salida, n);
+    compara("compra", a.compras, b.compras, na, nb, salida, n);
+    compara("saldo del cargo de CxP", a.saldosCxP, b.saldosCxP, na, nb, salida, n);
     if (n == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << na << " y " << nb << " difieren en " << n << " datos:" << salida;

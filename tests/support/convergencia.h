@@ -35,6 +35,12 @@ struct FotoConvergencia {
     // "concept|folio" of every cancelled inventory document -> its lines'
     // cancelled flags ("S" lines "/" all lines).
     std::map<std::string, std::string> cancelados;
+    // Purchases and payables: "type|folio" of every purchase document ->
+    // its status and cancelled flag; "supplier|concept|folio" of every
+    // payables charge -> its balance (" (cancelado)" appended when
+    // cancelled).
+    std::map<std::string, std::string> compras;
+    std::map<std::string, std::string> saldosCxP;
 };
 
 // Reads the maps in one committed read transaction.
