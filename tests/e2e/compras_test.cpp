@@ -308,5 +308,103 @@ TEST(CxP, UnPagoCuyoCargoFaltaPideElCargoAlServidor) {
     EXPECT_TRUE(convergenAyB());
 }
 
+TEST(Compras, UnaCompraCanceladaEnACancelaEnBLoQueGenero) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string id = documentoCM(a, "C", "CM0000751", "FP0000751", 1, "4", "320");
+    aplicaCM(a, id);
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_EQ(saldoCP(b, "FP0000751"), "320.00");
+    const std::string antes = existencia(b);
+    a.ejecuta("update doctos_cm set estatus = 'C' where docto_cm_id = " + id);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    const std::string idB = idCM(b, "C", "CM0000751");
+    EXPECT_EQ(b.escalar("select cancelado from doctos_cm where docto_cm_id = " + idB), "S")
+        << sb.log;
+    // Its payables charge and its stock entry are cancelled with it.
+    EXPECT_EQ(b.escalar("select cancelado from doctos_cp where docto_cp_id = " +
+                        idCP(b, 1, "FP0000751")),
+              "S");
+    EXPECT_EQ(std::stod(antes) - std::stod(existencia(b)), 4.0) << sb.log;
+    EXPECT_TRUE(convergenAyB());
+}
+
+TEST(Compras, UnaOrdenBorradaEnASeBorraEnB) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string id = documentoCM(a, "O", "OC0000761", "", 1, "5", "400");
+    aplicaCM(a, id);
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_FALSE(idCM(b, "O", "OC0000761").empty());
+    a.ejecuta("delete from doctos_cm_det where docto_cm_id = " + id);
+    a.ejecuta("delete from doctos_cm where docto_cm_id = " + id);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("Orden de compra: OC761")) << sb.log;
+    EXPECT_EQ(idCM(b, "O", "OC0000761"), "") << sb.log;
+    EXPECT_TRUE(convergenAyB());
+}
+
+// The relay's settings for one test; the defaults come back afterwards.
+struct Ajustes {
+    explicit Ajustes(std::vector<std::string> a) { red().ajustesRelay(std::move(a)); }
+    ~Ajustes() { red().ajustesRelay({}); }
+};
+
+struct CasoReemplazo {
+    const char* nombre;
+    const char* sistema;  // SISTEMA_ORIGEN of the payables document
+    const char* folio;
+    bool reemplaza;
+};
+
+class CxPReemplazo : public ::testing::TestWithParam<CasoReemplazo> {};
+
+// With the server's "ReemplazaFolios:N", a local copy with another creation
+// time is protected only when it was captured in payables; one a purchase
+// generated follows its origin.
+TEST_P(CxPReemplazo, SoloSeProtegenLosDocumentosCapturadosEnCxP) {
+    const CasoReemplazo& c = GetParam();
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string id = cargoCP(a, c.folio, "100");
+    a.ejecuta("update doctos_cp set sistema_origen = '" + std::string(c.sistema) +
+              "', aplicado = 'N' where docto_cp_id = " + id);
+    a.ejecuta("update doctos_cp set aplicado = 'S' where docto_cp_id = " + id);
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_EQ(saldoCP(b, c.folio), "100.00");
+    b.ejecutaSinRegistro(
+        "update doctos_cp set fecha_hora_creacion = fecha_hora_creacion - 1 where docto_cp_id = " +
+        idCP(b, 1, c.folio));
+    a.ejecuta("update doctos_cp set aplicado = 'N' where docto_cp_id = " + id);
+    a.ejecuta("update importes_doctos_cp set importe = 200 where docto_cp_id = " + id);
+    a.ejecuta("update doctos_cp set aplicado = 'S' where docto_cp_id = " + id);
+    {
+        Ajustes aj({"ReemplazaFolios:N"});
+        ASSERT_TRUE(sesionNormal(red().sesion(a)));
+        const Sesion sb = red().sesion(b);
+        ASSERT_TRUE(sesionNormal(sb));
+        EXPECT_EQ(sb.enLog("<> El documento no se debe reemplazar"), !c.reemplaza) << sb.log;
+        EXPECT_EQ(saldoCP(b, c.folio), c.reemplaza ? "200.00" : "100.00") << sb.log;
+    }
+    // Skipped unconfirmed: it comes again, and is replaced once the server
+    // allows it.
+    const Sesion otra = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_EQ(otra.enLog("Compra: " + std::string(c.folio).substr(0, 2)), !c.reemplaza)
+        << otra.log;
+    EXPECT_EQ(saldoCP(b, c.folio), "200.00") << otra.log;
+    EXPECT_TRUE(convergenAyB());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CxPReemplazo,
+    ::testing::Values(CasoReemplazo{"GeneradoPorCompras", "CM", "FC0000771", true},
+                      CasoReemplazo{"CapturadoEnCxP", "CP", "FC0000772", false}),
+    [](const auto& i) { return std::string(i.param.nombre); });
+
 }  // namespace
 }  // namespace vorlat::e2e
