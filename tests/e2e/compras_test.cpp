@@ -406,5 +406,70 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoReemplazo{"CapturadoEnCxP", "CP", "FC0000772", false}),
     [](const auto& i) { return std::string(i.param.nombre); });
 
+// Payments taken at A and at B on the same charge before either session:
+// whatever the order of the sessions, both end with the same balance.
+class CxPDosPagos : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CxPDosPagos, DosPagosDelMismoCargoEnAmbasSucursales) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string n = GetParam() ? "1" : "2";
+    const std::string cargo = "FC078" + n + "000";
+    cargoCP(a, cargo, "1000");
+    ASSERT_TRUE(replicaAaB());
+    pagoCP(a, "PA078" + n + "000", cargo, "300");
+    pagoCP(b, "PB078" + n + "000", cargo, "200");
+    const std::vector<Sucursal*> orden =
+        GetParam() ? std::vector<Sucursal*>{&a, &b, &a} : std::vector<Sucursal*>{&b, &a, &b};
+    for (Sucursal* s : orden) ASSERT_TRUE(sesionNormal(red().sesion(*s)));
+    EXPECT_EQ(saldoCP(a, cargo), "500.00");
+    EXPECT_EQ(saldoCP(b, cargo), "500.00");
+    EXPECT_TRUE(convergenAyB());
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, CxPDosPagos, ::testing::Bool(),
+                         [](const auto& i) { return std::string(i.param ? "APrimero" : "BPrimero"); });
+
+// A third branch that joins late gets a purchase of A and the payment B
+// made on its charge, and ends like the other two.
+TEST(Compras, TresSucursalesLaTerceraRecibeLaCompraYElPagoDeSuCargo) {
+    Sucursal& c = red().C();
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string id = documentoCM(a, "C", "CM0000791", "FP0000791", 1, "6", "600");
+    aplicaCM(a, id);
+    ASSERT_TRUE(replicaAaB());
+    pagoCP(b, "PG0000791", "FP0000791", "250");
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    ASSERT_EQ(saldoCP(a, "FP0000791"), "350.00");
+    const std::string antes = existencia(c);
+    // Payables may come before the purchase whose application makes the
+    // charge here: the payment then stays unconfirmed, whole, and is
+    // applied in the next session.
+    std::string log = red().sesion(c).log;
+    const Sesion segunda = red().sesion(c);
+    log += segunda.log;
+    ASSERT_TRUE(sesionNormal(segunda)) << log;
+    EXPECT_EQ(saldoCP(c, "FP0000791"), "350.00") << log;
+    EXPECT_EQ(std::stod(existencia(c)) - std::stod(antes), 6.0) << log;
+    const auto foto = [](Sucursal& s) {
+        auto f = test::fotoConvergencia(s.db());
+        // Only this scenario: C never got the earlier tests' documents.
+        std::erase_if(f.saldosCxP,
+                      [](const auto& x) { return x.first.find("FP0000791") == std::string::npos; });
+        std::erase_if(f.compras,
+                      [](const auto& x) { return x.first.find("CM0000791") == std::string::npos; });
+        f.existencias.clear();
+        f.discretos.clear();
+        f.saldos.clear();
+        f.anticipos.clear();
+        f.cancelados.clear();
+        return f;
+    };
+    EXPECT_TRUE(test::convergen(foto(a), foto(c), "A", "C")) << log;
+    EXPECT_TRUE(test::convergen(foto(b), foto(c), "B", "C")) << log;
+}
+
 }  // namespace
 }  // namespace vorlat::e2e
