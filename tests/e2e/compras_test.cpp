@@ -154,6 +154,46 @@ TEST(Compras, UnaCompraAplicadaEnALlegaABConExistenciaSaldoYLigas) {
     EXPECT_TRUE(convergenAyB());
 }
 
+// A receipt turned into a purchase at A (document and line links): B gets
+// the links, so the purchase moves no stock the receipt already brought in.
+TEST(Compras, UnaRecepcionConvertidaEnCompraLlegaConSusLigas) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string r = documentoCM(a, "R", "RC0000811", "", 1, "3", "240");
+    aplicaCM(a, r);
+    ASSERT_TRUE(replicaAaB());
+    const std::string antesA = existencia(a), antesB = existencia(b);
+    const std::string c = documentoCM(a, "C", "CM0000811", "FP0000811", 1, "3", "240");
+    a.ejecuta(
+        "insert into doctos_cm_ligas (docto_cm_liga_id, docto_cm_fte_id, docto_cm_dest_id) values "
+        "(-1, " +
+        r + ", " + c + ")");
+    a.ejecuta(
+        "insert into doctos_cm_ligas_det (docto_cm_liga_id, docto_cm_det_fte_id, "
+        "docto_cm_det_dest_id) select l.docto_cm_liga_id, f.docto_cm_det_id, d.docto_cm_det_id "
+        "from doctos_cm_ligas l join doctos_cm_det f on f.docto_cm_id = l.docto_cm_fte_id join "
+        "doctos_cm_det d on d.docto_cm_id = l.docto_cm_dest_id where l.docto_cm_dest_id = " +
+        c);
+    aplicaCM(a, c);
+    ASSERT_EQ(existencia(a), antesA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    const std::string cB = idCM(b, "C", "CM0000811");
+    ASSERT_FALSE(cB.empty()) << sb.log;
+    EXPECT_EQ(b.escalar("select count(*) from doctos_cm_ligas where docto_cm_fte_id = " +
+                        idCM(b, "R", "RC0000811") + " and docto_cm_dest_id = " + cB),
+              "1");
+    EXPECT_EQ(b.escalar("select count(*) from doctos_cm_ligas_det x join doctos_cm_det d on "
+                        "d.docto_cm_det_id = x.docto_cm_det_dest_id where d.docto_cm_id = " +
+                        cB),
+              "1")
+        << sb.log;
+    EXPECT_EQ(existencia(b), antesB) << sb.log;
+    EXPECT_EQ(saldoCP(b, "FP0000811"), "240.00") << sb.log;
+    EXPECT_TRUE(convergenAyB());
+}
+
 struct CasoDevolucion {
     const char* nombre;
     const char* integracion;  // INTEG_IN_CM at both branches
@@ -348,6 +388,23 @@ TEST(Compras, UnaOrdenBorradaEnASeBorraEnB) {
     EXPECT_TRUE(convergenAyB());
 }
 
+TEST(CxP, UnPagoBorradoEnADevuelveElSaldoDelCargoEnB) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    cargoCP(a, "FC0000801", "900");
+    const std::string pago = pagoCP(a, "PG0000801", "FC0000801", "350");
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_EQ(saldoCP(b, "FC0000801"), "550.00");
+    a.ejecuta("delete from importes_doctos_cp where docto_cp_id = " + pago);
+    a.ejecuta("delete from doctos_cp where docto_cp_id = " + pago);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_EQ(idCP(b, 3, "PG0000801"), "") << sb.log;
+    EXPECT_EQ(saldoCP(b, "FC0000801"), "900.00") << sb.log;
+    EXPECT_TRUE(convergenAyB());
+}
+
 // The relay's settings for one test; the defaults come back afterwards.
 struct Ajustes {
     explicit Ajustes(std::vector<std::string> a) { red().ajustesRelay(std::move(a)); }
@@ -470,6 +527,66 @@ TEST(Compras, TresSucursalesLaTerceraRecibeLaCompraYElPagoDeSuCargo) {
     EXPECT_TRUE(test::convergen(foto(a), foto(c), "A", "C")) << log;
     EXPECT_TRUE(test::convergen(foto(b), foto(c), "B", "C")) << log;
 }
+
+struct CasoExcedido {
+    const char* nombre;
+    const char* ajuste;
+    bool omite;
+};
+
+class CxPSaldoExcedido : public ::testing::TestWithParam<CasoExcedido> {};
+
+// A payment of A that B's charge has no room for (B paid first): with
+// "OmiteSaldoEx_CxP:S" the amount is left out and the batch goes on; without
+// it the document fails whole and stays unconfirmed.
+TEST_P(CxPSaldoExcedido, UnPagoQueExcedeElSaldoDelCargo) {
+    const CasoExcedido& c = GetParam();
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string n = c.omite ? "1" : "2";
+    const std::string cargo = "FC079" + n + "000", pa = "PA079" + n + "000",
+                      pb = "PB079" + n + "000", otro = "FC079" + n + "001";
+    cargoCP(a, cargo, "1000");
+    ASSERT_TRUE(replicaAaB());
+    pagoCP(b, pb, cargo, "400");
+    pagoCP(a, pa, cargo, "700");
+    cargoCP(a, otro, "50");  // after the payment in the same batch
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    {
+        Ajustes aj({c.ajuste});
+        const Sesion sb = red().sesion(b);
+        EXPECT_TRUE(sb.enLog("<> El importe del crédito excede al saldo de [Compra: FC79" + n +
+                             "000]"))
+            << sb.log;
+        EXPECT_EQ(sb.enLog("      <> Se ignora"), c.omite) << sb.log;
+        EXPECT_EQ(saldoCP(b, cargo), "600.00") << sb.log;
+        // Skipped amount: the document stays without it; failed: nothing of it.
+        EXPECT_EQ(idCP(b, 3, pa).empty(), !c.omite) << sb.log;
+        EXPECT_EQ(saldoCP(b, otro), c.omite ? "50.00" : "-") << sb.log;
+    }
+    // Let the refused payment through, then take both payments back out
+    // of both branches, so that they agree for the tests that follow.
+    {
+        Ajustes aj({"OmiteSaldoEx_CxP:S"});
+        ASSERT_TRUE(sesionNormal(red().sesion(b)));
+        ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    }
+    for (Sucursal* s : {&a, &b})
+        for (const auto& f : {pa, pb}) {
+            const std::string id = idCP(*s, 3, f);
+            if (id.empty()) continue;
+            s->ejecutaSinRegistro("delete from importes_doctos_cp where docto_cp_id = " + id);
+            s->ejecutaSinRegistro("delete from doctos_cp where docto_cp_id = " + id);
+        }
+    EXPECT_EQ(saldoCP(b, otro), "50.00");
+    EXPECT_TRUE(convergenAyB());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, CxPSaldoExcedido,
+    ::testing::Values(CasoExcedido{"SeOmite", "OmiteSaldoEx_CxP:S", true},
+                      CasoExcedido{"NoSeOmite", "OmiteSaldoEx_CxP:N", false}),
+    [](const auto& i) { return std::string(i.param.nombre); });
 
 }  // namespace
 }  // namespace vorlat::e2e
