@@ -16,8 +16,7 @@ Value entero(int64_t v) {
 }
 
 std::string texto(memtable::MemTable& t, int i) {
-    if (i < 0 || i >= static_cast<int>(t.fieldCount()) || t.eof() || t.field(i).isNull())
-        return {};
+    if (i < 0 || i >= static_cast<int>(t.fieldCount()) || t.eof() || t.field(i).isNull()) return {};
     return t.field(i).asString();
 }
 
@@ -30,10 +29,8 @@ struct TipoCM {
     const char* inventario;
 };
 constexpr TipoCM kTipos[] = {
-    {"C", "Compra: ", "C", "C"},
-    {"R", "Recepción: ", "", "P"},
-    {"D", "Devolución: ", "D", "c"},
-    {"O", "Orden de compra: ", "", ""},
+    {"C", "Compra: ", "C", "C"},          {"R", "Recepción: ", "", "P"},
+    {"D", "Devolución: ", "D", "c"},      {"O", "Orden de compra: ", "", ""},
     {"r", "Dev de recepción: ", "", "p"},
 };
 
@@ -83,14 +80,13 @@ TFamiliaCM::TFamiliaCM() {
                  "DOCTO_CM_ID"),
         etiqueta("IMPTO", dePadre("IMPUESTOS_DOCTOS_CM"), false, 100902, "IMPUESTOS_DOCTOS_CM",
                  "DOCTO_CM_ID"),
-        etiqueta("VENC", dePadre("VENCIMIENTOS_CARGOS_CM"), false, 100903,
-                 "VENCIMIENTOS_CARGOS_CM", "DOCTO_CM_ID"),
+        etiqueta("VENC", dePadre("VENCIMIENTOS_CARGOS_CM"), false, 100903, "VENCIMIENTOS_CARGOS_CM",
+                 "DOCTO_CM_ID"),
         etiqueta("DET", dePadre("DOCTOS_CM_DET"), true, 100904, "DOCTOS_CM_DET", "DOCTO_CM_ID"),
         etiqueta(
             "DISCR",
             [](TexpSQL& eng) {
-                return consultaDirecta(eng, "DESGLOSE_EN_DISCRETOS_CM", kDeLineas,
-                                       "DOCTOS_CM_DET");
+                return consultaDirecta(eng, "DESGLOSE_EN_DISCRETOS_CM", kDeLineas, "DOCTOS_CM_DET");
             },
             false, 100905, "DESGLOSE_EN_DISCRETOS_CM", "DOCTO_CM_DET_ID", "DET"),
         etiqueta("LIGAS",
@@ -206,7 +202,8 @@ bool TFamiliaCM::elimina(TexpSQL& eng, FilaDocto& f, bool completo) {
         if (cuenta("SELECT count(*) FROM doctos_entre_sis d join importes_doctos_cp i on "
                    "i.docto_cp_acr_id=d.docto_dest_id and i.tipo_impte='R' WHERE clave_sis_fte = "
                    "'CM' and docto_fte_id = :id") > 0) {
-            eng.ErrorLog("<> La [" + f.descripcion + "] tiene créditos aplicados, se ignoran los cambios");
+            eng.ErrorLog("<> La [" + f.descripcion +
+                         "] tiene créditos aplicados, se ignoran los cambios");
             return false;
         }
         if (cuenta("select count(*) from doctos_cm r join doctos_cm_ligas l on "

@@ -49,7 +49,8 @@ std::string consultaImportes() {
            "varchar(100)) docto_cp_acr_id_3, i.docto_cp_id, i.docto_cp_acr_id from "
            "importes_doctos_cp i where i.docto_cp_id = :id and i.docto_cp_acr_id = :id"
            "\r\nunion all\r\nselect " +
-           c + ", k.nombre, d.folio, p.nombre, null, null, null, i.docto_cp_id, i.docto_cp_acr_id " +
+           c +
+           ", k.nombre, d.folio, p.nombre, null, null, null, i.docto_cp_id, i.docto_cp_acr_id " +
            "from importes_doctos_cp i" + une("i.docto_cp_id") +
            " where i.docto_cp_acr_id = :id and i.docto_cp_id <> :id\r\nunion all\r\nselect " + c +
            ", null, null, null, k.nombre, d.folio, p.nombre, i.docto_cp_id, i.docto_cp_acr_id "
@@ -167,7 +168,8 @@ TFamiliaCP::TFamiliaCP() {
             "select k.nombre, d.folio from doctos_cp d join conceptos_cp k on k.concepto_cp_id = "
             "d.concepto_cp_id where d.docto_cp_id = :id",
             {{"id", entero(cargo)}});
-        if (cargo == f.ID || !k) return std::string("      <> El importe del crédito excede al saldo del cargo.");
+        if (cargo == f.ID || !k)
+            return std::string("      <> El importe del crédito excede al saldo del cargo.");
         return "      <> El importe del crédito excede al saldo de [" +
                descripcionDe(textoValor((*k)[0]), textoValor((*k)[1])) + "]";
     };
@@ -206,8 +208,8 @@ void TFamiliaCP::describe(TexpSQL&, FilaDocto& f) {
 }
 
 void TFamiliaCP::busca(TexpSQL& eng, FilaDocto& f) {
-    f.ID = TDocumentos::de(eng).ID_doctoCP(f.nomCte, f.tipo, f.folio, f.canceladoLocal,
-                                          f.fechaLocal);
+    f.ID =
+        TDocumentos::de(eng).ID_doctoCP(f.nomCte, f.tipo, f.folio, f.canceladoLocal, f.fechaLocal);
 }
 
 bool TFamiliaCP::entranteCancelado(FilaDocto& f) {
@@ -255,11 +257,12 @@ void TFamiliaCP::despuesDetalles(TexpSQL& eng, FilaDocto& f) {
     }
     if (!eng.GetIntegracion_BA_CP()) return;
     // The bank movement is made anew from the document as it is now.
-    for (const auto& r : d.filas("select docto_ba_id from get_movban_docto_cp(:id)",
-                                 {{"id", entero(f.ID)}})) {
+    for (const auto& r :
+         d.filas("select docto_ba_id from get_movban_docto_cp(:id)", {{"id", entero(f.ID)}})) {
         d.ejecuta("delete from doctos_ba where docto_ba_id=:id", {{"id", r[0]}});
-        d.ejecuta("delete from doctos_entre_sis where clave_sis_dest = 'BA' and docto_dest_id = :id",
-                  {{"id", r[0]}});
+        d.ejecuta(
+            "delete from doctos_entre_sis where clave_sis_dest = 'BA' and docto_dest_id = :id",
+            {{"id", r[0]}});
     }
     d.filas("select docto_co_det_id from genera_docto_ba_cp(:id)", {{"id", entero(f.ID)}});
 }

@@ -396,8 +396,8 @@ void TFamiliaDoc::aplica(TexpSQL& eng, FilaDocto& f) {
     engine::TQuery& q = *eng.qAplica;
     q.SQL(s.sql);
     for (const auto& [n, v] : s.parametros) q.q().set(n, v);
-    const Aplicacion a =
-        aplicaEnFondo(eng, [this, &f, &q] { ejecutaAplicacion(f, q); }, opcionesAplicacion);
+    const Aplicacion a = aplicaEnFondo(
+        eng, [this, &f, &q] { ejecutaAplicacion(f, q); }, opcionesAplicacion);
     switch (a.resultado) {
         case ResultadoAplicacion::Aplicado:
             return;

@@ -87,8 +87,7 @@ bool aplicaImportes(TexpSQL& eng, TFamiliaDoc& familia, FilaDocto& f, const Regl
         } else if (!lc.empty() && !lc[0].empty()) {
             cargo = r.busca(eng, f, lc);
             if (cargo < 1) {
-                const auto n =
-                    d.fila(r.sqlNaturaleza, {{"nombre", Value(lc[0])}});
+                const auto n = d.fila(r.sqlNaturaleza, {{"nombre", Value(lc[0])}});
                 const std::string nat = n ? session::textoValor((*n)[0]) : std::string();
                 if (nat.empty()) {
                     eng.Log("  El concepto [" + lc[0] +
@@ -103,8 +102,7 @@ bool aplicaImportes(TexpSQL& eng, TFamiliaDoc& familia, FilaDocto& f, const Regl
                     cargo = r.busca(eng, f, lc);
                 }
                 if (cargo < 1) {
-                    eng.Log("  Falta el documento [" + r.describe(lc) +
-                            "] para aplicar importes.");
+                    eng.Log("  Falta el documento [" + r.describe(lc) + "] para aplicar importes.");
                     ok = false;
                     break;
                 }

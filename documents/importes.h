@@ -60,8 +60,7 @@ struct ReglasImportes {
     std::function<int64_t(TexpSQL&, memtable::MemTable&, int propio, int cargo)> escribe;
     // The report of an amount refused for an exceeded balance (without the
     // option's closing line).
-    std::function<std::string(TexpSQL&, FilaDocto&, memtable::MemTable&, int cargo,
-                              int64_t neto)>
+    std::function<std::string(TexpSQL&, FilaDocto&, memtable::MemTable&, int cargo, int64_t neto)>
         reporteExcedido;
     // Optional: a credit of this document on another document's charge
     // that the charge has no room for; answers the amount id written (0:

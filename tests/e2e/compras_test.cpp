@@ -16,7 +16,8 @@ namespace {
 // The substitute company: supplier 1 "HERRAMIENTAS INDUSTRIALES SA DE CV"
 // (supplier 2 has no charges), article 1 "MARTILLO DE UNA 16 OZ",
 // warehouse 1 "ALMACEN GENERAL"; payables concepts 1 "Compra" (charge),
-// 3 "Pago" (credit); bank account 1.
+// 3 "Pago" (credit); bank account 1. Purchases of article 1 cost 80.00 a
+// unit, its average cost in the seed, which other suites rely on.
 
 ::testing::AssertionResult convergenAyB() {
     return test::convergen(test::fotoConvergencia(red().A().db()),
@@ -57,8 +58,9 @@ std::string existencia(Sucursal& s) {
 }
 
 std::string idCP(Sucursal& s, int concepto, const std::string& folio) {
-    return s.escalar("select docto_cp_id from doctos_cp where proveedor_id = 1 and concepto_cp_id = " +
-                     std::to_string(concepto) + " and folio = " + literal(folio));
+    return s.escalar(
+        "select docto_cp_id from doctos_cp where proveedor_id = 1 and concepto_cp_id = " +
+        std::to_string(concepto) + " and folio = " + literal(folio));
 }
 
 std::string saldoCP(Sucursal& s, const std::string& folio) {
@@ -99,14 +101,13 @@ std::string pagoCP(Sucursal& s, const std::string& folio, const std::string& car
 }
 
 void preferencia(Sucursal& s, const std::string& nombre, const std::string& valor) {
-    s.ejecutaSinRegistro("update registry set valor = " + literal(valor) + " where nombre = " +
-                         literal(nombre));
+    s.ejecutaSinRegistro("update registry set valor = " + literal(valor) +
+                         " where nombre = " + literal(nombre));
 }
 
 // A company preference for one test; the seed's value comes back afterwards.
 struct Preferencia {
-    Preferencia(std::vector<Sucursal*> s, std::string nombre, std::string valor,
-                std::string previo)
+    Preferencia(std::vector<Sucursal*> s, std::string nombre, std::string valor, std::string previo)
         : s_(std::move(s)), nombre_(std::move(nombre)), previo_(std::move(previo)) {
         for (auto* x : s_) preferencia(*x, nombre_, valor);
     }
@@ -133,9 +134,9 @@ TEST(Compras, UnaCompraAplicadaEnALlegaABConExistenciaSaldoYLigas) {
     Sucursal& a = red().A();
     Sucursal& b = red().B();
     const std::string antes = existencia(b);
-    const std::string id = documentoCM(a, "C", "CM0000701", "FP0000701", 1, "10", "1000");
+    const std::string id = documentoCM(a, "C", "CM0000701", "FP0000701", 1, "10", "800");
     aplicaCM(a, id);
-    ASSERT_EQ(saldoCP(a, "FP0000701"), "1000.00");
+    ASSERT_EQ(saldoCP(a, "FP0000701"), "800.00");
     const Sesion sa = red().sesion(a);
     ASSERT_TRUE(sesionNormal(sa));
     const Sesion sb = red().sesion(b);
@@ -146,7 +147,7 @@ TEST(Compras, UnaCompraAplicadaEnALlegaABConExistenciaSaldoYLigas) {
     // Applied here: the supplier owes the same, the goods came in once,
     // and the purchase is linked to what its application generated.
     EXPECT_EQ(b.escalar("select aplicado from doctos_cm where docto_cm_id = " + idB), "S");
-    EXPECT_EQ(saldoCP(b, "FP0000701"), "1000.00") << sb.log;
+    EXPECT_EQ(saldoCP(b, "FP0000701"), "800.00") << sb.log;
     EXPECT_EQ(std::stod(existencia(b)) - std::stod(antes), 10.0) << sb.log;
     EXPECT_EQ(generados(b, idB),
               (std::vector<std::string>{"CP:Compra|FP0000701", "IN:Entrada por compra|CM0000701"}))
@@ -193,6 +194,65 @@ TEST(Compras, UnaRecepcionConvertidaEnCompraLlegaConSusLigas) {
     EXPECT_EQ(saldoCP(b, "FP0000811"), "240.00") << sb.log;
     EXPECT_TRUE(convergenAyB());
 }
+
+// A third branch that joins late gets a purchase of A and the payment made
+// on its charge (at B, or at A), and ends like the other two. (A
+// parameterised suite: it runs after the plain tests, so the third branch
+// is not there yet while they leave documents it could not take.)
+class ComprasTresSucursales : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ComprasTresSucursales, LaTerceraRecibeLaCompraYElPagoDeSuCargo) {
+    Sucursal& c = red().C();
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string n = GetParam() ? "1" : "2";
+    const std::string compra = "CM079" + n + "000", cargo = "FP079" + n + "000";
+    const std::string id = documentoCM(a, "C", compra, cargo, 1, "6", "480");
+    aplicaCM(a, id);
+    ASSERT_TRUE(replicaAaB());
+    Sucursal& paga = GetParam() ? b : a;
+    Sucursal& otra = GetParam() ? a : b;
+    pagoCP(paga, "PG079" + n + "000", cargo, "250");
+    ASSERT_TRUE(sesionNormal(red().sesion(paga)));
+    ASSERT_TRUE(sesionNormal(red().sesion(otra)));
+    ASSERT_EQ(saldoCP(a, cargo), "230.00");
+    // Payables may come before the purchase whose application makes the
+    // charge here: the payment then stays unconfirmed, whole, and is
+    // applied in the next session. (C may also hold earlier tests'
+    // documents it cannot take, so its sessions are judged by this
+    // scenario's data alone.)
+    std::string log = red().sesion(c).log;
+    log += red().sesion(c).log;
+    EXPECT_EQ(saldoCP(c, cargo), "230.00") << log;
+    // Its goods came in once, by the inventory document of the purchase.
+    EXPECT_EQ(c.escalar("select cast(sum(l.unidades) as integer) from doctos_in_det l join "
+                        "doctos_in i on i.docto_in_id = l.docto_in_id join conceptos_in k on "
+                        "k.concepto_in_id = i.concepto_in_id where k.id_interno = 'C' and "
+                        "i.cancelado = 'N' and i.folio = " +
+                        literal(compra)),
+              "6")
+        << log;
+    const auto foto = [&](Sucursal& s) {
+        auto f = test::fotoConvergencia(s.db());
+        // Only this scenario: C never got the earlier tests' documents.
+        std::erase_if(f.saldosCxP,
+                      [&](const auto& x) { return x.first.find(cargo) == std::string::npos; });
+        std::erase_if(f.compras,
+                      [&](const auto& x) { return x.first.find(compra) == std::string::npos; });
+        f.existencias.clear();
+        f.discretos.clear();
+        f.saldos.clear();
+        f.anticipos.clear();
+        f.cancelados.clear();
+        return f;
+    };
+    EXPECT_TRUE(test::convergen(foto(a), foto(c), "A", "C")) << log;
+    EXPECT_TRUE(test::convergen(foto(b), foto(c), "B", "C")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, ComprasTresSucursales, ::testing::Bool(), [](const auto& i) {
+    return std::string(i.param ? "PagoEnB" : "PagoEnA");
+});
 
 struct CasoDevolucion {
     const char* nombre;
@@ -247,13 +307,13 @@ TEST_P(ComprasDevolucion, UnaDevolucionMayorQueElSaldoNoDetieneElLote) {
     EXPECT_TRUE(convergenAyB());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, ComprasDevolucion,
-    ::testing::Values(CasoDevolucion{"ConInventarios", "S", "Se aplicará solo en Inventarios",
-                                     "DV0000711", 1},
-                      CasoDevolucion{"SinInventarios", "N", "No se aplicará en CxP", "DV0000712",
-                                     0}),
-    [](const auto& i) { return std::string(i.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, ComprasDevolucion,
+                         ::testing::Values(CasoDevolucion{"ConInventarios", "S",
+                                                          "Se aplicará solo en Inventarios",
+                                                          "DV0000711", 1},
+                                           CasoDevolucion{"SinInventarios", "N",
+                                                          "No se aplicará en CxP", "DV0000712", 0}),
+                         [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST(Compras, UnaRecepcionYaConvertidaEnCompraNoSeReemplaza) {
     Sucursal& a = red().A();
@@ -281,9 +341,8 @@ TEST(Compras, UnaRecepcionYaConvertidaEnCompraNoSeReemplaza) {
     ASSERT_TRUE(sesionNormal(sb));
     EXPECT_TRUE(sb.enLog("ya fue convertida en compra, se ignoran los cambios.")) << sb.log;
     EXPECT_GT(red().erroresRelay().size(), errores);
-    EXPECT_EQ(b.escalar("select coalesce(descripcion, '') from doctos_cm where docto_cm_id = " +
-                        rB),
-              "");
+    EXPECT_EQ(
+        b.escalar("select coalesce(descripcion, '') from doctos_cm where docto_cm_id = " + rB), "");
     // Refused rows are confirmed: the next session does not bring it again.
     const Sesion otra = red().sesion(b);
     ASSERT_TRUE(sesionNormal(otra));
@@ -312,8 +371,8 @@ TEST(CxP, UnPagoHechoEnBSobreUnCargoDeASaldaElCargoYRegeneraElMovimientoBancario
             idCP(s, 3, "PG0000731"));
     };
     EXPECT_EQ(movimientos(a), std::vector<std::string>{"400.00"}) << sa.log;
-    const std::string primero = a.escalar(
-        "select max(docto_ba_id) from doctos_ba where sistema_origen = 'CP'");
+    const std::string primero =
+        a.escalar("select max(docto_ba_id) from doctos_ba where sistema_origen = 'CP'");
     // B corrects the payment: A's bank movement is made anew.
     b.ejecuta("update doctos_cp set aplicado = 'N' where docto_cp_id = " + pago);
     b.ejecuta("update importes_doctos_cp set importe = 450 where docto_cp_id = " + pago);
@@ -364,9 +423,9 @@ TEST(Compras, UnaCompraCanceladaEnACancelaEnBLoQueGenero) {
     EXPECT_EQ(b.escalar("select cancelado from doctos_cm where docto_cm_id = " + idB), "S")
         << sb.log;
     // Its payables charge and its stock entry are cancelled with it.
-    EXPECT_EQ(b.escalar("select cancelado from doctos_cp where docto_cp_id = " +
-                        idCP(b, 1, "FP0000751")),
-              "S");
+    EXPECT_EQ(
+        b.escalar("select cancelado from doctos_cp where docto_cp_id = " + idCP(b, 1, "FP0000751")),
+        "S");
     EXPECT_EQ(std::stod(antes) - std::stod(existencia(b)), 4.0) << sb.log;
     EXPECT_TRUE(convergenAyB());
 }
@@ -451,8 +510,7 @@ TEST_P(CxPReemplazo, SoloSeProtegenLosDocumentosCapturadosEnCxP) {
     // allows it.
     const Sesion otra = red().sesion(b);
     ASSERT_TRUE(sesionNormal(otra));
-    EXPECT_EQ(otra.enLog("Compra: " + std::string(c.folio).substr(0, 2)), !c.reemplaza)
-        << otra.log;
+    EXPECT_EQ(otra.enLog("Compra: " + std::string(c.folio).substr(0, 2)), !c.reemplaza) << otra.log;
     EXPECT_EQ(saldoCP(b, c.folio), "200.00") << otra.log;
     EXPECT_TRUE(convergenAyB());
 }
@@ -484,49 +542,9 @@ TEST_P(CxPDosPagos, DosPagosDelMismoCargoEnAmbasSucursales) {
     EXPECT_TRUE(convergenAyB());
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, CxPDosPagos, ::testing::Bool(),
-                         [](const auto& i) { return std::string(i.param ? "APrimero" : "BPrimero"); });
-
-// A third branch that joins late gets a purchase of A and the payment B
-// made on its charge, and ends like the other two.
-TEST(Compras, TresSucursalesLaTerceraRecibeLaCompraYElPagoDeSuCargo) {
-    Sucursal& c = red().C();
-    Sucursal& a = red().A();
-    Sucursal& b = red().B();
-    const std::string id = documentoCM(a, "C", "CM0000791", "FP0000791", 1, "6", "600");
-    aplicaCM(a, id);
-    ASSERT_TRUE(replicaAaB());
-    pagoCP(b, "PG0000791", "FP0000791", "250");
-    ASSERT_TRUE(sesionNormal(red().sesion(b)));
-    ASSERT_TRUE(sesionNormal(red().sesion(a)));
-    ASSERT_EQ(saldoCP(a, "FP0000791"), "350.00");
-    const std::string antes = existencia(c);
-    // Payables may come before the purchase whose application makes the
-    // charge here: the payment then stays unconfirmed, whole, and is
-    // applied in the next session.
-    std::string log = red().sesion(c).log;
-    const Sesion segunda = red().sesion(c);
-    log += segunda.log;
-    ASSERT_TRUE(sesionNormal(segunda)) << log;
-    EXPECT_EQ(saldoCP(c, "FP0000791"), "350.00") << log;
-    EXPECT_EQ(std::stod(existencia(c)) - std::stod(antes), 6.0) << log;
-    const auto foto = [](Sucursal& s) {
-        auto f = test::fotoConvergencia(s.db());
-        // Only this scenario: C never got the earlier tests' documents.
-        std::erase_if(f.saldosCxP,
-                      [](const auto& x) { return x.first.find("FP0000791") == std::string::npos; });
-        std::erase_if(f.compras,
-                      [](const auto& x) { return x.first.find("CM0000791") == std::string::npos; });
-        f.existencias.clear();
-        f.discretos.clear();
-        f.saldos.clear();
-        f.anticipos.clear();
-        f.cancelados.clear();
-        return f;
-    };
-    EXPECT_TRUE(test::convergen(foto(a), foto(c), "A", "C")) << log;
-    EXPECT_TRUE(test::convergen(foto(b), foto(c), "B", "C")) << log;
-}
+INSTANTIATE_TEST_SUITE_P(Casos, CxPDosPagos, ::testing::Bool(), [](const auto& i) {
+    return std::string(i.param ? "APrimero" : "BPrimero");
+});
 
 struct CasoExcedido {
     const char* nombre;
@@ -555,8 +573,8 @@ TEST_P(CxPSaldoExcedido, UnPagoQueExcedeElSaldoDelCargo) {
     {
         Ajustes aj({c.ajuste});
         const Sesion sb = red().sesion(b);
-        EXPECT_TRUE(sb.enLog("<> El importe del crédito excede al saldo de [Compra: FC79" + n +
-                             "000]"))
+        EXPECT_TRUE(
+            sb.enLog("<> El importe del crédito excede al saldo de [Compra: FC79" + n + "000]"))
             << sb.log;
         EXPECT_EQ(sb.enLog("      <> Se ignora"), c.omite) << sb.log;
         EXPECT_EQ(saldoCP(b, cargo), "600.00") << sb.log;
@@ -582,11 +600,10 @@ TEST_P(CxPSaldoExcedido, UnPagoQueExcedeElSaldoDelCargo) {
     EXPECT_TRUE(convergenAyB());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, CxPSaldoExcedido,
-    ::testing::Values(CasoExcedido{"SeOmite", "OmiteSaldoEx_CxP:S", true},
-                      CasoExcedido{"NoSeOmite", "OmiteSaldoEx_CxP:N", false}),
-    [](const auto& i) { return std::string(i.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(Casos, CxPSaldoExcedido,
+                         ::testing::Values(CasoExcedido{"SeOmite", "OmiteSaldoEx_CxP:S", true},
+                                           CasoExcedido{"NoSeOmite", "OmiteSaldoEx_CxP:N", false}),
+                         [](const auto& i) { return std::string(i.param.nombre); });
 
 }  // namespace
 }  // namespace vorlat::e2e

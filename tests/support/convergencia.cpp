@@ -46,8 +46,7 @@ void compara(const char* que, const std::map<std::string, std::string>& a,
 
 // Purchases and payables.
 void fotoCompras(fb::Transaction& tr, FotoConvergencia& f) {
-    f.compras = mapa(tr,
-                     "select tipo_docto, folio, estatus || '/' || cancelado from doctos_cm");
+    f.compras = mapa(tr, "select tipo_docto, folio, estatus || '/' || cancelado from doctos_cm");
     f.saldosCxP = mapa(tr,
                        "select p.nombre, c.nombre, d.folio, "
                        "  cast((select saldo from saldo_cargo_cp(d.docto_cp_id)) as varchar(40)) "
