@@ -155,6 +155,28 @@ TEST(Compras, UnaCompraAplicadaEnALlegaABConExistenciaSaldoYLigas) {
     EXPECT_TRUE(convergenAyB());
 }
 
+TEST(Compras, UnaCompraLlegaConSusCamposLibresYSuCFDIRecibido) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string id = documentoCM(a, "C", "CM0000821", "FP0000821", 1, "2", "160");
+    a.ejecuta("insert into libres_com_cm (docto_cm_id, notas) values (" + id +
+              ", 'Entrega en anden 2')");
+    a.ejecuta(
+        "insert into cfd_recibidos (cfd_recibido_id, clave_sistema, docto_id, fecha, xml) values "
+        "(-1, 'CM', " +
+        id + ", current_date, '<cfdi:Comprobante Folio=\"821\"/>')");
+    aplicaCM(a, id);
+    ASSERT_TRUE(replicaAaB());
+    const std::string idB = idCM(b, "C", "CM0000821");
+    ASSERT_FALSE(idB.empty());
+    EXPECT_EQ(b.escalar("select notas from libres_com_cm where docto_cm_id = " + idB),
+              "Entrega en anden 2");
+    EXPECT_EQ(
+        b.escalar("select xml from cfd_recibidos where clave_sistema = 'CM' and docto_id = " + idB),
+        "<cfdi:Comprobante Folio=\"821\"/>");
+    EXPECT_TRUE(convergenAyB());
+}
+
 // A receipt turned into a purchase at A (document and line links): B gets
 // the links, so the purchase moves no stock the receipt already brought in.
 TEST(Compras, UnaRecepcionConvertidaEnCompraLlegaConSusLigas) {
