@@ -155,6 +155,32 @@ TEST(Compras, UnaCompraAplicadaEnALlegaABConExistenciaSaldoYLigas) {
     EXPECT_TRUE(convergenAyB());
 }
 
+// A purchase sent again whole: B removes what its first application
+// generated and applies it anew; goods and the supplier's charge once.
+TEST(Compras, UnaCompraEnviadaDeNuevoSeAplicaUnaSolaVez) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string antes = existencia(b);
+    const std::string id = documentoCM(a, "C", "CM0000831", "FP0000831", 1, "5", "400");
+    aplicaCM(a, id);
+    ASSERT_TRUE(replicaAaB());
+    a.ejecuta("update doctos_cm set aplicado = 'N' where docto_cm_id = " + id);
+    a.ejecuta("update doctos_cm set aplicado = 'S', descripcion = 'Otra vez' where docto_cm_id = " +
+              id);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    const std::string idB = idCM(b, "C", "CM0000831");
+    EXPECT_EQ(b.escalar("select descripcion from doctos_cm where docto_cm_id = " + idB), "Otra vez")
+        << sb.log;
+    EXPECT_EQ(std::stod(existencia(b)) - std::stod(antes), 5.0) << sb.log;
+    EXPECT_EQ(saldoCP(b, "FP0000831"), "400.00") << sb.log;
+    EXPECT_EQ(generados(b, idB),
+              (std::vector<std::string>{"CP:Compra|FP0000831", "IN:Entrada por compra|CM0000831"}))
+        << sb.log;
+    EXPECT_TRUE(convergenAyB());
+}
+
 TEST(Compras, UnaCompraLlegaConSusCamposLibresYSuCFDIRecibido) {
     Sucursal& a = red().A();
     Sucursal& b = red().B();
