@@ -4,6 +4,7 @@
 #include <map>
 #include <tuple>
 
+#include "documents/importes.h"
 #include "engine/familias.h"
 #include "engine/replica/replica.h"
 #include "platform/fb/error.h"
@@ -185,6 +186,7 @@ TFamiliaCC::TFamiliaCC() {
     };
     const auto fiscales = etiquetasFiscales("CC", "DOCTOS_CC");
     etiquetas.insert(etiquetas.end() - 1, fiscales.begin(), fiscales.end());
+    reglasImportes_ = reglasImportes();
 }
 
 std::string TFamiliaCC::descripcionEnvio(TexpSQL& eng, int ID) {
@@ -426,158 +428,64 @@ void TFamiliaCC::antesDetalles(TexpSQL& eng, FilaDocto& f) {
 }
 
 bool TFamiliaCC::ImportesCC(TexpSQL& eng, FilaDocto& f) {
-    TDocumentos& d = TDocumentos::de(eng);
-    EstadoCC& s = estado(eng);
-    auto* m = tabla(eng, "IMPTES");
-    if (!m || !m->isOpen()) {
-        eng.Log("  <> Sin detalle de importes.");
-        return true;
-    }
-    int64_t cargos = 0, creditos = 0, saldo = 0;
-    int filas = 0;
-    m->setIndexFieldNames("TIPO_IMPTE");
-    m->first();
-    const int colID = m->fieldIndex("ID");
-    bool ok = true;
-    for (; !m->eof() && ok && eng.fConectado; m->next()) {
-        ++filas;
-        const auto marca = m->bookmark();
-        int propio = f.ID, cargo = f.ID;
-        const std::string c1 = texto(*m, "DOCTO_CC_ID_1"), f1 = texto(*m, "DOCTO_CC_ID_2");
-        const std::string a1 = texto(*m, "DOCTO_CC_ACR_ID_1"), a2 = texto(*m, "DOCTO_CC_ACR_ID_2");
+    return aplicaImportes(eng, *this, f, reglasImportes_);
+}
+
+ReglasImportes TFamiliaCC::reglasImportes() {
+    ReglasImportes r;
+    r.etiqueta = "IMPTES";
+    r.columnaDocto = "DOCTO_CC_ID";
+    r.columnaCargo = "DOCTO_CC_ACR_ID";
+    r.llaveDocto = {"DOCTO_CC_ID_1", "DOCTO_CC_ID_2"};
+    r.llaveCargo = {"DOCTO_CC_ACR_ID_1", "DOCTO_CC_ACR_ID_2"};
+    r.sqlNaturaleza = "select naturaleza from conceptos_cc where nombre = :nombre";
+    r.prefijoSavePoint = "IMPCCCP";
+    r.opcionOmite = "OmiteSaldoEx_CxC";
+    r.seIgnora = "      <> Se ignora.";
+    r.describe = [](const std::vector<std::string>& k) { return descripcionDe(k[0], k[1]); };
+    r.busca = [](TexpSQL& eng, FilaDocto&, const std::vector<std::string>& k) {
         bool canc = false, timb = false;
         Timestamp fc;
-        if (!c1.empty()) {
-            // Another document's amount applied to this one.
-            propio = d.ID_doctoCC(c1, f1, canc, timb, fc);
-            if (propio < 1) {
-                // What this document wrote so far is committed: a failure
-                // from here on must take it out again.
-                f.comprometio = true;
-                eng.TCommit();
-                ok = solicitaDocto(eng, f, texto(*m, "DOCTO_CC_ID"),
-                                   "[" + descripcionDe(c1, f1) + "]");
-                m->gotoBookmark(marca);
-                continue;  // the requested document brings its own amount
-            }
-        } else if (!a1.empty()) {
-            cargo = d.ID_doctoCC(a1, a2, canc, timb, fc);
-            if (cargo < 1) {
-                const auto r = d.fila("select naturaleza from conceptos_cc where nombre = :nombre",
-                                      {{"nombre", Value(a1)}});
-                const std::string nat = r ? textoValor((*r)[0]) : std::string();
-                if (nat.empty()) {
-                    eng.Log("  El concepto [" + a1 +
-                            "] no existe o no tiene una naturaleza definida.");
-                    ok = false;
-                    break;
-                }
-                if (nat != "C") {
-                    eng.Log("  Falta el documento [" + descripcionDe(a1, a2) +
-                            "] para aplicar importes.");
-                    ok = false;
-                    break;
-                }
-                f.comprometio = true;
-                eng.TCommit();
-                ok = solicitaDocto(eng, f, texto(*m, "DOCTO_CC_ACR_ID"),
-                                   "[" + descripcionDe(a1, a2) + "]");
-                m->gotoBookmark(marca);
-                if (!ok) break;
-                cargo = d.ID_doctoCC(a1, a2, canc, timb, fc);
-                if (cargo < 1) {
-                    eng.Log("  Falta el documento [" + descripcionDe(a1, a2) +
-                            "] para aplicar importes.");
-                    ok = false;
-                    break;
-                }
-            }
-        }
-        const std::string tipo = texto(*m, "TIPO_IMPTE");
-        const int64_t neto = centavos(*m, "IMPORTE") + centavos(*m, "IMPUESTO") -
-                             centavos(*m, "IVA_RETENIDO") - centavos(*m, "ISR_RETENIDO") -
-                             centavos(*m, "DSCTO_PPAG");
-        // Each amount alone: a refused one is undone without the rest.
-        const std::string sp = "IMPCCCP" + std::to_string(++s.savePoints);
-        eng.TStart();  // a nested request may have committed
-        eng.TSavePoint(sp);
-        try {
-            const auto r = d.fila(
-                "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, fecha, cancelado, "
-                "aplicado, estatus, tipo_impte, docto_cc_acr_id, importe, impuesto, iva_retenido, "
-                "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :docto, :fecha, "
-                ":cancelado, "
-                ":aplicado, :estatus, :tipo, :cargo, :importe, :impuesto, :iva, :isr, :dscto, "
-                ":comision) returning impte_docto_cc_id",
-                {{"docto", entero(propio)},
-                 {"fecha", m->value("FECHA")},
-                 {"cancelado", m->value("CANCELADO")},
-                 {"aplicado", m->value("APLICADO")},
-                 {"estatus", m->value("ESTATUS")},
-                 {"tipo", m->value("TIPO_IMPTE")},
-                 {"cargo", entero(cargo)},
-                 {"importe", m->value("IMPORTE")},
-                 {"impuesto", m->value("IMPUESTO")},
-                 {"iva", m->value("IVA_RETENIDO")},
-                 {"isr", m->value("ISR_RETENIDO")},
-                 {"dscto", m->value("DSCTO_PPAG")},
-                 {"comision", m->value("PCTJE_COMIS_COB")}});
-            eng.TReleaseSavePoint(sp);
-            if (r && colID >= 0) {
-                m->edit();
-                m->setValue(colID, (*r)[0]);
-                m->post();
-            }
-            s.listaCCIds.insert(std::to_string(propio) + "+" + std::to_string(cargo));
-            if (tipo == "C") {
-                cargos += neto;
-                saldo += neto;
-            } else {
-                creditos += neto;
-                saldo -= neto;
-            }
-        } catch (const fb::Error& e) {
-            eng.TRollBackSavePoint(sp);
-            eng.TReleaseSavePoint(sp);
-            if (!fb::isUserException(e, "EX_SALDO_CARGO_EXCEDIDO")) throw;
-            if (tipo != "C" && propio == f.ID && cargo != f.ID) {
-                // Payments taken at several branches on the same charge.
-                int64_t aplicado = 0;
-                const int64_t id = reparteSaldo(eng, f, *m, cargo, neto, aplicado);
-                if (id < 0) {
-                    ok = false;
-                    continue;
-                }
-                if (id > 0 && colID >= 0) {
-                    m->edit();
-                    m->setValue(colID, entero(id));
-                    m->post();
-                }
-                if (id > 0)
-                    s.listaCCIds.insert(std::to_string(propio) + "+" + std::to_string(cargo));
-                creditos += aplicado;
-                saldo -= aplicado;
-                continue;
-            }
-            const auto sal = d.fila(kSaldoCargo, {{"id", entero(cargo)}});
-            std::string reporte =
-                "  <> El importe de [" + f.descripcion + "] excede el saldo del cargo\r\n" +
-                "         Importe a aplicar: " + textoCentavos(neto) +
-                " Saldo del cargo: " + (sal ? textoValor((*sal)[0]) : std::string("?"));
-            if (eng.opciones().activa("OmiteSaldoEx_CxC")) {
-                eng.ErrorLog(reporte + "\r\n      <> Se ignora.");
-            } else {
-                eng.ErrorLog(reporte);
-                ok = false;
-            }
-        }
-    }
-    m->setIndexFieldNames("");
-    if (!ok) return false;
-    if (cargos != 0) eng.Log("    + Cargos: " + textoCentavos(cargos));
-    if (creditos != 0) eng.Log("  - Créditos: " + textoCentavos(creditos));
-    if (cargos == 0 && creditos == 0) eng.Log("  Registros importes: " + std::to_string(filas));
-    return eng.fConectado;
+        return TDocumentos::de(eng).ID_doctoCC(k[0], k[1], canc, timb, fc);
+    };
+    r.escribe = [](TexpSQL& eng, memtable::MemTable& m, int propio, int cargo) -> int64_t {
+        const auto fila = TDocumentos::de(eng).fila(
+            "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, fecha, cancelado, "
+            "aplicado, estatus, tipo_impte, docto_cc_acr_id, importe, impuesto, iva_retenido, "
+            "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :docto, :fecha, "
+            ":cancelado, "
+            ":aplicado, :estatus, :tipo, :cargo, :importe, :impuesto, :iva, :isr, :dscto, "
+            ":comision) returning impte_docto_cc_id",
+            {{"docto", entero(propio)},
+             {"fecha", m.value("FECHA")},
+             {"cancelado", m.value("CANCELADO")},
+             {"aplicado", m.value("APLICADO")},
+             {"estatus", m.value("ESTATUS")},
+             {"tipo", m.value("TIPO_IMPTE")},
+             {"cargo", entero(cargo)},
+             {"importe", m.value("IMPORTE")},
+             {"impuesto", m.value("IMPUESTO")},
+             {"iva", m.value("IVA_RETENIDO")},
+             {"isr", m.value("ISR_RETENIDO")},
+             {"dscto", m.value("DSCTO_PPAG")},
+             {"comision", m.value("PCTJE_COMIS_COB")}});
+        return fila ? std::get<int64_t>((*fila)[0]) : 0;
+    };
+    r.reporteExcedido = [](TexpSQL& eng, FilaDocto& f, memtable::MemTable&, int cargo,
+                           int64_t neto) {
+        const auto sal = TDocumentos::de(eng).fila(kSaldoCargo, {{"id", entero(cargo)}});
+        return "  <> El importe de [" + f.descripcion + "] excede el saldo del cargo\r\n" +
+               "         Importe a aplicar: " + textoCentavos(neto) +
+               " Saldo del cargo: " + (sal ? textoValor((*sal)[0]) : std::string("?"));
+    };
+    r.reparte = [this](TexpSQL& eng, FilaDocto& f, memtable::MemTable& m, int cargo, int64_t neto,
+                       int64_t& aplicado) {
+        return reparteSaldo(eng, f, m, cargo, neto, aplicado);
+    };
+    r.escrito = [](TexpSQL& eng, int propio, int cargo) {
+        estado(eng).listaCCIds.insert(std::to_string(propio) + "+" + std::to_string(cargo));
+    };
+    return r;
 }
 
 // Credits taken at different branches on one charge that together exceed

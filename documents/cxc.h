@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "documents/familia.h"
+#include "documents/importes.h"
 
 namespace vorlat::documentos {
 
@@ -69,6 +70,9 @@ class TFamiliaCC : public TFamiliaDoc {
 
   private:
     bool ImportesCC(TexpSQL& eng, FilaDocto& f);
+    // Receivables' keys, texts and statements for the shared amounts engine.
+    ReglasImportes reglasImportes();
+    ReglasImportes reglasImportes_;
     // An incoming credit on `cargo` beyond its balance (net `neto` cents):
     // the charge shared out among its credits by their creation; writes
     // the incoming one with its share (`aplicado`) and answers its amount

@@ -397,12 +397,7 @@ void TFamiliaDoc::aplica(TexpSQL& eng, FilaDocto& f) {
     q.SQL(s.sql);
     for (const auto& [n, v] : s.parametros) q.q().set(n, v);
     const Aplicacion a = aplicaEnFondo(
-        eng,
-        [&q] {
-            q.q().execute();
-            q.q().close();
-        },
-        opcionesAplicacion);
+        eng, [this, &f, &q] { ejecutaAplicacion(f, q); }, opcionesAplicacion);
     switch (a.resultado) {
         case ResultadoAplicacion::Aplicado:
             return;
@@ -419,6 +414,11 @@ void TFamiliaDoc::aplica(TexpSQL& eng, FilaDocto& f) {
             break;
     }
     f.sinError = false;
+}
+
+void TFamiliaDoc::ejecutaAplicacion(FilaDocto&, engine::TQuery& q) {
+    q.q().execute();
+    q.q().close();
 }
 
 std::string TFamiliaDoc::errorAplicacion(TexpSQL&, FilaDocto&, const Aplicacion& a) {

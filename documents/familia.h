@@ -248,6 +248,11 @@ class TFamiliaDoc {
         engine::TDocumentos::Parametros parametros;
     };
     virtual Sentencia sentenciaAplicacion(TexpSQL&, FilaDocto&) { return {}; }
+    // Runs the prepared application statement on the application's own
+    // thread (by default just that); a family may handle a refusal there
+    // and run another statement on the same query. Nothing else of the
+    // engine may be touched: the session thread logs afterwards.
+    virtual void ejecutaAplicacion(FilaDocto& f, engine::TQuery& q);
     // The report of a failed application (the readable error by default).
     virtual std::string errorAplicacion(TexpSQL& eng, FilaDocto& f, const Aplicacion& a);
     // After a successful application.

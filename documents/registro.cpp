@@ -1,6 +1,8 @@
 #include "documents/registro.h"
 
+#include "documents/compras.h"
 #include "documents/cxc.h"
+#include "documents/cxp.h"
 #include "documents/existencias.h"
 #include "documents/inventarios.h"
 #include "documents/lealtad.h"
@@ -14,6 +16,8 @@ void registraDocumentos() {
     registraPV();
     registraIN();
     registraCC();
+    registraCM();
+    registraCP();
     registraReglasTR();
     registraExistencias();
     registraLealtad();

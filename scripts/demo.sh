@@ -388,6 +388,57 @@ from ofertas_mm o join ofertas_mm_det l on l.oferta_mm_id = o.oferta_mm_id join 
 where o.nombre starting with 'Demo ' order by l.es_requisito desc;
 SQL
 
+# --- Round: purchases and payables ------------------------------------------
+supplier_balance() {
+  rows "$1" <<'SQL' | tr -d ' '
+select coalesce((select saldo from saldo_cargo_cp(d.docto_cp_id)), 0) from doctos_cp d
+where d.concepto_cp_id = 1 and d.proveedor_id = 1 and d.folio = 'FP0000001';
+SQL
+}
+title "Round: at branch A a purchase of 20 hammers (1,600.00, supplier's folio FP1) is applied; at branch B the supplier is paid 500.00 of it"
+STOCK_B_BEFORE=$(stock B)
+isql_admin A <<'SQL'
+insert into doctos_cm (docto_cm_id, tipo_docto, folio, folio_prov, proveedor_id, almacen_id, importe_neto, total_impuestos)
+  values (-1, 'C', 'CM0000001', 'FP0000001', 1, 1, 1600, 0);
+insert into doctos_cm_det (docto_cm_det_id, docto_cm_id, articulo_id, unidades, precio_unitario, precio_total_neto, posicion)
+  select -1, docto_cm_id, 1, 20, 80, 1600, 1 from doctos_cm where tipo_docto = 'C' and folio = 'CM0000001';
+commit;
+set term ^;
+execute block as declare variable id integer; begin
+  select docto_cm_id from doctos_cm where tipo_docto = 'C' and folio = 'CM0000001' into :id;
+  execute procedure aplica_docto_cm :id;
+end^
+set term ;^
+commit;
+SQL
+session A
+session B
+echo "The purchase at B (applied here) and what its application generated:"
+rows B <<'SQL' | sed 's/^/    /'
+select 'docto_cm_id ' || docto_cm_id || ', folio ' || trim(folio) || ', supplier''s folio ' || trim(folio_prov) ||
+       ', aplicado ' || aplicado from doctos_cm where tipo_docto = 'C' and folio = 'CM0000001';
+select '  derived ' || l.clave_sis_dest || ' document ' || l.docto_dest_id
+from doctos_entre_sis l join doctos_cm c on c.docto_cm_id = l.docto_fte_id and l.clave_sis_fte = 'CM'
+where c.tipo_docto = 'C' and c.folio = 'CM0000001' order by l.clave_sis_dest;
+SQL
+echo "Hammers on hand at B: $STOCK_B_BEFORE before the session, $(stock B) after"
+echo "The supplier's charge FP0000001 at B: $(supplier_balance B)"
+isql_admin B <<'SQL'
+insert into doctos_cp (docto_cp_id, proveedor_id, concepto_cp_id, folio, naturaleza_concepto, cuenta_ban_id, aplicado)
+  values (-1, 1, 3, 'PG0000001', 'R', 1, 'N');
+insert into importes_doctos_cp (impte_docto_cp_id, docto_cp_id, docto_cp_acr_id, tipo_impte, importe)
+  select -1, p.docto_cp_id, c.docto_cp_id, 'R', 500
+  from doctos_cp p, doctos_cp c
+  where p.concepto_cp_id = 3 and p.folio = 'PG0000001' and c.concepto_cp_id = 1 and c.folio = 'FP0000001';
+update doctos_cp set aplicado = 'S' where concepto_cp_id = 3 and folio = 'PG0000001';
+commit;
+SQL
+session B
+session A
+title "What both branches hold after the purchases round"
+echo "The supplier's charge FP0000001: $(supplier_balance A) at A, $(supplier_balance B) at B"
+echo "Hammers on hand: $(stock A) at A, $(stock B) at B"
+
 echo
 echo "Session logs: $DEMO_DIR/sesion_*.log"
 echo "Relay transcripts (every command and record set): $RELAY_DIR/sesiones"

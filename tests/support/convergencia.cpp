@@ -94,6 +94,20 @@ void fotoLealtad(fb::Transaction& tr, FotoConvergencia& f) {
                      "group by 1, 2, 3, 4");
 }
 
+// Purchases and payables.
+void fotoCompras(fb::Transaction& tr, FotoConvergencia& f) {
+    f.compras = mapa(tr, "select tipo_docto, folio, estatus || '/' || cancelado from doctos_cm");
+    f.saldosCxP = mapa(tr,
+                       "select p.nombre, c.nombre, d.folio, "
+                       "  cast((select saldo from saldo_cargo_cp(d.docto_cp_id)) as varchar(40)) "
+                       "  || iif(d.cancelado = 'S', cast(' (cancelado)' as varchar(20)), "
+                       "cast('' as varchar(20))) "
+                       "from doctos_cp d "
+                       "join conceptos_cp c on c.concepto_cp_id = d.concepto_cp_id "
+                       "join proveedores p on p.proveedor_id = d.proveedor_id "
+                       "where d.naturaleza_concepto = 'C'");
+}
+
 }  // namespace
 
 FotoConvergencia fotoConvergencia(fb::Attachment& db) {
@@ -134,6 +148,7 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
                         "left join doctos_in_det l on l.docto_in_id = d.docto_in_id "
                         "where d.cancelado = 'S' group by c.nombre, d.folio");
     fotoLealtad(tr, f);
+    fotoCompras(tr, f);
     tr.commit();
     return f;
 }
@@ -151,6 +166,8 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
     compara("tarjeta", a.tarjetas, b.tarjetas, na, nb, salida, n);
     compara("beneficio", a.beneficios, b.beneficios, na, nb, salida, n);
     compara("oferta", a.ofertas, b.ofertas, na, nb, salida, n);
+    compara("compra", a.compras, b.compras, na, nb, salida, n);
+    compara("saldo del cargo de CxP", a.saldosCxP, b.saldosCxP, na, nb, salida, n);
     if (n == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << na << " y " << nb << " difieren en " << n << " datos:" << salida;

@@ -47,6 +47,12 @@ struct FotoConvergencia {
     std::map<std::string, std::string> tarjetas;
     std::map<std::string, std::string> beneficios;
     std::map<std::string, std::string> ofertas;
+    // Purchases and payables: "type|folio" of every purchase document ->
+    // its status and cancelled flag; "supplier|concept|folio" of every
+    // payables charge -> its balance (" (cancelado)" appended when
+    // cancelled).
+    std::map<std::string, std::string> compras;
+    std::map<std::string, std::string> saldosCxP;
 };
 
 // Reads the maps in one committed read transaction.
