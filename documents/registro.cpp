@@ -1,6 +1,8 @@
 #include "documents/registro.h"
 
+#include "documents/cajas.h"
 #include "documents/cxc.h"
+#include "documents/depositos.h"
 #include "documents/existencias.h"
 #include "documents/inventarios.h"
 #include "documents/pv.h"
@@ -14,6 +16,8 @@ void registraDocumentos() {
     registraCC();
     registraReglasTR();
     registraExistencias();
+    registraMovtosCajas();
+    registraDepositos();
 }
 
 }  // namespace vorlat::documentos
