@@ -742,7 +742,7 @@ TEST_F(Documentos, MovimientosDeCajaFiltradosPorAlmacen) {
         eng_->setAlmacenes(c.almacenes);
         engine::TQuery& q = eng_->creaQuery(true, "qCajas");
         q.SQL(engine::TReplica::de(*eng_).consultas().getSQL(kSucursal, 1020, "MOVTOS_CAJAS", 0,
-                                                            familia.filtroEnvio(*eng_, false)));
+                                                             familia.filtroEnvio(*eng_, false)));
         std::vector<std::string> cajas;
         while (q.q().fetch()) cajas.push_back(q.q().field("CAJA_ID_1").asString());
         q.q().close();

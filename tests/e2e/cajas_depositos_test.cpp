@@ -28,20 +28,22 @@ namespace {
 std::string movimiento(Sucursal& s, int caja, const char* tipo, const std::string& creado,
                        const std::vector<int>& cajeros,
                        const std::vector<std::pair<int, std::string>>& fondos) {
-    s.ejecuta("insert into movtos_cajas (movto_caja_id, caja_id, tipo_movto, fecha, "
-              "fecha_hora_creacion) values (-1, " +
-              std::to_string(caja) + ", '" + tipo + "', '" + creado.substr(0, 10) + "', '" +
-              creado + "')");
+    s.ejecuta(
+        "insert into movtos_cajas (movto_caja_id, caja_id, tipo_movto, fecha, "
+        "fecha_hora_creacion) values (-1, " +
+        std::to_string(caja) + ", '" + tipo + "', '" + creado.substr(0, 10) + "', '" + creado +
+        "')");
     const std::string id =
-        s.escalar("select movto_caja_id from movtos_cajas where caja_id = " +
-                  std::to_string(caja) + " and fecha_hora_creacion = '" + creado + "'");
+        s.escalar("select movto_caja_id from movtos_cajas where caja_id = " + std::to_string(caja) +
+                  " and fecha_hora_creacion = '" + creado + "'");
     for (int c : cajeros)
         s.ejecuta("insert into movtos_cajas_cajeros (movto_caja_id, cajero_id) values (" + id +
                   ", " + std::to_string(c) + ")");
     for (const auto& [forma, importe] : fondos)
-        s.ejecuta("insert into movtos_cajas_fondo (movto_caja_id, forma_cobro_id, importe) "
-                  "values (" +
-                  id + ", " + std::to_string(forma) + ", " + importe + ")");
+        s.ejecuta(
+            "insert into movtos_cajas_fondo (movto_caja_id, forma_cobro_id, importe) "
+            "values (" +
+            id + ", " + std::to_string(forma) + ", " + importe + ")");
     return id;
 }
 
@@ -216,8 +218,8 @@ std::string deposito(Sucursal& s, const std::string& fecha, const std::string& c
 }
 
 std::string depositoEn(Sucursal& s, const std::string& creado) {
-    return s.escalar(
-        "select deposito_cc_id from depositos_cc where fecha_hora_creacion = '" + creado + "'");
+    return s.escalar("select deposito_cc_id from depositos_cc where fecha_hora_creacion = '" +
+                     creado + "'");
 }
 
 std::string bancoDe(Sucursal& s, const std::string& deposito) {
@@ -235,19 +237,23 @@ std::vector<std::string> lineasDe(Sucursal& s, const std::string& deposito) {
         deposito + " order by 1");
 }
 
-// The charge, its collections and four deposits made at A before any
+// The charge, its collections and five deposits made at A before any
 // session reach B in one session each: collections first, then deposits.
 TEST(Depositos, UnLoteConSusCobrosYLosCasosDelDeposito) {
     Sucursal& a = red().A();
     Sucursal& b = red().B();
-    // A payment form both branches know, without a bank concept.
+    // A payment form both branches know, without a bank concept, and one
+    // only A knows (never logged, so the server cannot have it either).
     for (Sucursal* s : {&a, &b})
         s->ejecutaSinRegistro(
             "insert into formas_cobro_cc (forma_cobro_cc_id, nombre) values (-1, 'Vale "
             "interno')");
+    a.ejecutaSinRegistro(
+        "insert into formas_cobro_cc (forma_cobro_cc_id, nombre) values (-1, 'Solo en A')");
     const std::string c = cargo(a, "CD0002701", "1000");
-    const std::string c1 = cobro(a, "C00002701", c, "100"), c2 = cobro(a, "C00002702", c, "150"),
-                      c3 = cobro(a, "C00002703", c, "200"), c4 = cobro(a, "C00002704", c, "50");
+    std::vector<std::string> cobros;
+    for (const char* f : {"C00002701", "C00002702", "C00002703", "C00002704", "C00002705"})
+        cobros.push_back(cobro(a, f, c, "50"));
     // A collection that never leaves A, without amounts.
     a.ejecutaSinRegistro(
         "insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
@@ -257,28 +263,33 @@ TEST(Depositos, UnLoteConSusCobrosYLosCasosDelDeposito) {
 
     struct Caso {
         const char* nombre;
-        const char* fecha;
-        const char* creado;
+        const char* creado;  // also the deposit's date
         const char* forma;
         bool aplicado;
         std::vector<std::string> cobros;
-        // At B afterwards: written, its lines' documents (folio, applied,
-        // status, bank integration) and its bank movement.
-        bool escrito;
+        // At B afterwards: its payment form ("" none; nullptr: not
+        // written), its lines' documents (folio, applied, status, bank
+        // integration) and its bank movement.
+        const char* formaB;
         std::vector<std::string> lineas;
         const char* banco;
     };
+    // clang-format off
     const std::vector<Caso> casos = {
-        {"aplicado con concepto bancario", "2026-02-02", "2026-02-02 10:00:00", "Efectivo", true,
-         {c1, c2}, true, {"C00002701|S|N|S", "C00002702|S|N|S"}, "250.00"},
-        {"sin aplicar", "2026-03-03", "2026-03-03 10:00:00", "Efectivo", false, {c3}, true,
+        {"aplicado con concepto bancario", "2026-02-02 10:00:00", "Efectivo", true,
+         {cobros[0], cobros[1]}, "Efectivo", {"C00002701|S|N|S", "C00002702|S|N|S"}, "100.00"},
+        {"sin aplicar", "2026-03-03 10:00:00", "Efectivo", false, {cobros[2]}, "Efectivo",
          {"C00002703|S|N|N"}, ""},
-        {"forma sin concepto bancario", "2026-04-04", "2026-04-04 10:00:00", "Vale interno", true,
-         {c4}, true, {"C00002704|S|N|S"}, ""},
-        {"cobro que B no tiene", "2026-05-05", "2026-05-05 10:00:00", "Efectivo", false,
-         {falta}, false, {}, ""},
+        {"forma sin concepto bancario", "2026-04-04 10:00:00", "Vale interno", true, {cobros[3]},
+         "Vale interno", {"C00002704|S|N|S"}, ""},
+        {"forma que B no conoce", "2026-06-06 10:00:00", "Solo en A", true, {cobros[4]}, "",
+         {"C00002705|S|N|S"}, ""},
+        {"cobro que B no tiene", "2026-05-05 10:00:00", "Efectivo", false, {falta}, nullptr, {},
+         ""},
     };
-    for (const auto& k : casos) deposito(a, k.fecha, k.creado, k.forma, k.aplicado, k.cobros);
+    // clang-format on
+    for (const auto& k : casos)
+        deposito(a, std::string(k.creado).substr(0, 10), k.creado, k.forma, k.aplicado, k.cobros);
 
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     const Sesion sb = red().sesion(b);
@@ -286,17 +297,21 @@ TEST(Depositos, UnLoteConSusCobrosYLosCasosDelDeposito) {
     EXPECT_LT(sb.log.find("Recibiendo: CxC"), sb.log.find("Recibiendo: Depositos de CxC"))
         << sb.log;
     EXPECT_TRUE(sb.enLog("  Cuenta: CHEQUES PRINCIPAL [02-feb-2026]")) << sb.log;
+    EXPECT_TRUE(sb.enLog("    Cobro: C2709")) << sb.log;
     EXPECT_TRUE(sb.enLog("    < No se encontró el documento, se ignora el depósito >")) << sb.log;
     for (const auto& k : casos) {
         SCOPED_TRACE(k.nombre);
         const std::string id = depositoEn(b, k.creado);
-        EXPECT_EQ(id != "", k.escrito);
+        EXPECT_EQ(id != "", k.formaB != nullptr);
         if (id.empty()) continue;
+        EXPECT_EQ(b.escalar("select f.nombre from depositos_cc d left join formas_cobro_cc f on "
+                            "f.forma_cobro_cc_id = d.forma_cobro_cc_id where d.deposito_cc_id = " +
+                            id),
+                  k.formaB);
         EXPECT_EQ(lineasDe(b, id), k.lineas);
         EXPECT_EQ(bancoDe(b, id), k.banco);
         EXPECT_EQ(bancoDe(a, depositoEn(a, k.creado)), k.banco);
     }
-    EXPECT_TRUE(sb.enLog("    Cobro: C2709")) << sb.log;
 
     // The ignored deposit was confirmed: it does not come again.
     const Sesion otra = red().sesion(b);
@@ -304,10 +319,14 @@ TEST(Depositos, UnLoteConSusCobrosYLosCasosDelDeposito) {
     EXPECT_FALSE(otra.enLog("[05-may-2026]")) << otra.log;
     EXPECT_EQ(depositoEn(b, "2026-05-05 10:00:00"), "");
 
-    // A keeps a deposit B will never have; without it the branches agree.
-    const std::string ignorado = depositoEn(a, "2026-05-05 10:00:00");
-    a.ejecutaSinRegistro("delete from depositos_cc_det where deposito_cc_id = " + ignorado);
-    a.ejecutaSinRegistro("delete from depositos_cc where deposito_cc_id = " + ignorado);
+    // A keeps a deposit B will never have, and one whose payment form B
+    // lacks; without them the branches agree.
+    for (const char* creado : {"2026-05-05 10:00:00", "2026-06-06 10:00:00"})
+        for (Sucursal* s : {&a, &b})
+            if (const std::string id = depositoEn(*s, creado); !id.empty()) {
+                s->ejecutaSinRegistro("delete from depositos_cc_det where deposito_cc_id = " + id);
+                s->ejecutaSinRegistro("delete from depositos_cc where deposito_cc_id = " + id);
+            }
     EXPECT_TRUE(convergenAyB());
 }
 
@@ -326,12 +345,14 @@ TEST(Depositos, SeReescribenLasPartidasYUnCambioParcialSoloTocaElEncabezado) {
     ASSERT_EQ(lineasDe(b, idB).size(), 2u);
 
     // One collection leaves the deposit; the user's change logs it again.
-    a.ejecuta("delete from depositos_cc_det where deposito_cc_id = " + idA + " and docto_cc_id = " +
-              c2);
-    a.ejecuta("update depositos_cc set fecha_hora_ult_modif = '2026-09-10 08:00:00' where "
-              "deposito_cc_id = " +
-              idA);
-    a.ejecutaSinRegistro("execute procedure exp_integracion_ba_cc(" + idA + ", 1, '2026', '09', 'S')");
+    a.ejecuta("delete from depositos_cc_det where deposito_cc_id = " + idA +
+              " and docto_cc_id = " + c2);
+    a.ejecuta(
+        "update depositos_cc set fecha_hora_ult_modif = '2026-09-10 08:00:00' where "
+        "deposito_cc_id = " +
+        idA);
+    a.ejecutaSinRegistro("execute procedure exp_integracion_ba_cc(" + idA +
+                         ", 1, '2026', '09', 'S')");
     ASSERT_TRUE(replicaAaB());
     EXPECT_EQ(depositoEn(b, creado), idB);
     EXPECT_EQ(lineasDe(b, idB), (std::vector<std::string>{"C00002711|S|N|S"}));
@@ -341,9 +362,10 @@ TEST(Depositos, SeReescribenLasPartidasYUnCambioParcialSoloTocaElEncabezado) {
     // A row other than "U": the header changes, the lines stay.
     a.ejecutaSinRegistro("update depositos_cc set fecha = '2026-09-11' where deposito_cc_id = " +
                          idA);
-    a.ejecutaSinRegistro("insert into depositos_cc_det (deposito_cc_det_id, deposito_cc_id, "
-                         "docto_cc_id) values (-1, " +
-                         idA + ", " + c2 + ")");
+    a.ejecutaSinRegistro(
+        "insert into depositos_cc_det (deposito_cc_det_id, deposito_cc_id, "
+        "docto_cc_id) values (-1, " +
+        idA + ", " + c2 + ")");
     a.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1018, " + idA + ", 'E')");
     ASSERT_TRUE(replicaAaB());
     EXPECT_EQ(b.escalar("select fecha from depositos_cc where deposito_cc_id = " + idB),

@@ -321,7 +321,8 @@ TEST(CxC, CuadraCxCVuelveAEnviarLosCobrosDeUnCargo) {
 // a branch that joined late lacks the earlier tests' documents.
 test::FotoConvergencia fotoDe(Sucursal& s, const std::string& folio) {
     auto f = test::fotoConvergencia(s.db());
-    for (auto* m : {&f.existencias, &f.discretos, &f.saldos, &f.anticipos, &f.cancelados})
+    for (auto* m : {&f.existencias, &f.discretos, &f.saldos, &f.anticipos, &f.cancelados, &f.cajas,
+                    &f.depositos})
         std::erase_if(*m,
                       [&](const auto& kv) { return kv.first.find(folio) == std::string::npos; });
     return f;

@@ -49,8 +49,7 @@ void compara(const char* que, const std::map<std::string, std::string>& a,
 void fotoCajas(fb::Transaction& tr, FotoConvergencia& f) {
     const std::string llave =
         "c.nombre, substring(cast(m.fecha_hora_creacion as varchar(30)) from 1 for 19)";
-    const std::string origen =
-        " from movtos_cajas m join cajas c on c.caja_id = m.caja_id ";
+    const std::string origen = " from movtos_cajas m join cajas c on c.caja_id = m.caja_id ";
     for (const std::string& sql :
          {"select " + llave + ", m.tipo_movto" + origen,
           "select " + llave + ", 'cajero', j.usuario, 'S'" + origen +
@@ -74,8 +73,10 @@ void fotoDepositos(fb::Transaction& tr, FotoConvergencia& f) {
               ", cast(d.fecha as varchar(10)) || ' ' || d.aplicado || ' ' || "
               "coalesce(p.nombre, '-')" +
               origen + "left join formas_cobro_cc p on p.forma_cobro_cc_id = d.forma_cobro_cc_id",
-          "select " + llave + ", n.nombre, c.folio, c.aplicado || ' ' || c.estatus || ' ' || "
-              "c.integ_ba" + origen +
+          "select " + llave +
+              ", n.nombre, c.folio, c.aplicado || ' ' || c.estatus || ' ' || "
+              "c.integ_ba" +
+              origen +
               "join depositos_cc_det x on x.deposito_cc_id = d.deposito_cc_id "
               "join doctos_cc c on c.docto_cc_id = x.docto_cc_id "
               "join conceptos_cc n on n.concepto_cc_id = c.concepto_cc_id",
