@@ -376,5 +376,52 @@ TEST(Depositos, SeReescribenLasPartidasYUnCambioParcialSoloTocaElEncabezado) {
     EXPECT_TRUE(convergenAyB());
 }
 
+// A deposit the receiver cannot write is reported to the server in its
+// readable form and stays unconfirmed; the error does not reach the
+// dispatcher, and the deposit is written in a later session.
+TEST(Depositos, UnErrorSeReportaSinDetenerLaSesionYElDepositoLlegaDespues) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string c = cargo(a, "CD0002721", "500");
+    const std::string c1 = cobro(a, "C00002721", c, "80");
+    ASSERT_TRUE(replicaAaB());
+    // A rule of B's database refuses the deposit's lines for a while.
+    b.ejecuta(
+        "create trigger tr_prueba_rechaza_deposito for depositos_cc_det active before insert "
+        "position 5 as begin exception ex_alta_prohibida 'Partida rechazada en la prueba'; end");
+    struct Restaura {
+        Sucursal& b;
+        ~Restaura() {
+            if (b.escalar("select count(*) from rdb$triggers where rdb$trigger_name = "
+                          "'TR_PRUEBA_RECHAZA_DEPOSITO'") != "0")
+                b.ejecuta("drop trigger tr_prueba_rechaza_deposito");
+        }
+    } restaura{b};
+    const std::string creado = "2026-10-10 10:00:00";
+    deposito(a, "2026-10-10", creado, "Efectivo", true, {c1});
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const auto antes = red().erroresRelay().size();
+    const Sesion fallida = red().sesion(b);
+    EXPECT_EQ(fallida.codigo, 4) << fallida.log;
+    EXPECT_TRUE(fallida.enLog("* Terminado *")) << fallida.log;
+    EXPECT_FALSE(fallida.enLog("Error al guardar")) << fallida.log;
+    const auto errores = red().erroresRelay();
+    ASSERT_GT(errores.size(), antes);
+    // The readable part: the exception's text and where it was raised.
+    EXPECT_NE(errores.back().find("<> Partida rechazada en la prueba"), std::string::npos)
+        << errores.back();
+    EXPECT_EQ(errores.back().find("-EX_ALTA_PROHIBIDA"), std::string::npos) << errores.back();
+    EXPECT_EQ(depositoEn(b, creado), "");
+
+    b.ejecuta("drop trigger tr_prueba_rechaza_deposito");
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    const std::string id = depositoEn(b, creado);
+    ASSERT_NE(id, "") << sb.log;
+    EXPECT_EQ(lineasDe(b, id), (std::vector<std::string>{"C00002721|S|N|S"}));
+    EXPECT_EQ(bancoDe(b, id), "80.00");
+    EXPECT_TRUE(convergenAyB());
+}
+
 }  // namespace
 }  // namespace vorlat::e2e
