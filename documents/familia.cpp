@@ -1,5 +1,6 @@
 #include "documents/familia.h"
 
+#include <exception>
 #include <map>
 #include <mutex>
 
@@ -153,6 +154,7 @@ void TFamiliaDoc::recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, 
     f.iSucursal = iSucursal;
     f.lote = &lote;
     bool sinError = true;
+    std::exception_ptr alDespachador;
     try {
         iniciaLote(eng, iSucursal);
         lote.first();
@@ -178,6 +180,7 @@ void TFamiliaDoc::recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, 
                 eng.Log("");
                 sinError = false;
                 retiraParcial(eng, f);
+                if (errorAlDespachador) alDespachador = std::current_exception();
             }
             ponFila(lote, fila);
             // A failed document stops the set: it and the rest stay
@@ -199,6 +202,7 @@ void TFamiliaDoc::recibe(TexpSQL& eng, memtable::MemTable& lote, int iSucursal, 
     t->RTablasClear(false);
     eng.fLocalDocID = -2;
     eng.fLocalMasterFF = "-";
+    if (alDespachador) std::rethrow_exception(alDespachador);
 }
 
 void TFamiliaDoc::errorFila(TexpSQL& eng, FilaDocto&, const std::exception& e) {
@@ -467,7 +471,10 @@ bool TFamiliaDoc::completa(TexpSQL& eng, FilaDocto& f, bool registraMax) {
         retiraParcial(eng, f);
         return false;
     }
-    eng.TCommit();
+    if (f.deshacer)
+        eng.TRollback();
+    else
+        eng.TCommit();
     if (!eng.fConectado) return false;
     if (f.dTipo != "D") resumen(eng, f);
     eng.Log("");

@@ -97,6 +97,9 @@ struct FilaDocto {
     bool sinError = true;      // no step failed
     bool timbrado = false;     // the local copy carries a fiscal stamp
     bool manejada = false;     // refused or removed: commit and confirm as handled
+    // Left out on purpose: what it wrote is rolled back, and it is still
+    // confirmed as handled (the server does not send it again).
+    bool deshacer = false;
     bool comprometio = false;  // a nested batch committed meanwhile
     std::string nomCte;        // the client's name, for messages
     // Internal keys of the concepts of the inventory and receivables
@@ -141,6 +144,11 @@ class TFamiliaDoc {
     // the family writes it there before sending; empty: not written.
     std::string registroConsulta;
     OpcionesAplicacion opcionesAplicacion;
+    // An error escaping a row is also raised to the dispatcher once the row
+    // is rolled back and reported and the batch has ended (the session's
+    // receiving stops there); by default the batch ends and the session
+    // goes on with the next table.
+    bool errorAlDespachador = false;
 
     // --- Skeleton ---
 

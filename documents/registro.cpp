@@ -1,8 +1,10 @@
 #include "documents/registro.h"
 
+#include "documents/cajas.h"
 #include "documents/compras.h"
 #include "documents/cxc.h"
 #include "documents/cxp.h"
+#include "documents/depositos.h"
 #include "documents/existencias.h"
 #include "documents/inventarios.h"
 #include "documents/lealtad.h"
@@ -22,6 +24,8 @@ void registraDocumentos() {
     registraExistencias();
     registraLealtad();
     registraOfertas();
+    registraMovtosCajas();
+    registraDepositos();
 }
 
 }  // namespace vorlat::documentos

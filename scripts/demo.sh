@@ -439,6 +439,82 @@ title "What both branches hold after the purchases round"
 echo "The supplier's charge FP0000001: $(supplier_balance A) at A, $(supplier_balance B) at B"
 echo "Hammers on hand: $(stock A) at A, $(stock B) at B"
 
+# --- Round: cash movements and deposits ---
+title "Round: at branch A a register opens and closes; a payment of 200.00 is taken and deposited in the bank"
+# The point of sale writes the movement, then its cashiers and floats; the
+# deposit is logged once the user is stamped on it, and the ERP marks the
+# collection deposited and makes the bank movement.
+isql_admin A <<'SQL'
+insert into movtos_cajas (movto_caja_id, caja_id, tipo_movto, fecha, fecha_hora_creacion)
+  values (-1, 2, 'A', '2026-01-15', '2026-01-15 08:00:00');
+insert into movtos_cajas (movto_caja_id, caja_id, tipo_movto, fecha, fecha_hora_creacion)
+  values (-1, 2, 'C', '2026-01-15', '2026-01-15 20:30:00');
+insert into movtos_cajas_cajeros (movto_caja_id, cajero_id)
+  select movto_caja_id, 2 from movtos_cajas where caja_id = 2 and fecha = '2026-01-15';
+insert into movtos_cajas_fondo (movto_caja_id, forma_cobro_id, importe)
+  select movto_caja_id, 1, 500 from movtos_cajas where caja_id = 2 and fecha = '2026-01-15';
+insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, cliente_id, aplicado)
+  values (-1, 5, 'C00000002', 'R', 2, 'N');
+insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, docto_cc_acr_id, tipo_impte, importe)
+  select -1, p.docto_cc_id, c.docto_cc_id, 'R', 200
+  from doctos_cc p, doctos_cc c
+  where p.concepto_cc_id = 5 and p.folio = 'C00000002' and c.concepto_cc_id = 8 and c.folio = 'CD0000001';
+update doctos_cc set aplicado = 'S' where concepto_cc_id = 5 and folio = 'C00000002';
+insert into depositos_cc (deposito_cc_id, cuenta_ban_id, forma_cobro_cc_id, fecha, aplicado,
+                          fecha_hora_creacion, usuario_ult_modif, fecha_hora_ult_modif)
+  values (-1, 1, 1, '2026-01-16', 'S', '2026-01-16 09:00:00', 'CAJERO1', '2026-01-16 09:00:00');
+insert into depositos_cc_det (deposito_cc_det_id, deposito_cc_id, docto_cc_id)
+  select -1, d.deposito_cc_id, c.docto_cc_id from depositos_cc d, doctos_cc c
+  where d.fecha_hora_creacion = '2026-01-16 09:00:00' and c.concepto_cc_id = 5 and c.folio = 'C00000002';
+update doctos_cc set fecha_aplicacion = '2026-01-16', integ_ba = 'S' where concepto_cc_id = 5 and folio = 'C00000002';
+commit;
+SQL
+isql_admin A <<'SQL' >/dev/null
+execute procedure exp_integracion_ba_cc((select deposito_cc_id from depositos_cc
+  where fecha_hora_creacion = '2026-01-16 09:00:00'), 1, '2026', '01', 'S');
+commit;
+SQL
+session A
+session B
+echo "    What B's session said of them:"
+grep -E '^  CAJA |Cuenta:|^    Cobro:|se ignora' "$DEMO_DIR/sesion_${SESSION_NO}_B.log" | sed 's/^/    /' || true
+title "What both branches hold after the cash and deposit round"
+movements() {
+  rows "$1" <<'SQL'
+select c.nombre || '|' || m.tipo_movto || '|' || m.fecha_hora_creacion || '|' || m.movto_caja_id || '|' ||
+       coalesce((select cast(list(j.usuario) as varchar(200)) from movtos_cajas_cajeros x
+                 join cajeros j on j.cajero_id = x.cajero_id where x.movto_caja_id = m.movto_caja_id), '-') || '|' ||
+       coalesce((select sum(f.importe) from movtos_cajas_fondo f where f.movto_caja_id = m.movto_caja_id), 0)
+from movtos_cajas m join cajas c on c.caja_id = m.caja_id
+order by m.fecha_hora_creacion;
+SQL
+}
+for branch in A B; do
+  echo "Cash movements at $branch:"
+  movements "$branch" | awk -F'|' '
+    BEGIN { printf "    %-12s %-5s %-26s %8s  %-10s %8s\n", "register", "type", "created", "id", "cashiers", "float" }
+    { printf "    %-12s %-5s %-26s %8s  %-10s %8s\n", $1, $2, $3, $4, $5, $6 }'
+done
+deposits() {
+  rows "$1" <<'SQL'
+select b.nombre || '|' || d.fecha || '|' || d.deposito_cc_id || '|' ||
+       coalesce((select cast(list(trim(c.folio) || ' ' || c.aplicado || c.estatus || c.integ_ba) as varchar(200))
+                 from depositos_cc_det x
+                 join doctos_cc c on c.docto_cc_id = x.docto_cc_id where x.deposito_cc_id = d.deposito_cc_id), '-') || '|' ||
+       coalesce((select sum(a.importe) from doctos_entre_sis l join doctos_ba a on a.docto_ba_id = l.docto_dest_id
+                 where l.clave_sis_fte = 'CC' and l.clave_sis_dest = 'BA' and l.docto_fte_id = d.deposito_cc_id), 0)
+from depositos_cc d join cuentas_bancarias b on b.cuenta_ban_id = d.cuenta_ban_id
+order by d.fecha_hora_creacion;
+SQL
+}
+for branch in A B; do
+  echo "Deposits at $branch (collections as folio, applied/status/bank integration):"
+  deposits "$branch" | awk -F'|' '
+    BEGIN { printf "    %-18s %-10s %8s  %-22s %12s\n", "account", "date", "id", "collections", "bank amount" }
+    { printf "    %-18s %-10s %8s  %-22s %12s\n", $1, $2, $3, $4, $5 }'
+done
+echo "Balance of charge CD0000001: $(balance A) at A, $(balance B) at B"
+
 echo
 echo "Session logs: $DEMO_DIR/sesion_*.log"
 echo "Relay transcripts (every command and record set): $RELAY_DIR/sesiones"

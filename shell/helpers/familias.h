@@ -40,7 +40,7 @@ inline constexpr FilaFamilia kFamilias[] = {
     {1014, "DOCTOS_VE", "Ventas", "maximoVentas", true, "Ventas"},
     {1015, "DOCTOS_CC", "CxC", "maximoCxC", true, ""},
     {1017, "REQUERIMIENTOS", "Requerimientos", "", true, ""},
-    {1018, "DEPOSITOS_CC", "Depositos de CxC", "", true, ""},
+    {1018, "DEPOSITOS_CC", "Depositos de CxC", "maximoCxP", true, ""},
     {1019, "EXP_REQ_ACLARACION", "Aclaraciones de requerimientos", "", true, ""},
     {1020, "MOVTOS_CAJAS", "Aperturas y cierres de caja", "", true, "Movimientos de caja"},
     {1023, "EXP_PUNTOS", "Puntos electrónicos", "", true, ""},

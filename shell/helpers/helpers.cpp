@@ -196,28 +196,32 @@ std::string TextoErrorSocket(int codigo) {
     return "Winsock error (" + std::to_string(codigo) + ")";
 }
 
-std::string TextoErrorFirebird(std::string_view m) {
+std::string TextoErrorFirebird(std::string_view original) {
+    // The client library starts every line after the first with "-".
+    std::string limpio(original);
+    for (std::size_t p = 0; (p = limpio.find("\n-", p)) != std::string::npos;) limpio.erase(++p, 1);
+    const std::string_view m = limpio;
     std::string up(m);
     std::transform(up.begin(), up.end(), up.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (up.find("VALIDATION") != std::string::npos) {
         const std::size_t p = up.find("FOR COLUMN");
-        if (p == std::string::npos) return std::string(m);
+        if (p == std::string::npos) return std::string(original);
         std::string name(m.substr(std::min(m.size(), p + 11)));
         if (const auto comma = name.find(','); comma != std::string::npos) name.resize(comma);
         if (const auto dot = name.find('.'); dot != std::string::npos) name = name.substr(dot + 1);
         return " <> No fue posible encontrar un valor para el campo " + name;
     }
     const std::size_t ex = m.find("\nEX_");
-    if (ex == std::string_view::npos) return std::string(m);
+    if (ex == std::string_view::npos) return std::string(original);
     std::string_view rest = m.substr(ex + 4);
     const auto [e1, l1] = lineEnd(rest, 0);
-    if (e1 == std::string_view::npos) return std::string(m);
+    if (e1 == std::string_view::npos) return std::string(original);
     std::string nombre(rest.substr(0, e1));
     std::erase(nombre, '.');
     rest = rest.substr(e1 + l1);
     const auto [e2, l2] = lineEnd(rest, 0);
-    if (e2 == std::string_view::npos) return std::string(m);
+    if (e2 == std::string_view::npos) return std::string(original);
     std::string result = "  <> " + std::string(rest.substr(0, e2));
     rest = rest.substr(e2 + l2);
     for (std::string_view word : {"trigger", "procedure"}) {

@@ -1,7 +1,8 @@
 // The convergence check on two fresh substitute company databases: equal
 // at birth, told apart by each kind of difference a replication fault
 // leaves (stock of an article, a lot or serial, a charge's balance, a
-// cancelled charge, the lines of a cancelled inventory document), equal
+// cancelled charge, the lines of a cancelled inventory document, a cash
+// movement's float, a deposit's collection), equal
 // again once the other branch does the same.
 #include <gtest/gtest.h>
 
@@ -135,7 +136,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "saldo) values (9030, 2, '2026-01-05', 'A00000930', 300, 300)",
                 "update anticipos_cc set saldo = 180 where anticipo_cc_id = 9030"},
                "saldo del anticipo [CONSTRUCTORA DEL NORTE SA DE CV|2026-01-05|A00000930]: A -, "
-               "B 180.00"}),
+               "B 180.00"},
+        Cambio{"FondoDeCaja",
+               {"insert into movtos_cajas (movto_caja_id, caja_id, tipo_movto, "
+                "fecha_hora_creacion) values (9050, 2, 'A', '2026-02-01 08:00:00')",
+                "insert into movtos_cajas_fondo (movto_caja_id, forma_cobro_id, importe) values "
+                "(9050, 1, 500)"},
+               "movimiento de caja [CAJA NORTE|2026-02-01 08:00:00|fondo|Efectivo]: A -, B 500.00"},
+        Cambio{"DepositoConSuCobro",
+               {"insert into doctos_cc (docto_cc_id, concepto_cc_id, folio, naturaleza_concepto, "
+                "cliente_id) values (9061, 5, 'C00000961', 'R', 2)",
+                "insert into depositos_cc (deposito_cc_id, cuenta_ban_id, forma_cobro_cc_id, "
+                "fecha, aplicado, fecha_hora_creacion) values (9060, 1, 1, '2026-02-02', 'S', "
+                "'2026-02-02 10:00:00')",
+                "insert into depositos_cc_det (deposito_cc_det_id, deposito_cc_id, docto_cc_id) "
+                "values (-1, 9060, 9061)"},
+               "depósito [CHEQUES PRINCIPAL|2026-02-02 10:00:00|Cobro|C00000961]: A -, B S N N"}),
     [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST_F(ConvergenciaTest, ElReporteDaAmbosValoresCuandoDifierenEnLasDos) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "documents/aplicacion.h"
+#include "documents/cajas.h"
 #include "documents/cxc.h"
 #include "documents/pv.h"
 #include "documents/registro.h"
@@ -707,6 +708,49 @@ TEST_F(Documentos, CreditosDeUnCargoPedidosPorElServidor) {
         EXPECT_TRUE(panel.contiene("  Enviando créditos de [Cargo diverso "));
     }
     engine::limpiaRegistros();
+}
+
+// The cash movements a branch sends: with its warehouse filter, only those
+// of the registers in its warehouses (CAJAS seed: 1 "CAJA MATRIZ" in
+// warehouse 1, 2 "CAJA NORTE" in 2, 3 "CAJA SUR" in 3); without it, all.
+TEST_F(Documentos, MovimientosDeCajaFiltradosPorAlmacen) {
+    db().ejecuta("delete from exp_sync_id");
+    for (int caja = 1; caja <= 3; ++caja) {
+        const std::string creado = "'2026-07-0" + std::to_string(caja) + " 08:00:00'";
+        db().ejecuta(
+            "insert into movtos_cajas (movto_caja_id, caja_id, tipo_movto, fecha_hora_creacion) "
+            "values (-1, " +
+            std::to_string(caja) + ", 'A', " + creado + ")");
+        db().ejecuta(
+            "insert into exp_sync_id (tabla_id, id, d_tipo) select 1020, movto_caja_id, 'U' from "
+            "movtos_cajas where fecha_hora_creacion = " +
+            creado);
+    }
+    engine::TReplica::de(*eng_).consultas().setEsperaHueco(0ms);
+    documentos::TFamiliaMovtosCajas familia;
+    struct Caso {
+        const char* almacenes;
+        std::vector<std::string> cajas;
+    };
+    const Caso casos[] = {
+        {"", {"CAJA MATRIZ", "CAJA NORTE", "CAJA SUR"}},
+        {"2", {"CAJA NORTE"}},
+        {"1,3", {"CAJA MATRIZ", "CAJA SUR"}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.almacenes);
+        eng_->setAlmacenes(c.almacenes);
+        engine::TQuery& q = eng_->creaQuery(true, "qCajas");
+        q.SQL(engine::TReplica::de(*eng_).consultas().getSQL(kSucursal, 1020, "MOVTOS_CAJAS", 0,
+                                                             familia.filtroEnvio(*eng_, false)));
+        std::vector<std::string> cajas;
+        while (q.q().fetch()) cajas.push_back(q.q().field("CAJA_ID_1").asString());
+        q.q().close();
+        std::sort(cajas.begin(), cajas.end());
+        EXPECT_EQ(cajas, c.cajas);
+    }
+    eng_->setAlmacenes("");
+    db().ejecuta("delete from exp_sync_id");
 }
 
 }  // namespace

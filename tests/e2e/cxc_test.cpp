@@ -322,7 +322,7 @@ TEST(CxC, CuadraCxCVuelveAEnviarLosCobrosDeUnCargo) {
 test::FotoConvergencia fotoDe(Sucursal& s, const std::string& folio) {
     auto f = test::fotoConvergencia(s.db());
     for (auto* m : {&f.existencias, &f.discretos, &f.saldos, &f.anticipos, &f.cancelados,
-                    &f.compras, &f.saldosCxP})
+                    &f.compras, &f.saldosCxP, &f.cajas, &f.depositos})
         std::erase_if(*m,
                       [&](const auto& kv) { return kv.first.find(folio) == std::string::npos; });
     return f;

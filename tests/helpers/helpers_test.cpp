@@ -90,6 +90,11 @@ TEST(Errores, TextoErrorFirebird) {
         {"exception 7\nEX_ARTICULO\nArticulo inactivo\nAt procedure 'APLICA_DOCTO_PV' line: 1",
          "  <> Articulo inactivo\r\n[ARTICULO] procedure 'APLICA_DOCTO_PV'"},
         {"lock conflict on no wait transaction", "lock conflict on no wait transaction"},
+        // As the Firebird client library words it: every line after the
+        // first starts with "-".
+        {"exception 8\n-EX_ALTA_PROHIBIDA\n-Partida rechazada\n-At trigger 'TR_X' line: 1, "
+         "col: 105",
+         "  <> Partida rechazada\r\n[ALTA_PROHIBIDA] trigger 'TR_X'"},
     };
     for (const auto& c : cases) EXPECT_EQ(TextoErrorFirebird(c.in), c.out) << c.in;
 }

@@ -108,6 +108,50 @@ void fotoCompras(fb::Transaction& tr, FotoConvergencia& f) {
                        "where d.naturaleza_concepto = 'C'");
 }
 
+// --- cash movements ---
+
+void fotoCajas(fb::Transaction& tr, FotoConvergencia& f) {
+    const std::string llave =
+        "c.nombre, substring(cast(m.fecha_hora_creacion as varchar(30)) from 1 for 19)";
+    const std::string origen = " from movtos_cajas m join cajas c on c.caja_id = m.caja_id ";
+    for (const std::string& sql :
+         {"select " + llave + ", m.tipo_movto" + origen,
+          "select " + llave + ", 'cajero', j.usuario, 'S'" + origen +
+              "join movtos_cajas_cajeros x on x.movto_caja_id = m.movto_caja_id "
+              "join cajeros j on j.cajero_id = x.cajero_id",
+          "select " + llave + ", 'fondo', p.nombre, cast(x.importe as varchar(40))" + origen +
+              "join movtos_cajas_fondo x on x.movto_caja_id = m.movto_caja_id "
+              "join formas_cobro p on p.forma_cobro_id = x.forma_cobro_id"})
+        for (auto& [k, v] : mapa(tr, sql)) f.cajas[k] = v;
+}
+
+// --- deposits ---
+
+void fotoDepositos(fb::Transaction& tr, FotoConvergencia& f) {
+    const std::string llave =
+        "b.nombre, substring(cast(d.fecha_hora_creacion as varchar(30)) from 1 for 19)";
+    const std::string origen =
+        " from depositos_cc d join cuentas_bancarias b on b.cuenta_ban_id = d.cuenta_ban_id ";
+    for (const std::string& sql :
+         {"select " + llave +
+              ", cast(d.fecha as varchar(10)) || ' ' || d.aplicado || ' ' || "
+              "coalesce(p.nombre, '-')" +
+              origen + "left join formas_cobro_cc p on p.forma_cobro_cc_id = d.forma_cobro_cc_id",
+          "select " + llave +
+              ", n.nombre, c.folio, c.aplicado || ' ' || c.estatus || ' ' || "
+              "c.integ_ba" +
+              origen +
+              "join depositos_cc_det x on x.deposito_cc_id = d.deposito_cc_id "
+              "join doctos_cc c on c.docto_cc_id = x.docto_cc_id "
+              "join conceptos_cc n on n.concepto_cc_id = c.concepto_cc_id",
+          "select " + llave + ", 'banco', cast(sum(a.importe) as varchar(40))" + origen +
+              "join doctos_entre_sis l on l.clave_sis_fte = 'CC' and l.clave_sis_dest = 'BA' "
+              "and l.docto_fte_id = d.deposito_cc_id "
+              "join doctos_ba a on a.docto_ba_id = l.docto_dest_id "
+              "group by 1, 2, 3"})
+        for (auto& [k, v] : mapa(tr, sql)) f.depositos[k] = v;
+}
+
 }  // namespace
 
 FotoConvergencia fotoConvergencia(fb::Attachment& db) {
@@ -149,6 +193,8 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
                         "where d.cancelado = 'S' group by c.nombre, d.folio");
     fotoLealtad(tr, f);
     fotoCompras(tr, f);
+    fotoCajas(tr, f);
+    fotoDepositos(tr, f);
     tr.commit();
     return f;
 }
@@ -168,6 +214,8 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
     compara("oferta", a.ofertas, b.ofertas, na, nb, salida, n);
     compara("compra", a.compras, b.compras, na, nb, salida, n);
     compara("saldo del cargo de CxP", a.saldosCxP, b.saldosCxP, na, nb, salida, n);
+    compara("movimiento de caja", a.cajas, b.cajas, na, nb, salida, n);
+    compara("depósito", a.depositos, b.depositos, na, nb, salida, n);
     if (n == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << na << " y " << nb << " difieren en " << n << " datos:" << salida;

@@ -53,6 +53,15 @@ struct FotoConvergencia {
     // cancelled).
     std::map<std::string, std::string> compras;
     std::map<std::string, std::string> saldosCxP;
+    // Cash movements by "register|creation time (to the second)": the
+    // movement's type, and with "|cajero|user" or "|fondo|payment form" its
+    // cashiers and floats.
+    std::map<std::string, std::string> cajas;
+    // Receivables deposits by "bank account|creation time": the header
+    // (date, applied, payment form), with "|concept|folio" each line's
+    // collected document (applied, status, bank integration) and with
+    // "|banco" the amount of its bank movements.
+    std::map<std::string, std::string> depositos;
 };
 
 // Reads the maps in one committed read transaction.
