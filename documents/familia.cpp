@@ -5,6 +5,7 @@
 
 #include "engine/familias.h"
 #include "engine/replica/replica.h"
+#include "platform/fb/error.h"
 #include "session/consulta_fb.h"
 #include "shell/helpers/familias.h"
 #include "shell/helpers/helpers.h"
@@ -59,7 +60,12 @@ std::vector<engine::TQuery*>& TFamiliaDoc::consultasEnvio(TexpSQL& eng) {
                 const std::string sql = et.consulta(eng);
                 if (!sql.empty()) {
                     q = &eng.creaQuery(true, "qDet" + et.etiqueta);
-                    q->SQL(sql);
+                    try {
+                        q->SQL(sql);
+                    } catch (const fb::Error& e) {
+                        if (!et.opcional || e.kind() != fb::ErrorKind::DynamicSql) throw;
+                        q = nullptr;
+                    }
                 }
             }
             lista.push_back(q);
@@ -232,7 +238,7 @@ Siguiente TFamiliaDoc::procesa(TexpSQL& eng, FilaDocto& f) {
         return Siguiente::Continua;
     }
     if (f.dTipo == "D") {
-        if (elimina(eng, f, true) && f.sinError) eng.Log("  Eliminado");
+        if (elimina(eng, f, true) && f.sinError) eng.Log(textoEliminado);
         f.manejada = true;
         return Siguiente::Continua;
     }

@@ -5,6 +5,7 @@
 #include "documents/inventarios.h"
 #include "documents/pv.h"
 #include "documents/tr.h"
+#include "documents/ve.h"
 
 namespace vorlat::documentos {
 
@@ -14,6 +15,7 @@ void registraDocumentos() {
     registraCC();
     registraReglasTR();
     registraExistencias();
+    registraVE();
 }
 
 }  // namespace vorlat::documentos

@@ -44,6 +44,36 @@ void compara(const char* que, const std::map<std::string, std::string>& a,
     }
 }
 
+// --- sales documents ---
+
+void fotoVentas(fb::Transaction& tr, FotoConvergencia& f) {
+    f.ventas = mapa(tr,
+                    "select v.tipo_docto, v.folio, v.estatus || '/' || v.cfdi_certificado || '/' || "
+                    "  cast(v.importe_neto as varchar(20)) || '/' || "
+                    "  cast((select count(*) from doctos_ve_det d where d.docto_ve_id = "
+                    "v.docto_ve_id) as varchar(10)) || '/' || "
+                    "  coalesce(cast((select sum(d.unidades) from doctos_ve_det d where "
+                    "d.docto_ve_id = v.docto_ve_id) as varchar(40)), '0') "
+                    "from doctos_ve v");
+    f.ligasVentas = mapa(tr,
+                         "select o.tipo_docto, o.folio, x.tipo_docto, x.folio, "
+                         "  coalesce(list(cast(a.posicion as varchar(10)) || '>' || "
+                         "cast(b.posicion as varchar(10)), ','), '') "
+                         "from doctos_ve_ligas l "
+                         "join doctos_ve o on o.docto_ve_id = l.docto_ve_fte_id "
+                         "join doctos_ve x on x.docto_ve_id = l.docto_ve_dest_id "
+                         "left join doctos_ve_ligas_det ld on ld.docto_ve_liga_id = l.docto_ve_liga_id "
+                         "left join doctos_ve_det a on a.docto_ve_det_id = ld.docto_ve_det_fte_id "
+                         "left join doctos_ve_det b on b.docto_ve_det_id = ld.docto_ve_det_dest_id "
+                         "group by o.tipo_docto, o.folio, x.tipo_docto, x.folio");
+}
+
+void comparaVentas(const FotoConvergencia& a, const FotoConvergencia& b, const std::string& na,
+                   const std::string& nb, std::string& salida, int& n) {
+    compara("documento de ventas", a.ventas, b.ventas, na, nb, salida, n);
+    compara("ligas de ventas", a.ligasVentas, b.ligasVentas, na, nb, salida, n);
+}
+
 }  // namespace
 
 FotoConvergencia fotoConvergencia(fb::Attachment& db) {
@@ -83,6 +113,7 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
                         "join conceptos_in c on c.concepto_in_id = d.concepto_in_id "
                         "left join doctos_in_det l on l.docto_in_id = d.docto_in_id "
                         "where d.cancelado = 'S' group by c.nombre, d.folio");
+    fotoVentas(tr, f);
     tr.commit();
     return f;
 }
@@ -96,6 +127,7 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
     compara("saldo del cargo", a.saldos, b.saldos, na, nb, salida, n);
     compara("saldo del anticipo", a.anticipos, b.anticipos, na, nb, salida, n);
     compara("partidas canceladas", a.cancelados, b.cancelados, na, nb, salida, n);
+    comparaVentas(a, b, na, nb, salida, n);
     if (n == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << na << " y " << nb << " difieren en " << n << " datos:" << salida;

@@ -35,6 +35,13 @@ struct FotoConvergencia {
     // "concept|folio" of every cancelled inventory document -> its lines'
     // cancelled flags ("S" lines "/" all lines).
     std::map<std::string, std::string> cancelados;
+
+    // Sales documents.
+    // "type|folio" -> status, stamp, net amount, lines and their units.
+    std::map<std::string, std::string> ventas;
+    // "source type|folio|destination type|folio" -> the line links between
+    // the two ("source position>destination position", comma-separated).
+    std::map<std::string, std::string> ligasVentas;
 };
 
 // Reads the maps in one committed read transaction.
