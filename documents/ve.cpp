@@ -278,9 +278,13 @@ bool TFamiliaVE::cambioEstatus(TexpSQL& eng, FilaDocto& f) {
         if (f.sinError) guardaPropias(eng, f, "XMLSUST");
         return false;
     }
-    // Unknown here (or known without lines): the whole document, which a
-    // row other than "U" never applies (describe).
-    if (f.dTipo != "U" && f.dTipo != "X" && (f.dTipo == "E" || f.ID < 1)) f.dTipo = "U";
+    // Known here without lines: completed like an "X" row, so what its
+    // application made here stays. Unknown: the whole document. Neither is
+    // applied (only a "U" row is, describe).
+    if (f.dTipo == "E" && f.ID >= 1)
+        f.dTipo = "X";
+    else if (f.dTipo != "U" && f.dTipo != "X" && f.ID < 1)
+        f.dTipo = "U";
     if (sinTimbre && (f.dTipo == "U" || f.dTipo == "X")) {
         eng.ErrorLog("  <> El documento [" + f.descripcion +
                      "] está timbrado, se ignoran los cambios.");

@@ -197,6 +197,19 @@ TEST(Ventas, RemisionFacturadaConLigasDeDocumentoYPartida) {
     EXPECT_EQ(derivados(b, facB, "IN"), "0");
     EXPECT_EQ(saldoFactura(b, "FV0000202"), "348.00");
     EXPECT_TRUE(convergenAyB());
+
+    // The remission delivered again cannot be replaced at B while the
+    // invoice refers to it: left as it is, the row handled.
+    a.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1014, " + remA + ", 'U')");
+    Sesion sb = deAaB();
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog(" <> No se reemplaza porque tiene referencias a otros datos en Ventas"))
+        << sb.log;
+    EXPECT_EQ(idVE(b, "R", "RV0000201"), remB);
+    EXPECT_EQ(entero(existencia(b, kMartillo)), martilloB - 3);
+    sb = red().sesion(b);
+    EXPECT_FALSE(sb.enLog("No se reemplaza")) << sb.log;
+    EXPECT_TRUE(convergenAyB());
 }
 
 // A stamp given at A changes only B's header and fiscal data; the
@@ -362,6 +375,57 @@ TEST(Ventas, CambioDeEstatusDeUnDocumentoDesconocido) {
     a.ejecutaSinRegistro("delete from doctos_ve_ligas where docto_ve_fte_id = " + remA);
     a.ejecutaSinRegistro("delete from doctos_ve_det where docto_ve_id = " + remA);
     a.ejecutaSinRegistro("delete from doctos_ve where docto_ve_id = " + remA);
+    EXPECT_TRUE(convergenAyB());
+}
+
+struct AjustesRelay {
+    explicit AjustesRelay(std::vector<std::string> a) { red().ajustesRelay(std::move(a)); }
+    ~AjustesRelay() { red().ajustesRelay({}); }
+};
+
+// While the server asks not to replace documents, a copy B created at
+// another time is skipped and left unconfirmed, so it comes again; a status
+// change of a document B holds without lines completes it, unapplied.
+TEST(Ventas, NoReemplazarYDocumentoSinPartidas) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    const std::string otroA = documento(a, "F", "FV0000801", {{kDesarmador, "1", "25"}}, "25", "4");
+    const std::string vacioA = documento(a, "F", "FV0000802", {{kDesarmador, "2", "25"}}, "50", "8");
+    aplica(a, otroA);
+    aplica(a, vacioA);
+    ASSERT_TRUE(replicaAaB());
+    const std::string otroB = idVE(b, "F", "FV0000801");
+    const std::string vacioB = idVE(b, "F", "FV0000802");
+    ASSERT_FALSE(otroB.empty());
+    ASSERT_FALSE(vacioB.empty());
+    b.ejecutaSinRegistro(
+        "update doctos_ve set fecha_hora_creacion = dateadd(-1 day to fecha_hora_creacion) "
+        "where docto_ve_id = " + otroB);
+    b.ejecutaSinRegistro("delete from doctos_ve_det where docto_ve_id = " + vacioB);
+    // The refused row last in the batch: nothing after it confirms past it.
+    a.ejecuta("update doctos_ve set enviado = 'S' where docto_ve_id = " + vacioA);
+    a.ejecutaSinRegistro("update doctos_ve set descripcion = 'Cambiada' where docto_ve_id = " + otroA);
+    a.ejecuta("insert into exp_sync_id (tabla_id, id, d_tipo) values (1014, " + otroA + ", 'U')");
+    {
+        AjustesRelay aj({"ReemplazaFolios:N"});
+        const Sesion sb = deAaB();
+        EXPECT_EQ(sb.codigo, 0) << sb.log;
+        EXPECT_TRUE(sb.enLog("  <> El documento [Factura: FV801] no se debe reemplazar")) << sb.log;
+        EXPECT_EQ(b.escalar("select descripcion from doctos_ve where docto_ve_id = " + otroB), "E2E");
+        // Whole again, and what its application made here stays.
+        EXPECT_EQ(b.escalar("select count(*) from doctos_ve_det where docto_ve_id = " + vacioB), "1");
+        EXPECT_EQ(b.escalar("select enviado from doctos_ve where docto_ve_id = " + vacioB), "S");
+        EXPECT_EQ(derivados(b, vacioB, "IN"), "1");
+        EXPECT_EQ(derivados(b, vacioB, "CC"), "1");
+        // Unconfirmed: it comes again.
+        const Sesion otra = red().sesion(b);
+        EXPECT_TRUE(otra.enLog("no se debe reemplazar")) << otra.log;
+    }
+    // Replacing allowed again: the waiting row is written.
+    const Sesion sb = red().sesion(b);
+    EXPECT_TRUE(sesionNormal(sb));
+    EXPECT_EQ(b.escalar("select descripcion from doctos_ve where docto_ve_id = " + idVE(b, "F", "FV0000801")),
+              "Cambiada");
     EXPECT_TRUE(convergenAyB());
 }
 
