@@ -54,22 +54,27 @@ std::string FilaDocto::campo(const std::string& nombre) const {
 std::vector<engine::TQuery*>& TFamiliaDoc::consultasEnvio(TexpSQL& eng) {
     auto& lista = consultasDe(eng).porFamilia[id];
     if (lista.empty()) {
+        // Kept only whole: a query that fails leaves nothing half-built.
+        std::vector<engine::TQuery*> nueva;
         for (const auto& et : etiquetas) {
             engine::TQuery* q = nullptr;
             if (et.consulta) {
                 const std::string sql = et.consulta(eng);
                 if (!sql.empty()) {
                     q = &eng.creaQuery(true, "qDet" + et.etiqueta);
+                    q->SQL(sql);
+                    // Prepared now only when optional (others when first run).
                     try {
-                        q->SQL(sql);
+                        if (et.opcional) q->q().prepare();
                     } catch (const fb::Error& e) {
                         if (!et.opcional || e.kind() != fb::ErrorKind::DynamicSql) throw;
                         q = nullptr;
                     }
                 }
             }
-            lista.push_back(q);
+            nueva.push_back(q);
         }
+        lista = std::move(nueva);
     }
     return lista;
 }

@@ -632,6 +632,40 @@ TEST_F(AplicacionFondo, SinConexionNoEspera) {
     eng_->fConectado = true;
 }
 
+// A family whose second tag's query the database cannot prepare.
+class FamiliaConEtiquetaRota : public documentos::TFamiliaDoc {
+  public:
+    explicit FamiliaConEtiquetaRota(bool opcional) {
+        deTabla("DOCTOS_VE");
+        columnaId = "DOCTO_VE_ID";
+        auto valida = documentos::etiqueta("DET", [](engine::TexpSQL&) {
+            return std::string("select docto_ve_det_id from doctos_ve_det where docto_ve_id = :id");
+        });
+        auto rota = documentos::etiqueta("IMPDET", [](engine::TexpSQL&) {
+            return std::string("select no_existe from doctos_ve_det where docto_ve_id = :id");
+        });
+        rota.opcional = opcional;
+        etiquetas = {valida, rota};
+    }
+    using TFamiliaDoc::registraDetalles;
+
+  protected:
+    void describe(engine::TexpSQL&, documentos::FilaDocto&) override {}
+    void busca(engine::TexpSQL&, documentos::FilaDocto&) override {}
+    bool elimina(engine::TexpSQL&, documentos::FilaDocto&, bool) override { return true; }
+};
+
+// An optional tag is left out of the sender where its query cannot be
+// prepared; the others are kept.
+TEST_F(Documentos, EtiquetaOpcionalQueNoSePreparaSeOmite) {
+    eng_->TStart();
+    FamiliaConEtiquetaRota opcional(true);
+    opcional.registraDetalles(*eng_);
+    const auto& lista = engine::TReplica::de(*eng_).meta().listaRDet;
+    EXPECT_TRUE(lista.contiene("DET"));
+    EXPECT_FALSE(lista.contiene("IMPDET"));
+}
+
 // The sales family's wait ignores the connection state: the application
 // runs to its end.
 TEST_F(AplicacionFondo, SinMirarLaConexionEsperaAQueTermine) {
