@@ -91,7 +91,7 @@ Aplicacion aplicaEnFondo(engine::TexpSQL& eng, std::function<void()> trabajo,
     {
         std::unique_lock<std::mutex> l(estado->m);
         while (estado->aplicando) {
-            if (!eng.fConectado) {
+            if (op.miraConexion && !eng.fConectado) {
                 res.resultado = ResultadoAplicacion::Desconectado;
                 cancelar = true;
                 break;

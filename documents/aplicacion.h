@@ -40,6 +40,9 @@ struct OpcionesAplicacion {
     std::chrono::milliseconds esperaMaxima2{0};
     std::chrono::milliseconds avisoCada{2000};
     std::chrono::milliseconds limite{240000};
+    // Whether a lost connection stops the wait (and cancels the statement);
+    // false: the wait runs until the work ends or the limit.
+    bool miraConexion = true;
     // The progress line before the elapsed time.
     std::string textoAviso = "    Aplicando el documento";
 };

@@ -6,6 +6,7 @@
 
 #include "engine/familias.h"
 #include "engine/replica/replica.h"
+#include "platform/fb/error.h"
 #include "session/consulta_fb.h"
 #include "shell/helpers/familias.h"
 #include "shell/helpers/helpers.h"
@@ -54,6 +55,8 @@ std::string FilaDocto::campo(const std::string& nombre) const {
 std::vector<engine::TQuery*>& TFamiliaDoc::consultasEnvio(TexpSQL& eng) {
     auto& lista = consultasDe(eng).porFamilia[id];
     if (lista.empty()) {
+        // Kept only whole: a query that fails leaves nothing half-built.
+        std::vector<engine::TQuery*> nueva;
         for (const auto& et : etiquetas) {
             engine::TQuery* q = nullptr;
             if (et.consulta) {
@@ -61,10 +64,18 @@ std::vector<engine::TQuery*>& TFamiliaDoc::consultasEnvio(TexpSQL& eng) {
                 if (!sql.empty()) {
                     q = &eng.creaQuery(true, "qDet" + et.etiqueta);
                     q->SQL(sql);
+                    // Prepared now only when optional (others when first run).
+                    try {
+                        if (et.opcional) q->q().prepare();
+                    } catch (const fb::Error& e) {
+                        if (!et.opcional || e.kind() != fb::ErrorKind::DynamicSql) throw;
+                        q = nullptr;
+                    }
                 }
             }
-            lista.push_back(q);
+            nueva.push_back(q);
         }
+        lista = std::move(nueva);
     }
     return lista;
 }
@@ -236,7 +247,7 @@ Siguiente TFamiliaDoc::procesa(TexpSQL& eng, FilaDocto& f) {
         return Siguiente::Continua;
     }
     if (f.dTipo == "D") {
-        if (elimina(eng, f, true) && f.sinError) eng.Log("  Eliminado");
+        if (elimina(eng, f, true) && f.sinError) eng.Log(textoEliminado);
         f.manejada = true;
         return Siguiente::Continua;
     }

@@ -62,6 +62,9 @@ struct EtiquetaDetalle {
     std::string padre;           // the parent's tag; empty: the document
     bool aunVacia = false;       // written even without rows
     bool siExisteTabla = false;  // written only where `tabla` exists locally
+    // Left out of the sender where the database refuses to prepare its
+    // query (a dynamic SQL error: a column or table this version lacks).
+    bool opcional = false;
     // What the generic save must know of `idTabla` (a key written as a
     // plain column, a reference to the master resolved by natural key,
     // the option that lets an exceeded balance pass, ...).
@@ -149,6 +152,8 @@ class TFamiliaDoc {
     // receiving stops there); by default the batch ends and the session
     // goes on with the next table.
     bool errorAlDespachador = false;
+    // The line logged when a "D" row removed the document.
+    std::string textoEliminado = "  Eliminado";
 
     // --- Skeleton ---
 

@@ -11,6 +11,7 @@
 #include "documents/ofertas.h"
 #include "documents/pv.h"
 #include "documents/tr.h"
+#include "documents/ve.h"
 
 namespace vorlat::documentos {
 
@@ -26,6 +27,7 @@ void registraDocumentos() {
     registraOfertas();
     registraMovtosCajas();
     registraDepositos();
+    registraVE();
 }
 
 }  // namespace vorlat::documentos

@@ -515,6 +515,63 @@ for branch in A B; do
 done
 echo "Balance of charge CD0000001: $(balance A) at A, $(balance B) at B"
 
+# --- Round: Ventas ---
+title "Round Ventas: at branch A a remission of 4 hammers, then an invoice made from it (document and line links), both applied"
+STOCK_B_BEFORE=$(stock B)
+isql_admin A <<'SQL'
+insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id, importe_neto, total_impuestos, descripcion)
+  values (-1, 'R', 'R00000901', 2, 1, 400, 64, 'Demo remision');
+insert into doctos_ve_det (docto_ve_det_id, docto_ve_id, articulo_id, unidades, precio_unitario, precio_total_neto, posicion)
+  select -1, docto_ve_id, 1, 4, 100, 400, 1 from doctos_ve where tipo_docto = 'R' and folio = 'R00000901';
+insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id, importe_neto, total_impuestos, descripcion)
+  values (-1, 'F', 'F00000901', 2, 1, 400, 64, 'Demo factura de la remision');
+insert into doctos_ve_det (docto_ve_det_id, docto_ve_id, articulo_id, unidades, precio_unitario, precio_total_neto, posicion)
+  select -1, docto_ve_id, 1, 4, 100, 400, 1 from doctos_ve where tipo_docto = 'F' and folio = 'F00000901';
+insert into impuestos_doctos_ve (docto_ve_id, impuesto_id, venta_neta, pctje_impuesto, importe_impuesto)
+  select docto_ve_id, 1, 400, 16, 64 from doctos_ve where folio in ('R00000901', 'F00000901');
+insert into libres_fac_ve (docto_ve_id, notas)
+  select docto_ve_id, 'Entregar en obra' from doctos_ve where tipo_docto = 'F' and folio = 'F00000901';
+insert into doctos_ve_ligas (docto_ve_liga_id, docto_ve_fte_id, docto_ve_dest_id)
+  select -1, r.docto_ve_id, f.docto_ve_id from doctos_ve r, doctos_ve f
+  where r.tipo_docto = 'R' and r.folio = 'R00000901' and f.tipo_docto = 'F' and f.folio = 'F00000901';
+insert into doctos_ve_ligas_det (docto_ve_liga_id, docto_ve_det_fte_id, docto_ve_det_dest_id)
+  select l.docto_ve_liga_id, r.docto_ve_det_id, f.docto_ve_det_id from doctos_ve_ligas l
+    join doctos_ve_det r on r.docto_ve_id = l.docto_ve_fte_id
+    join doctos_ve_det f on f.docto_ve_id = l.docto_ve_dest_id
+    join doctos_ve v on v.docto_ve_id = l.docto_ve_dest_id
+  where v.tipo_docto = 'F' and v.folio = 'F00000901';
+commit;
+set term ^;
+execute block as declare variable id integer; begin
+  for select docto_ve_id from doctos_ve where folio in ('R00000901', 'F00000901') order by tipo_docto desc into :id do
+    execute procedure aplica_docto_ve :id;
+end^
+set term ;^
+commit;
+SQL
+session A
+session B
+title "What branch B holds after the sales round"
+echo "The sales documents at B (their own ids; applied, with their links and derived documents):"
+rows B <<'SQL' | sed 's/^/    /'
+select tipo_docto || ' ' || trim(folio) || ': docto_ve_id ' || docto_ve_id || ', aplicado ' || aplicado ||
+       ', importe ' || importe_neto || ' + ' || total_impuestos
+from doctos_ve where folio in ('R00000901', 'F00000901') order by tipo_docto desc;
+select '  link ' || o.tipo_docto || ' ' || trim(o.folio) || ' -> ' || x.tipo_docto || ' ' || trim(x.folio) ||
+       ', line links: ' || (select count(*) from doctos_ve_ligas_det d where d.docto_ve_liga_id = l.docto_ve_liga_id)
+from doctos_ve_ligas l join doctos_ve o on o.docto_ve_id = l.docto_ve_fte_id join doctos_ve x on x.docto_ve_id = l.docto_ve_dest_id
+where x.folio = 'F00000901';
+select '  ' || v.tipo_docto || ' ' || trim(v.folio) || ' derived ' || l.clave_sis_dest || ' document ' || l.docto_dest_id
+from doctos_entre_sis l join doctos_ve v on v.docto_ve_id = l.docto_fte_id and l.clave_sis_fte = 'VE'
+where v.folio in ('R00000901', 'F00000901');
+select '  free fields of the invoice: ' || notas from libres_fac_ve f join doctos_ve v on v.docto_ve_id = f.docto_ve_id
+where v.tipo_docto = 'F' and v.folio = 'F00000901';
+select '  balance of the invoice charge: ' || (select saldo from saldo_cargo_cc(d.docto_cc_id))
+from doctos_cc d join conceptos_cc c on c.concepto_cc_id = d.concepto_cc_id
+where c.id_interno = 'F' and d.folio = 'F00000901';
+SQL
+echo "Hammers on hand at B: $STOCK_B_BEFORE before the session, $(stock B) after (only the remission moved them)"
+
 echo
 echo "Session logs: $DEMO_DIR/sesion_*.log"
 echo "Relay transcripts (every command and record set): $RELAY_DIR/sesiones"

@@ -100,6 +100,10 @@ ErrorKind classify(const std::vector<intptr_t>& codes) {
                 break;
         }
     }
+    // Only when no code above told the kind: a dynamic SQL error heads the
+    // vectors of many other failures.
+    for (const intptr_t c : codes)
+        if (c == 335544569) return ErrorKind::DynamicSql;  // isc_dsql_error
     return ErrorKind::Other;
 }
 

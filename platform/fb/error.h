@@ -24,6 +24,7 @@ enum class ErrorKind {
     Validation,           // 335544347: NOT NULL or domain check
     UserException,        // 335544517: an exception raised by a trigger or procedure
     Transliteration,      // 335544565: text without representation in the character set
+    DynamicSql,           // 335544569 and no kind above: a statement that cannot be prepared
 };
 
 // The one exception type of the database layer. It carries the main status

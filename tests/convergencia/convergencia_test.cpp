@@ -151,7 +151,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "'2026-02-02 10:00:00')",
                 "insert into depositos_cc_det (deposito_cc_det_id, deposito_cc_id, docto_cc_id) "
                 "values (-1, 9060, 9061)"},
-               "depósito [CHEQUES PRINCIPAL|2026-02-02 10:00:00|Cobro|C00000961]: A -, B S N N"}),
+               "depósito [CHEQUES PRINCIPAL|2026-02-02 10:00:00|Cobro|C00000961]: A -, B S N N"},
+        Cambio{"CotizacionDeVentas",
+               {"insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id, "
+                "importe_neto) values (9040, 'C', 'C00000940', 2, 1, 200)",
+                "insert into doctos_ve_det (docto_ve_det_id, docto_ve_id, articulo_id, unidades, "
+                "posicion) values (-1, 9040, 1, 2, 1)"},
+               "documento de ventas [C|C00000940]: A -, B N/N/200.00/1/2.00000"},
+        Cambio{"RemisionFacturada",
+               {"insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id) "
+                "values (9050, 'R', 'R00000950', 2, 1)",
+                "insert into doctos_ve_det (docto_ve_det_id, docto_ve_id, articulo_id, unidades, "
+                "posicion) values (9050, 9050, 1, 1, 1)",
+                "insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id) "
+                "values (9051, 'F', 'F00000951', 2, 1)",
+                "insert into doctos_ve_det (docto_ve_det_id, docto_ve_id, articulo_id, unidades, "
+                "posicion) values (9051, 9051, 1, 1, 1)",
+                "insert into doctos_ve_ligas (docto_ve_liga_id, docto_ve_fte_id, "
+                "docto_ve_dest_id) values (9050, 9050, 9051)",
+                "insert into doctos_ve_ligas_det (docto_ve_liga_id, docto_ve_det_fte_id, "
+                "docto_ve_det_dest_id) values (9050, 9050, 9051)"},
+               "ligas de ventas [R|R00000950|F|F00000951]: A -, B 1>1"}),
     [](const auto& i) { return std::string(i.param.nombre); });
 
 TEST_F(ConvergenciaTest, ElReporteDaAmbosValoresCuandoDifierenEnLasDos) {

@@ -16,6 +16,7 @@
 #include "documents/cxc.h"
 #include "documents/pv.h"
 #include "documents/registro.h"
+#include "documents/ve.h"
 #include "empresa_replicacion.h"
 #include "engine/doctos/doctos.h"
 #include "engine/familias.h"
@@ -152,6 +153,11 @@ TEST(Aplicacion, EsperasCrecenHastaElTope) {
     const std::vector<std::chrono::milliseconds> esperadoIN = {
         5ms, 40ms, 75ms, 110ms, 260ms, 410ms, 560ms, 710ms, 860ms, 1010ms, 1010ms};
     EXPECT_EQ(documentos::esperas(in, 11), esperadoIN);
+    // Sales: 15 ms growing by 35 ms, then by 150 ms up to 1020 ms.
+    const documentos::TFamiliaVE ve;
+    const std::vector<std::chrono::milliseconds> esperadoVE = {
+        15ms, 50ms, 85ms, 120ms, 270ms, 420ms, 570ms, 720ms, 870ms, 1020ms, 1020ms};
+    EXPECT_EQ(documentos::esperas(ve.opcionesAplicacion, 11), esperadoVE);
     EXPECT_EQ(documentos::tiempoTranscurrido(61234ms), "01:01.234");
     EXPECT_EQ(documentos::tiempoTranscurrido(2005ms), "00:02.005");
 }
@@ -625,6 +631,53 @@ TEST_F(AplicacionFondo, SinConexionNoEspera) {
     EXPECT_EQ(r.resultado, ResultadoAplicacion::Desconectado);
     EXPECT_LT(r.duracion, 30s);
     eng_->fConectado = true;
+}
+
+// A family whose second tag's query the database cannot prepare.
+class FamiliaConEtiquetaRota : public documentos::TFamiliaDoc {
+  public:
+    explicit FamiliaConEtiquetaRota(bool opcional) {
+        deTabla("DOCTOS_VE");
+        columnaId = "DOCTO_VE_ID";
+        auto valida = documentos::etiqueta("DET", [](engine::TexpSQL&) {
+            return std::string("select docto_ve_det_id from doctos_ve_det where docto_ve_id = :id");
+        });
+        auto rota = documentos::etiqueta("IMPDET", [](engine::TexpSQL&) {
+            return std::string("select no_existe from doctos_ve_det where docto_ve_id = :id");
+        });
+        rota.opcional = opcional;
+        etiquetas = {valida, rota};
+    }
+    using TFamiliaDoc::registraDetalles;
+
+  protected:
+    void describe(engine::TexpSQL&, documentos::FilaDocto&) override {}
+    void busca(engine::TexpSQL&, documentos::FilaDocto&) override {}
+    bool elimina(engine::TexpSQL&, documentos::FilaDocto&, bool) override { return true; }
+};
+
+// An optional tag is left out of the sender where its query cannot be
+// prepared; the others are kept.
+TEST_F(Documentos, EtiquetaOpcionalQueNoSePreparaSeOmite) {
+    eng_->TStart();
+    FamiliaConEtiquetaRota opcional(true);
+    opcional.registraDetalles(*eng_);
+    const auto& lista = engine::TReplica::de(*eng_).meta().listaRDet;
+    EXPECT_TRUE(lista.contiene("DET"));
+    EXPECT_FALSE(lista.contiene("IMPDET"));
+}
+
+// The sales family's wait ignores the connection state: the application
+// runs to its end.
+TEST_F(AplicacionFondo, SinMirarLaConexionEsperaAQueTermine) {
+    demora(700);
+    eng_->fConectado = false;
+    OpcionesAplicacion op;
+    op.miraConexion = false;
+    const auto r = corre(op);
+    eng_->fConectado = true;
+    EXPECT_EQ(r.resultado, ResultadoAplicacion::Aplicado) << r.mensaje;
+    EXPECT_GE(r.duracion, 600ms);
 }
 
 // The server asks a branch for the credits applied to a charge ("ENVIA 1015

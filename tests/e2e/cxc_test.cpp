@@ -322,7 +322,8 @@ TEST(CxC, CuadraCxCVuelveAEnviarLosCobrosDeUnCargo) {
 test::FotoConvergencia fotoDe(Sucursal& s, const std::string& folio) {
     auto f = test::fotoConvergencia(s.db());
     for (auto* m : {&f.existencias, &f.discretos, &f.saldos, &f.anticipos, &f.cancelados,
-                    &f.compras, &f.saldosCxP, &f.cajas, &f.depositos})
+                    &f.compras, &f.saldosCxP, &f.cajas, &f.depositos, &f.ventas,
+                    &f.ligasVentas})
         std::erase_if(*m,
                       [&](const auto& kv) { return kv.first.find(folio) == std::string::npos; });
     return f;

@@ -152,6 +152,36 @@ void fotoDepositos(fb::Transaction& tr, FotoConvergencia& f) {
         for (auto& [k, v] : mapa(tr, sql)) f.depositos[k] = v;
 }
 
+// --- sales documents ---
+
+void fotoVentas(fb::Transaction& tr, FotoConvergencia& f) {
+    f.ventas = mapa(tr,
+                    "select v.tipo_docto, v.folio, v.estatus || '/' || v.cfdi_certificado || '/' || "
+                    "  cast(v.importe_neto as varchar(20)) || '/' || "
+                    "  cast((select count(*) from doctos_ve_det d where d.docto_ve_id = "
+                    "v.docto_ve_id) as varchar(10)) || '/' || "
+                    "  coalesce(cast((select sum(d.unidades) from doctos_ve_det d where "
+                    "d.docto_ve_id = v.docto_ve_id) as varchar(40)), '0') "
+                    "from doctos_ve v");
+    f.ligasVentas = mapa(tr,
+                         "select o.tipo_docto, o.folio, x.tipo_docto, x.folio, "
+                         "  coalesce(list(cast(a.posicion as varchar(10)) || '>' || "
+                         "cast(b.posicion as varchar(10)), ','), '') "
+                         "from doctos_ve_ligas l "
+                         "join doctos_ve o on o.docto_ve_id = l.docto_ve_fte_id "
+                         "join doctos_ve x on x.docto_ve_id = l.docto_ve_dest_id "
+                         "left join doctos_ve_ligas_det ld on ld.docto_ve_liga_id = l.docto_ve_liga_id "
+                         "left join doctos_ve_det a on a.docto_ve_det_id = ld.docto_ve_det_fte_id "
+                         "left join doctos_ve_det b on b.docto_ve_det_id = ld.docto_ve_det_dest_id "
+                         "group by o.tipo_docto, o.folio, x.tipo_docto, x.folio");
+}
+
+void comparaVentas(const FotoConvergencia& a, const FotoConvergencia& b, const std::string& na,
+                   const std::string& nb, std::string& salida, int& n) {
+    compara("documento de ventas", a.ventas, b.ventas, na, nb, salida, n);
+    compara("ligas de ventas", a.ligasVentas, b.ligasVentas, na, nb, salida, n);
+}
+
 }  // namespace
 
 FotoConvergencia fotoConvergencia(fb::Attachment& db) {
@@ -195,6 +225,7 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
     fotoCompras(tr, f);
     fotoCajas(tr, f);
     fotoDepositos(tr, f);
+    fotoVentas(tr, f);
     tr.commit();
     return f;
 }
@@ -216,6 +247,7 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
     compara("saldo del cargo de CxP", a.saldosCxP, b.saldosCxP, na, nb, salida, n);
     compara("movimiento de caja", a.cajas, b.cajas, na, nb, salida, n);
     compara("depósito", a.depositos, b.depositos, na, nb, salida, n);
+    comparaVentas(a, b, na, nb, salida, n);
     if (n == 0) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << na << " y " << nb << " difieren en " << n << " datos:" << salida;

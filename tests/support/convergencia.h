@@ -62,6 +62,12 @@ struct FotoConvergencia {
     // collected document (applied, status, bank integration) and with
     // "|banco" the amount of its bank movements.
     std::map<std::string, std::string> depositos;
+    // Sales documents.
+    // "type|folio" -> status, stamp, net amount, lines and their units.
+    std::map<std::string, std::string> ventas;
+    // "source type|folio|destination type|folio" -> the line links between
+    // the two ("source position>destination position", comma-separated).
+    std::map<std::string, std::string> ligasVentas;
 };
 
 // Reads the maps in one committed read transaction.

@@ -395,6 +395,18 @@ TEST_F(StatementTest, ConstraintAndUserErrorsAreClassified) {
             }
         }
     }
+    // A statement the engine cannot prepare (a table or column this
+    // database lacks): a dynamic SQL error.
+    for (const char* sql : {"select x from no_such_table", "select no_such_column from parent"}) {
+        SCOPED_TRACE(sql);
+        try {
+            Statement q(tr, sql);
+            q.execute();
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.kind(), ErrorKind::DynamicSql) << e.code() << " " << e.message();
+        }
+    }
     // The statement-level failure leaves the transaction usable.
     Statement count(tr, "select count(*) from parent");
     ASSERT_TRUE(count.fetch());
