@@ -5,6 +5,7 @@
 #include "documents/inventarios.h"
 #include "documents/pv.h"
 #include "documents/tr.h"
+#include "documents/traspasos.h"
 
 namespace vorlat::documentos {
 
@@ -13,6 +14,7 @@ void registraDocumentos() {
     registraIN();
     registraCC();
     registraReglasTR();
+    registraTraspasos();
     registraExistencias();
 }
 
