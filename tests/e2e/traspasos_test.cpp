@@ -121,5 +121,85 @@ TEST(Traspasos, CambioDeDestinoDeBaC) {
     EXPECT_EQ(copia(a, 1, "T00000102"), "S|E|3||2");
 }
 
+// The transfer's cancellation at the origin reaches the destination's
+// Microsip entry behind it: the entry is cancelled there (its stock goes
+// back), the lot's stock goes down, and the entry travels back as a status
+// change, so both branches end with the same stock.
+TEST(Traspasos, UnaCancelacionCancelaElDocumentoDelDestino) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    traspaso(a, 2, "T00000103");
+    const std::string idA = idEn(a, "T00000103");
+    a.ejecuta("insert into articulos_discretos (art_discreto_id, articulo_id, clave, tipo) values "
+              "(-1, 1, 'L-103', 'L')");
+    a.ejecuta(
+        "insert into exp_trasp_discretos (desglose_trasp_id, exp_trasp_id, partida, "
+        "art_discreto_id, unidades, confirmados, clave, tipo) values (gen_id(id_doctos, 1), " +
+        idA +
+        ", 1, (select art_discreto_id from articulos_discretos where clave = 'L-103'), 5, 0, "
+        "'L-103', 'L')");
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_EQ(copia(b, 1, "T00000103"), "E|P|2|000000000|2");
+    EXPECT_EQ(b.escalar("select count(*) from exp_trasp_discretos t join articulos_discretos d "
+                        "on d.art_discreto_id = t.art_discreto_id where d.clave = 'L-103' and "
+                        "t.unidades = 5"),
+              "1");
+
+    // B receives the goods with an entry of its own, linked to the transfer.
+    b.ejecuta(
+        "insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+        "almacen_id) values (-1, 15, 'ET0000103', 'E', 1)");
+    const std::string entrada =
+        b.escalar("select docto_in_id from doctos_in where folio = 'ET0000103'");
+    for (const char* l : {"1, 5, 12.5", "2, 3, 30"})
+        b.ejecuta(
+            "insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, concepto_in_id, "
+            "articulo_id, tipo_movto, unidades, costo_unitario, costo_total) select -1, " +
+            entrada + ", 1, 15, a, 'E', u, c, u * c from (select " + l +
+            " from rdb$database) x (a, u, c)");
+    b.ejecuta("update doctos_in set aplicado = 'S' where docto_in_id = " + entrada);
+    b.ejecuta("update exp_traspasos set docto_in_id = " + entrada +
+              " where origen = 1 and folio = 'T00000103'");
+    b.ejecutaSinRegistro(
+        "update or insert into exis_discretos (exis_discreto_id, art_discreto_id, almacen_id, "
+        "existencia) values (-1, (select art_discreto_id from articulos_discretos where clave = "
+        "'L-103'), 1, 5) matching (art_discreto_id, almacen_id)");
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    ASSERT_EQ(a.escalar("select cancelado from doctos_in where folio = 'ET0000103'"), "N");
+
+    a.ejecuta("update exp_traspasos set estatus = 'C', f_cancela = current_timestamp where "
+              "exp_trasp_id = " + idA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog(" -> Se canceló el traspaso de Microsip: (E) ET0000103")) << sb.log;
+    EXPECT_EQ(copia(b, 1, "T00000103"), "E|C|2|000000000|2");
+    EXPECT_EQ(b.escalar("select cancelado from doctos_in where docto_in_id = " + entrada), "S");
+    EXPECT_EQ(b.escalar("select cast(existencia as numeric(18,2)) from exis_discretos e join "
+                        "articulos_discretos d on d.art_discreto_id = e.art_discreto_id where "
+                        "d.clave = 'L-103' and e.almacen_id = 1"),
+              "4.00");
+    // The entry travels back as a status change and is cancelled at A too.
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    EXPECT_EQ(a.escalar("select cancelado from doctos_in where folio = 'ET0000103'"), "S");
+    auto fa = test::fotoConvergencia(a.db());
+    auto fb = test::fotoConvergencia(b.db());
+    // The lot's stock is the destination's own (the origin's lots left with
+    // the goods).
+    fa.discretos.clear();
+    fb.discretos.clear();
+    EXPECT_TRUE(test::convergen(fa, fb));
+
+    // A change that comes after the cancellation is ignored at B.
+    a.ejecuta("update exp_traspasos set estatus = 'P' where exp_trasp_id = " + idA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb2 = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb2));
+    EXPECT_TRUE(sb2.enLog("<> El traspaso está cancelado, se ignoran los cambios")) << sb2.log;
+    EXPECT_EQ(copia(b, 1, "T00000103"), "E|C|2|000000000|2");
+}
+
 }  // namespace
 }  // namespace vorlat::e2e
