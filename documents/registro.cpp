@@ -1,9 +1,11 @@
 #include "documents/registro.h"
 
+#include "documents/aclaraciones.h"
 #include "documents/cxc.h"
 #include "documents/existencias.h"
 #include "documents/inventarios.h"
 #include "documents/pv.h"
+#include "documents/requerimientos.h"
 #include "documents/tr.h"
 #include "documents/traspasos.h"
 
@@ -15,6 +17,8 @@ void registraDocumentos() {
     registraCC();
     registraReglasTR();
     registraTraspasos();
+    registraRequerimientos();
+    registraAclaraciones();
     registraExistencias();
 }
 

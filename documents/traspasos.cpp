@@ -742,9 +742,35 @@ class TFamiliaTraspasos : public TFamiliaDoc {
 
 }  // namespace
 
+std::string condicionPartes(TexpSQL& eng, int iSucursal, bool conId2) {
+    const std::string lista = listaIds(eng.FSucursalesStr);
+    std::string en;
+    if (!lista.empty())
+        en = " in (" + lista + ")";
+    else if (!eng.fServerConcentra && eng.fUsarAlmacenes)
+        en = " = " + std::to_string(iSucursal);
+    else
+        return {};
+    return "(%%.destino" + en + " or %%.origen" + en + (conId2 ? " or xx.id2" + en : "") + ")";
+}
+
+std::string condicionMarca(TexpSQL& eng, int iSucursal, int iTabla) {
+    const int64_t marca = eng.getMaxTabla(iSucursal, iTabla);
+    std::string sql;
+    if (marca > 0) sql += "  and xx.vorlat_orden > " + std::to_string(marca) + "\r\n";
+    // Never past a commit number that may still appear: the server's mark
+    // would pass it for good.
+    if (const auto tope = TReplica::de(eng).consultas().horizonteTabla(iTabla, marca))
+        sql += "  and xx.vorlat_orden <= " + std::to_string(*tope) + "\r\n";
+    return sql;
+}
+
+int articuloPorNombre(TexpSQL& eng, int iSucursal, const std::string& nombre) {
+    return articulo(eng, iSucursal, nombre);
+}
+
 std::string consultaTraspasos(TexpSQL& eng, int iSucursal) {
     const int tabla = familias::idDe("TRASPASOS");
-    const int64_t marca = eng.getMaxTabla(iSucursal, tabla);
     std::string sql =
         "select xx.vorlat_orden, xx.d_tipo, xx.id exp_trasp_id, t.origen,\r\n"
         // The deletion logged when the destination changed goes to the old
@@ -763,20 +789,11 @@ std::string consultaTraspasos(TexpSQL& eng, int iSucursal) {
         "  left join centros_costo c on c.centro_costo_id = t.centro_costo_id\r\n"
         "where xx.tabla_id = " +
         std::to_string(tabla) + "\r\n  and (t.exp_trasp_id is not null or xx.d_tipo = 'D')\r\n";
-    const std::string lista = listaIds(eng.FSucursalesStr);
-    if (!lista.empty())
-        sql += "  and (t.destino in (" + lista + ") or t.origen in (" + lista + ") or xx.id2 in (" +
-               lista + "))\r\n";
-    else if (!eng.fServerConcentra && eng.fUsarAlmacenes)
-        sql += "  and (t.destino = " + std::to_string(iSucursal) +
-               " or t.origen = " + std::to_string(iSucursal) +
-               " or xx.id2 = " + std::to_string(iSucursal) + ")\r\n";
-    if (marca > 0) sql += "  and xx.vorlat_orden > " + std::to_string(marca) + "\r\n";
-    // Never past a commit number that may still appear: the server's mark
-    // would pass it for good.
-    if (const auto tope = TReplica::de(eng).consultas().horizonteTabla(tabla, marca))
-        sql += "  and xx.vorlat_orden <= " + std::to_string(*tope) + "\r\n";
-    return sql + "order by 1";
+    std::string partes = condicionPartes(eng, iSucursal, true);
+    for (auto p = partes.find("%%"); p != std::string::npos; p = partes.find("%%", p))
+        partes.replace(p, 2, "t");
+    if (!partes.empty()) sql += "  and " + partes + "\r\n";
+    return sql + condicionMarca(eng, iSucursal, tabla) + "order by 1";
 }
 
 void registraTraspasos() {

@@ -29,6 +29,19 @@ namespace vorlat::documentos {
 // may still appear).
 std::string consultaTraspasos(TexpSQL& eng, int iSucursal);
 
+// Shared with the requisitions, which travel the same way:
+// The condition that picks the log rows of the records travelling between
+// the branches this client serves ("%%" stands for the record's alias;
+// `conId2`: the log row's ID2 names a branch too); empty: every row.
+std::string condicionPartes(TexpSQL& eng, int iSucursal, bool conId2);
+// "  and vorlat_orden" bounds after the server's mark for table iTabla
+// (alias xx): above the mark, never past a commit number that may still
+// appear.
+std::string condicionMarca(TexpSQL& eng, int iSucursal, int iTabla);
+// The local id of the article of that name, asked of the server when
+// missing; "No fue posible encontrar el artículo: [...]" when still missing.
+int articuloPorNombre(TexpSQL& eng, int iSucursal, const std::string& nombre);
+
 // Registers the family and the commands TRSP and TRMAX.
 void registraTraspasos();
 

@@ -201,5 +201,135 @@ TEST(Traspasos, UnaCancelacionCancelaElDocumentoDelDestino) {
     EXPECT_EQ(copia(b, 1, "T00000103"), "E|C|2|000000000|2");
 }
 
+// A requisition as the ERP makes it at the branch that asks: the record
+// and one line (article 3).
+void requerimiento(Sucursal& s, int destino, const std::string& folio) {
+    s.ejecuta(
+        "insert into exp_requerimientos (origen, destino, folio, estatus, estatus_doc, fecha) "
+        "values (" +
+        std::to_string(s.id()) + ", " + std::to_string(destino) + ", " + literal(folio) +
+        ", 'P', 'P', current_date)");
+    s.ejecuta(
+        "insert into exp_requerimientos_det (exp_req_id, partida, articulo_id, solicitado, "
+        "enviado, costo) select exp_req_id, 1, 3, 10, 0, 1.5 from exp_requerimientos where "
+        "folio = " +
+        literal(folio) + " and origen = " + std::to_string(s.id()));
+}
+
+// "estatus|estatus_doc|lines" of the branch's copy ("" when none).
+std::string copiaReq(Sucursal& s, int origen, const std::string& folio) {
+    const auto f = s.filas(
+        "select r.estatus, r.estatus_doc, (select count(*) from exp_requerimientos_det d where "
+        "d.exp_req_id = r.exp_req_id) from exp_requerimientos r where r.origen = " +
+        std::to_string(origen) + " and r.folio = " + literal(folio));
+    return f.empty() ? std::string() : f.front();
+}
+
+// A requisition reaches the branch asked (PING then REQMAX with the
+// origin's id), the origin learns that it arrived, the supplied status
+// comes back, and a supplied requisition refuses a pending status unless
+// one of the transfers serving it was cancelled. A third branch never
+// sees it.
+TEST(Traspasos, RequerimientoSurtidoYSusRechazos) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    Sucursal& c = red().C();
+    requerimiento(a, 2, "Q00000201");
+    const std::string idA =
+        a.escalar("select exp_req_id from exp_requerimientos where folio = 'Q00000201'");
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_EQ(copiaReq(b, 1, "Q00000201"), "P|P|1");
+    EXPECT_TRUE(std::regex_search(
+        sb.transcripcion,
+        std::regex("C> PING\\n[^\\n]*C> REQMAX \\[2 \\| 1017 \\| [0-9]+ \\| " + idA + " \\| 1\\]")))
+        << sb.transcripcion;
+    const Sesion sa = red().sesion(a);
+    ASSERT_TRUE(sesionNormal(sa));
+    EXPECT_EQ(copiaReq(a, 1, "Q00000201"), "E|P|1");
+
+    // B supplies it.
+    b.ejecuta("update exp_requerimientos set estatus_doc = 'S' where origen = 1 and folio = "
+              "'Q00000201'");
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    EXPECT_EQ(copiaReq(a, 1, "Q00000201"), "E|S|1");
+
+    // A pending status that comes later is refused while no transfer of it
+    // is cancelled...
+    a.ejecuta("update exp_requerimientos set estatus_doc = 'P' where exp_req_id = " + idA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb2 = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb2));
+    EXPECT_TRUE(sb2.enLog("<> El requerimiento ya está surtido, se ignoran los cambios"))
+        << sb2.log;
+    EXPECT_EQ(copiaReq(b, 1, "Q00000201"), "P|S|1");
+    // ...and accepted once the transfer that served it is cancelled.
+    b.ejecutaSinRegistro(
+        "insert into exp_traspasos (exp_trasp_id, origen, destino, folio, tipo, estatus) values "
+        "(-5, 2, 1, 'T00000201', 'S', 'C')");
+    b.ejecutaSinRegistro(
+        "insert into exp_req_transp (exp_req_id, exp_trasp_id, fecha) select exp_req_id, -5, "
+        "current_date from exp_requerimientos where origen = 1 and folio = 'Q00000201'");
+    a.ejecuta("update exp_requerimientos set observaciones = 'otra vez' where exp_req_id = " +
+              idA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    EXPECT_EQ(copiaReq(b, 1, "Q00000201"), "P|P|1");
+
+    const Sesion sc = red().sesion(c);
+    ASSERT_TRUE(sesionNormal(sc));
+    EXPECT_EQ(copiaReq(c, 1, "Q00000201"), "");
+}
+
+// Notes on a transfer and on a requisition, added at either end, reach the
+// other end once; one MAX confirms each batch.
+TEST(Traspasos, AclaracionesEnAmbosSentidos) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    traspaso(a, 2, "T00000301");
+    requerimiento(a, 2, "Q00000301");
+    ASSERT_TRUE(replicaAaB());
+    ASSERT_EQ(copia(b, 1, "T00000301"), "E|P|2|000000000|2");
+    const auto nota = [](Sucursal& s, const char* tabla, const char* id, const char* registro,
+                         const std::string& folio, const std::string& texto) {
+        s.ejecuta(std::string("insert into ") + tabla + " (" + id +
+                  ", u_alta, f_alta, nota, estatus, sucursal_id) select " + id +
+                  ", 'SYSDBA', current_timestamp, " + literal(texto) + ", 'A', " +
+                  std::to_string(s.id()) + " from " + registro + " where origen = 1 and folio = " +
+                  literal(folio));
+    };
+    nota(b, "exp_traspasos_aclaracion", "exp_trasp_id", "exp_traspasos", "T00000301",
+         "Llegaron 4 de 5");
+    nota(b, "exp_req_aclaracion", "exp_req_id", "exp_requerimientos", "Q00000301",
+         "Solo hay 8");
+    nota(a, "exp_traspasos_aclaracion", "exp_trasp_id", "exp_traspasos", "T00000301",
+         "Se envía el faltante");
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    const Sesion sa = red().sesion(a);
+    ASSERT_TRUE(sesionNormal(sa));
+    EXPECT_TRUE(std::regex_search(sa.transcripcion,
+                                  std::regex("C> MAX \\[1 \\| 1007 \\| [0-9]+ \\| 1\\]")))
+        << sa.transcripcion;
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    const auto notas = [](Sucursal& s) {
+        return s.filas(
+            "select cast(a.nota as varchar(100)), a.sucursal_id from exp_traspasos_aclaracion a "
+            "join exp_traspasos t on t.exp_trasp_id = a.exp_trasp_id where t.folio = "
+            "'T00000301' order by 1");
+    };
+    const std::vector<std::string> esperadas = {"Llegaron 4 de 5|2", "Se envía el faltante|1"};
+    EXPECT_EQ(notas(a), esperadas);
+    EXPECT_EQ(notas(b), esperadas);
+    EXPECT_EQ(a.escalar("select cast(a.nota as varchar(100)) from exp_req_aclaracion a join "
+                        "exp_requerimientos r on r.exp_req_id = a.exp_req_id where r.folio = "
+                        "'Q00000301'"),
+              "Solo hay 8");
+    // Nothing comes twice.
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    EXPECT_EQ(notas(a), esperadas);
+}
+
 }  // namespace
 }  // namespace vorlat::e2e
