@@ -331,5 +331,69 @@ TEST(Traspasos, AclaracionesEnAmbosSentidos) {
     EXPECT_EQ(notas(a), esperadas);
 }
 
+// A transfer CFDI travels with its lines and its fiscal use, and finds the
+// inventory document it was made from by concept and folio.
+TEST(Traspasos, TrasladoConPartidasYUsoFiscal) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    a.ejecuta(
+        "insert into doctos_in (docto_in_id, concepto_in_id, folio, naturaleza_concepto, "
+        "almacen_id) values (-1, 16, 'STR000401', 'S', 1)");
+    const std::string salida =
+        a.escalar("select docto_in_id from doctos_in where folio = 'STR000401'");
+    a.ejecuta(
+        "insert into doctos_in_det (docto_in_det_id, docto_in_id, almacen_id, concepto_in_id, "
+        "articulo_id, tipo_movto, unidades, costo_unitario, costo_total) values (-1, " +
+        salida + ", 1, 16, 1, 'S', 2, 10, 20)");
+    a.ejecuta("update doctos_in set aplicado = 'S' where docto_in_id = " + salida);
+    a.ejecuta("insert into folios_fiscales (folios_fiscales_id, serie, folio_ini, folio_fin) "
+              "values (-1, 'FTR4', 1, 5000)");
+    a.ejecuta("insert into repositorio_cfdi (cfdi_id, uuid, naturaleza, tipo_comprobante) values "
+              "(-1, '7B2E4D3F-1C8E-4F32-8D66-4E3C2B1A0F72', 'E', 'T')");
+    ASSERT_TRUE(replicaAaB());
+    const std::string salidaB =
+        b.escalar("select docto_in_id from doctos_in where folio = 'STR000401'");
+    ASSERT_FALSE(salidaB.empty());
+
+    a.ejecuta(
+        "insert into doctos_tr (docto_tr_id, folio, clave_sis, docto_origen_id, clave_cliente, "
+        "nombre_cliente, dir_consig, cfdi_certificado) values (-1, 'TR0000401', 'IN', " +
+        salida + ", 'SUC2', 'Sucursal Sur', 'Calle 2', 'S')");
+    const std::string tr = a.escalar("select docto_tr_id from doctos_tr where folio = 'TR0000401'");
+    a.ejecuta(
+        "insert into doctos_tr_det (docto_tr_det_id, docto_tr_id, articulo_id, unidades, "
+        "posicion) values (-1, " +
+        tr + ", 1, 2, 1)");
+    a.ejecuta(
+        "insert into usos_folios_fiscales (uso_folio_id, folios_fiscales_id, folio, fecha, "
+        "sistema, docto_id, xml, prov_cert, uuid, cfdi_id) values (-1, (select "
+        "folios_fiscales_id from folios_fiscales where serie = 'FTR4'), 401, current_date, 'TR', " +
+        tr + ", '<cfdi:Comprobante Folio=\"401\"/>', 'PAC1', "
+        "'7B2E4D3F-1C8E-4F32-8D66-4E3C2B1A0F72', (select cfdi_id from repositorio_cfdi where "
+        "uuid = '7B2E4D3F-1C8E-4F32-8D66-4E3C2B1A0F72'))");
+    a.ejecuta("update doctos_tr set enviado = 'S' where docto_tr_id = " + tr);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enLog("Inventarios: [Salida diversa] [STR000401]")) << sb.log;
+    const std::string trB = b.escalar("select docto_tr_id from doctos_tr where folio = 'TR0000401'");
+    ASSERT_FALSE(trB.empty()) << sb.log;
+    EXPECT_EQ(b.filas("select d.clave_sis, d.docto_origen_id, d.nombre_cliente, d.enviado, "
+                      "(select count(*) from doctos_tr_det t where t.docto_tr_id = d.docto_tr_id "
+                      "and t.articulo_id = 1 and t.unidades = 2) from doctos_tr d where "
+                      "d.docto_tr_id = " +
+                      trB),
+              std::vector<std::string>{"IN|" + salidaB + "|Sucursal Sur|S|1"});
+    EXPECT_EQ(b.filas("select u.folio, f.serie, u.prov_cert from usos_folios_fiscales u join "
+                      "folios_fiscales f on f.folios_fiscales_id = u.folios_fiscales_id where "
+                      "u.sistema = 'TR' and u.docto_id = " +
+                      trB),
+              std::vector<std::string>{"401|FTR4|PAC1"});
+    // Sent once: nothing comes again.
+    const Sesion otra = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(otra));
+    EXPECT_FALSE(otra.enLog("TR0000401")) << otra.log;
+}
+
 }  // namespace
 }  // namespace vorlat::e2e
