@@ -395,5 +395,27 @@ TEST(Traspasos, TrasladoConPartidasYUsoFiscal) {
     EXPECT_FALSE(otra.enLog("TR0000401")) << otra.log;
 }
 
+// With a server older than the newer transfer and requisition protocols,
+// the details come by the older requests: TRSP (lines, breakdowns, served
+// requisitions) and DOCDET (a requisition's lines).
+TEST(Traspasos, ProtocoloAnterior) {
+    struct Version {
+        Version() { red().versionRelay("4.6.1.60"); }
+        ~Version() { red().versionRelay({}); }
+    } version;
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    traspaso(a, 2, "T00000501");
+    requerimiento(a, 2, "Q00000501");
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb));
+    EXPECT_TRUE(sb.enTranscripcion("C> TRSP [")) << sb.transcripcion;
+    EXPECT_TRUE(sb.enTranscripcion("C> DOCDET [")) << sb.transcripcion;
+    EXPECT_FALSE(sb.enTranscripcion("C> DOCDET2 [")) << sb.transcripcion;
+    EXPECT_EQ(copia(b, 1, "T00000501"), "E|P|2|000000000|2");
+    EXPECT_EQ(copiaReq(b, 1, "Q00000501"), "P|P|1");
+}
+
 }  // namespace
 }  // namespace vorlat::e2e
