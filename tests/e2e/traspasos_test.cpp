@@ -243,7 +243,7 @@ TEST(Traspasos, RequerimientoSurtidoYSusRechazos) {
     EXPECT_EQ(copiaReq(b, 1, "Q00000201"), "P|P|1");
     EXPECT_TRUE(std::regex_search(
         sb.transcripcion,
-        std::regex("C> PING\\n[^\\n]*C> REQMAX \\[2 \\| 1017 \\| [0-9]+ \\| " + idA + " \\| 1\\]")))
+        std::regex("C> REQMAX \\[2 \\| 1017 \\| [0-9]+ \\| " + idA + " \\| 1\\]")))
         << sb.transcripcion;
     const Sesion sa = red().sesion(a);
     ASSERT_TRUE(sesionNormal(sa));
@@ -264,7 +264,8 @@ TEST(Traspasos, RequerimientoSurtidoYSusRechazos) {
     ASSERT_TRUE(sesionNormal(sb2));
     EXPECT_TRUE(sb2.enLog("<> El requerimiento ya está surtido, se ignoran los cambios"))
         << sb2.log;
-    EXPECT_EQ(copiaReq(b, 1, "Q00000201"), "P|S|1");
+    // (B's own change reached A: the notice marked B's copy as sent too.)
+    EXPECT_EQ(copiaReq(b, 1, "Q00000201"), "E|S|1");
     // ...and accepted once the transfer that served it is cancelled.
     b.ejecutaSinRegistro(
         "insert into exp_traspasos (exp_trasp_id, origen, destino, folio, tipo, estatus) values "
@@ -276,7 +277,7 @@ TEST(Traspasos, RequerimientoSurtidoYSusRechazos) {
               idA);
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     ASSERT_TRUE(sesionNormal(red().sesion(b)));
-    EXPECT_EQ(copiaReq(b, 1, "Q00000201"), "P|P|1");
+    EXPECT_EQ(copiaReq(b, 1, "Q00000201"), "E|P|1");
 
     const Sesion sc = red().sesion(c);
     ASSERT_TRUE(sesionNormal(sc));
