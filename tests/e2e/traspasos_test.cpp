@@ -44,6 +44,13 @@ std::string copia(Sucursal& s, int origen, const std::string& folio) {
     return f.empty() ? std::string() : f.front();
 }
 
+// The transfers and requisitions between two branches agree at both.
+::testing::AssertionResult convergen(Sucursal& x, Sucursal& y) {
+    return test::convergenTraspasos(test::fotoTraspasos(x.db(), x.id(), y.id()),
+                                    test::fotoTraspasos(y.db(), x.id(), y.id()), x.letra(),
+                                    y.letra());
+}
+
 std::string idEn(Sucursal& s, const std::string& folio) {
     return s.escalar("select exp_trasp_id from exp_traspasos where folio = " + literal(folio));
 }
@@ -92,6 +99,7 @@ TEST(Traspasos, EstatusEnAmbosExtremosYSoloEntreLasPartes) {
     ASSERT_TRUE(sesionNormal(sa3));
     EXPECT_EQ(copia(a, 1, "T00000101"), "S|F|2|R00000101|2");
     EXPECT_EQ(copia(b, 1, "T00000101"), "E|F|2|R00000101|2");
+    EXPECT_TRUE(convergen(a, b));
 
     const Sesion sc = red().sesion(c);
     ASSERT_TRUE(sesionNormal(sc));
@@ -119,6 +127,8 @@ TEST(Traspasos, CambioDeDestinoDeBaC) {
     EXPECT_EQ(copia(c, 1, "T00000102"), "E|P|3|000000000|2") << sc.log;
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     EXPECT_EQ(copia(a, 1, "T00000102"), "S|E|3||2");
+    EXPECT_TRUE(convergen(a, b));
+    EXPECT_TRUE(convergen(a, c));
 }
 
 // The transfer's cancellation at the origin reaches the destination's
@@ -191,6 +201,7 @@ TEST(Traspasos, UnaCancelacionCancelaElDocumentoDelDestino) {
     fa.discretos.clear();
     fb.discretos.clear();
     EXPECT_TRUE(test::convergen(fa, fb));
+    EXPECT_TRUE(convergen(a, b));
 
     // A change that comes after the cancellation is ignored at B.
     a.ejecuta("update exp_traspasos set estatus = 'P' where exp_trasp_id = " + idA);
@@ -199,6 +210,8 @@ TEST(Traspasos, UnaCancelacionCancelaElDocumentoDelDestino) {
     ASSERT_TRUE(sesionNormal(sb2));
     EXPECT_TRUE(sb2.enLog("<> El traspaso está cancelado, se ignoran los cambios")) << sb2.log;
     EXPECT_EQ(copia(b, 1, "T00000103"), "E|C|2|000000000|2");
+    // (Microsip never reopens a cancelled transfer: A's copy goes back.)
+    a.ejecutaSinRegistro("update exp_traspasos set estatus = 'C' where exp_trasp_id = " + idA);
 }
 
 // A requisition as the ERP makes it at the branch that asks: the record
@@ -278,6 +291,10 @@ TEST(Traspasos, RequerimientoSurtidoYSusRechazos) {
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     ASSERT_TRUE(sesionNormal(red().sesion(b)));
     EXPECT_EQ(copiaReq(b, 1, "Q00000201"), "E|P|1");
+    // The transfer made up at B alone for this case goes.
+    b.ejecutaSinRegistro("delete from exp_req_transp where exp_trasp_id = -5");
+    b.ejecutaSinRegistro("delete from exp_traspasos where exp_trasp_id = -5");
+    EXPECT_TRUE(convergen(a, b));
 
     const Sesion sc = red().sesion(c);
     ASSERT_TRUE(sesionNormal(sc));
