@@ -51,6 +51,17 @@ std::string copia(Sucursal& s, int origen, const std::string& folio) {
                                     y.letra());
 }
 
+// A session of the branch that joined late: it ends through the protocol,
+// and no transfer or requisition was left failed (documents of other
+// families that it lacks the history for may be).
+::testing::AssertionResult sesionTercera(const Sesion& s) {
+    if (s.enLog("* Terminado *") && (s.codigo == 0 || s.codigo == 4) &&
+        !s.enLog("Pendientes por error: Traspasos") &&
+        !s.enLog("Pendientes por error: Requerimientos"))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "code " << s.codigo << "\n" << s.log;
+}
+
 std::string idEn(Sucursal& s, const std::string& folio) {
     return s.escalar("select exp_trasp_id from exp_traspasos where folio = " + literal(folio));
 }
@@ -102,7 +113,7 @@ TEST(Traspasos, EstatusEnAmbosExtremosYSoloEntreLasPartes) {
     EXPECT_TRUE(convergen(a, b));
 
     const Sesion sc = red().sesion(c);
-    ASSERT_TRUE(sesionNormal(sc));
+    ASSERT_TRUE(sesionTercera(sc));
     EXPECT_EQ(copia(c, 1, "T00000101"), "");
     EXPECT_FALSE(sc.enLog("T101")) << sc.log;
 }
@@ -123,7 +134,7 @@ TEST(Traspasos, CambioDeDestinoDeBaC) {
     ASSERT_TRUE(sesionNormal(sb));
     EXPECT_EQ(copia(b, 1, "T00000102"), "") << sb.log;
     const Sesion sc = red().sesion(c);
-    ASSERT_TRUE(sesionNormal(sc));
+    ASSERT_TRUE(sesionTercera(sc));
     EXPECT_EQ(copia(c, 1, "T00000102"), "E|P|3|000000000|2") << sc.log;
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     EXPECT_EQ(copia(a, 1, "T00000102"), "S|E|3||2");
@@ -210,8 +221,12 @@ TEST(Traspasos, UnaCancelacionCancelaElDocumentoDelDestino) {
     ASSERT_TRUE(sesionNormal(sb2));
     EXPECT_TRUE(sb2.enLog("<> El traspaso está cancelado, se ignoran los cambios")) << sb2.log;
     EXPECT_EQ(copia(b, 1, "T00000103"), "E|C|2|000000000|2");
-    // (Microsip never reopens a cancelled transfer: A's copy goes back.)
+    // (Microsip never reopens a cancelled transfer: A's copy goes back;
+    // the lot's stock was this case's own.)
     a.ejecutaSinRegistro("update exp_traspasos set estatus = 'C' where exp_trasp_id = " + idA);
+    b.ejecutaSinRegistro(
+        "delete from exis_discretos where art_discreto_id = (select art_discreto_id from "
+        "articulos_discretos where clave = 'L-103')");
 }
 
 // A requisition as the ERP makes it at the branch that asks: the record
@@ -297,7 +312,7 @@ TEST(Traspasos, RequerimientoSurtidoYSusRechazos) {
     EXPECT_TRUE(convergen(a, b));
 
     const Sesion sc = red().sesion(c);
-    ASSERT_TRUE(sesionNormal(sc));
+    ASSERT_TRUE(sesionTercera(sc));
     EXPECT_EQ(copiaReq(c, 1, "Q00000201"), "");
 }
 
