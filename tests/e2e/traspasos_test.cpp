@@ -426,6 +426,31 @@ TEST(Traspasos, TrasladoConPartidasYUsoFiscal) {
     const Sesion otra = red().sesion(b);
     ASSERT_TRUE(sesionNormal(otra));
     EXPECT_FALSE(otra.enLog("TR0000401")) << otra.log;
+
+    // While the server asks not to replace documents, a copy here with
+    // another creation time stays as it is, and the row is confirmed.
+    struct Ajustes {
+        Ajustes() { red().ajustesRelay({"ReemplazaFolios:N"}); }
+        ~Ajustes() { red().ajustesRelay({}); }
+    } ajustes;
+    b.ejecutaSinRegistro(
+        "update doctos_tr set fecha_hora_creacion = dateadd(-1 day to fecha_hora_creacion) "
+        "where docto_tr_id = " +
+        trB);
+    a.ejecuta("update doctos_tr set nombre_cliente = 'Otro nombre' where docto_tr_id = " + tr);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const Sesion sb2 = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb2));
+    EXPECT_TRUE(sb2.enLog("<> El documento no se debe reemplazar")) << sb2.log;
+    EXPECT_EQ(b.escalar("select nombre_cliente from doctos_tr where docto_tr_id = " + trB),
+              "Sucursal Sur");
+    const Sesion sb3 = red().sesion(b);
+    ASSERT_TRUE(sesionNormal(sb3));
+    EXPECT_FALSE(sb3.enLog("TR0000401")) << sb3.log;
+    b.ejecutaSinRegistro("update doctos_tr set nombre_cliente = 'Otro nombre', "
+                         "fecha_hora_creacion = dateadd(1 day to fecha_hora_creacion) where "
+                         "docto_tr_id = " +
+                         trB);
 }
 
 // With a server older than the newer transfer and requisition protocols,
