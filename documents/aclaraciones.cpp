@@ -20,22 +20,18 @@ using engine::TDocumentos;
 // What differs between the two kinds of notes. Table and column names
 // are this code's own, never wire text.
 struct Clase {
-    const char* familia;       // the row in the table of families
-    const char* registro;      // the master record
-    const char* idRegistro;    // its id column
-    const char* notas;         // the notes' table
-    const char* idNota;        // the notes' id column
-    const char* recibiendo;    // status line while receiving
-    const char* modulo;        // "Recibiendo: " + this, on the status line
+    const char* familia;     // the row in the table of families
+    const char* registro;    // the master record
+    const char* idRegistro;  // its id column
+    const char* notas;       // the notes' table
+    const char* idNota;      // the notes' id column
+    const char* recibiendo;  // status line while receiving
+    const char* modulo;      // "Recibiendo: " + this, on the status line
 };
 
-const Clase kTraspasos{"ACLARACIONES",
-                       "exp_traspasos",
-                       "exp_trasp_id",
-                       "exp_traspasos_aclaracion",
-                       "exp_trasp_aclara_id",
-                       "Recibiendo Aclaraciones",
-                       "Aclaraciones"};
+const Clase kTraspasos{
+    "ACLARACIONES",        "exp_traspasos",           "exp_trasp_id", "exp_traspasos_aclaracion",
+    "exp_trasp_aclara_id", "Recibiendo Aclaraciones", "Aclaraciones"};
 const Clase kRequerimientos{"EXP_REQ_ACLARACION",
                             "exp_requerimientos",
                             "exp_req_id",
@@ -45,7 +41,16 @@ const Clase kRequerimientos{"EXP_REQ_ACLARACION",
                             "Aclaraciones de requerimientos"};
 
 // Columns of a note's row, by position.
-enum Col { kOrden = 0, kOrigen = 1, kFolio = 2, kUAlta = 3, kFAlta = 4, kNota = 5, kEstatus = 6, kSucursal = 7 };
+enum Col {
+    kOrden = 0,
+    kOrigen = 1,
+    kFolio = 2,
+    kUAlta = 3,
+    kFAlta = 4,
+    kNota = 5,
+    kEstatus = 6,
+    kSucursal = 7
+};
 
 Value valor(memtable::MemTable& t, int i) {
     if (i >= static_cast<int>(t.fieldCount())) return Value{};
@@ -60,8 +65,9 @@ std::string texto(memtable::MemTable& t, int i) {
 std::string consulta(engine::TexpSQL& eng, int iSucursal, const Clase& c) {
     const int tabla = familias::idDe(c.familia);
     const std::string r = c.registro, n = c.notas;
-    return std::string("select xx.vorlat_orden, t.origen, t.folio, a.u_alta, a.f_alta, a.nota, "
-                       "a.estatus, a.sucursal_id, xx.exp_origen\r\n") +
+    return std::string(
+               "select xx.vorlat_orden, t.origen, t.folio, a.u_alta, a.f_alta, a.nota, "
+               "a.estatus, a.sucursal_id, xx.exp_origen\r\n") +
            "from exp_sync_id xx\r\n" + "  join " + n + " a on a." + c.idNota + " = xx.id\r\n" +
            "  join " + r + " t on t." + c.idRegistro + " = a." + c.idRegistro + "\r\n" +
            "where xx.tabla_id = " + std::to_string(tabla) + "\r\n" +
@@ -103,7 +109,8 @@ bool recibe(engine::TexpSQL& eng, memtable::MemTable& datos, int iSucursal, cons
                    engine::kColorTextoVentana);
         try {
             eng.TStart();
-            const int id = d.idDe(busca, {{"origen", valor(datos, kOrigen)}, {"folio", Value(folio)}});
+            const int id =
+                d.idDe(busca, {{"origen", valor(datos, kOrigen)}, {"folio", Value(folio)}});
             if (id > 0) {
                 const engine::TDocumentos::Parametros p = {{"id", Value(int64_t{id})},
                                                            {"f_alta", valor(datos, kFAlta)},

@@ -103,7 +103,7 @@ void TFamiliaDoc::registraDetalles(TexpSQL& eng) {
 }
 
 void TFamiliaDoc::envia(TexpSQL& eng, int iSucursal, int ID) {
-    eng.Log(ID > 0                ? std::string("  Enviando documento:")
+    eng.Log(ID > 0               ? std::string("  Enviando documento:")
             : lineaEnvio.empty() ? "Enviando: " + nombreModulo
                                  : lineaEnvio);
     eng.CteMsg(lineaEnvio.empty() ? "Enviando " + nombreModulo : lineaEnvio,

@@ -28,8 +28,7 @@ enum Col {
 };
 
 std::string texto(memtable::MemTable& t, int i) {
-    if (i < 0 || i >= static_cast<int>(t.fieldCount()) || t.eof() || t.field(i).isNull())
-        return {};
+    if (i < 0 || i >= static_cast<int>(t.fieldCount()) || t.eof() || t.field(i).isNull()) return {};
     return t.field(i).asString();
 }
 

@@ -56,8 +56,7 @@ enum Col {
 const char* const kSinFolio = "000000000";
 
 std::string texto(memtable::MemTable& t, int i) {
-    if (i < 0 || i >= static_cast<int>(t.fieldCount()) || t.eof() || t.field(i).isNull())
-        return {};
+    if (i < 0 || i >= static_cast<int>(t.fieldCount()) || t.eof() || t.field(i).isNull()) return {};
     return t.field(i).asString();
 }
 
@@ -431,9 +430,9 @@ class TFamiliaTraspasos : public TFamiliaDoc {
         if (recepcion.empty() || recepcion == "-") recepcion = kSinFolio;
         // A status this branch reached is not lost to an older one.
         const std::string recibido = texto(l, kEstatus);
-        const std::set<std::string> firmes =
-            e.direccion == "E" ? std::set<std::string>{"F", "A", "B"}
-                               : std::set<std::string>{"E", "F", "A", "B"};
+        const std::set<std::string> firmes = e.direccion == "E"
+                                                 ? std::set<std::string>{"F", "A", "B"}
+                                                 : std::set<std::string>{"E", "F", "A", "B"};
         if (recibido == "C" || e.estatusLocal == "C")
             e.estatus = "C";
         else if (firmes.count(recibido))
@@ -617,7 +616,9 @@ class TFamiliaTraspasos : public TFamiliaDoc {
                 dis = d.idDe(
                     "insert into articulos_discretos (art_discreto_id, articulo_id, clave, tipo, "
                     "fecha) values (-1, :a, :c, :t, :f) returning art_discreto_id",
-                    {{"a", entero(art)}, {"c", Value(clave)}, {"t", Value(tipo)},
+                    {{"a", entero(art)},
+                     {"c", Value(clave)},
+                     {"t", Value(tipo)},
                      {"f", valor(t, "FECHA")}});
             }
             const int64_t partida = helpers::ValEntero(texto(t, "PARTIDA"));
@@ -646,9 +647,9 @@ class TFamiliaTraspasos : public TFamiliaDoc {
         TDocumentos& d = TDocumentos::de(eng);
         for (t.first(); !t.eof(); t.next()) {
             const std::string folio = texto(t, "FOLIO_REQ");
-            const int req = d.idDe(
-                "select exp_req_id from exp_requerimientos where folio = :f and origen = :o",
-                {{"f", Value(folio)}, {"o", valor(t, "ORIGEN_REQ")}});
+            const int req =
+                d.idDe("select exp_req_id from exp_requerimientos where folio = :f and origen = :o",
+                       {{"f", Value(folio)}, {"o", valor(t, "ORIGEN_REQ")}});
             if (req <= 0) {
                 eng.Log("  <> No se encontró el requerimiento: " + helpers::FolioNormal(folio));
                 continue;
@@ -699,14 +700,14 @@ class TFamiliaTraspasos : public TFamiliaDoc {
         e.paso = "cancelación";
         TDocumentos& d = TDocumentos::de(eng);
         const Value alm = e.almacenSucursal > 0 ? entero(e.almacenSucursal) : Value{};
-        for (const auto& r : d.filas(
-                 "SELECT t.art_discreto_id,d.existencia\r\n"
-                 "FROM exp_trasp_discretos t\r\n"
-                 "  JOIN exis_discretos d on d.art_discreto_id = t.art_discreto_id\r\n"
-                 "WHERE exp_trasp_id = :exp_trasp_id\r\n"
-                 "  and d.existencia > 0\r\n"
-                 "  and d.almacen_id = :alm",
-                 {{"exp_trasp_id", entero(f.ID)}, {"alm", alm}}))
+        for (const auto& r :
+             d.filas("SELECT t.art_discreto_id,d.existencia\r\n"
+                     "FROM exp_trasp_discretos t\r\n"
+                     "  JOIN exis_discretos d on d.art_discreto_id = t.art_discreto_id\r\n"
+                     "WHERE exp_trasp_id = :exp_trasp_id\r\n"
+                     "  and d.existencia > 0\r\n"
+                     "  and d.almacen_id = :alm",
+                     {{"exp_trasp_id", entero(f.ID)}, {"alm", alm}}))
             d.ejecuta("EXECUTE PROCEDURE afecta_exis_discretos(:art,:alm,1,-1)",
                       {{"art", r[0]}, {"alm", alm}});
         std::optional<engine::TDocumentos::Fila> cancelado;

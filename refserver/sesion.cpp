@@ -7,8 +7,8 @@
 
 #include "platform/text/codepage.h"
 #include "refserver/familias.h"
-#include "shell/helpers/familias.h"
 #include "session/agreed.h"
+#include "shell/helpers/familias.h"
 
 namespace vorlat::refserver {
 namespace {

@@ -22,8 +22,9 @@ void traspaso(Sucursal& s, int destino, const std::string& folio) {
         "observaciones, tipo_docto) values (" +
         std::to_string(s.id()) + ", " + std::to_string(destino) + ", " + literal(folio) +
         ", 'S', 'P', current_date, 'Traspaso de prueba', 'IN')");
-    const std::string id = s.escalar("select exp_trasp_id from exp_traspasos where folio = " +
-                                     literal(folio) + " and origen = " + std::to_string(s.id()));
+    const std::string id =
+        s.escalar("select exp_trasp_id from exp_traspasos where folio = " + literal(folio) +
+                  " and origen = " + std::to_string(s.id()));
     s.ejecuta(
         "insert into exp_traspasos_det (exp_trasp_id, partida, articulo_id, cantidad, recibido, "
         "costo) values (" +
@@ -96,8 +97,9 @@ TEST(Traspasos, EstatusEnAmbosExtremosYSoloEntreLasPartes) {
     EXPECT_EQ(copia(a, 1, "T00000101"), "S|P|2||2");
     const Sesion sa2 = red().sesion(a);
     ASSERT_TRUE(sesionNormal(sa2));
-    EXPECT_TRUE(std::regex_search(
-        sa2.transcripcion, std::regex("S> TRMAX \\[1 \\| 1001 \\| [0-9]+ \\| " + idA + " \\| 2\\]")))
+    EXPECT_TRUE(
+        std::regex_search(sa2.transcripcion,
+                          std::regex("S> TRMAX \\[1 \\| 1001 \\| [0-9]+ \\| " + idA + " \\| 2\\]")))
         << sa2.transcripcion;
     EXPECT_EQ(copia(a, 1, "T00000101"), "S|E|2||2");
 
@@ -151,8 +153,9 @@ TEST(Traspasos, UnaCancelacionCancelaElDocumentoDelDestino) {
     Sucursal& b = red().B();
     traspaso(a, 2, "T00000103");
     const std::string idA = idEn(a, "T00000103");
-    a.ejecuta("insert into articulos_discretos (art_discreto_id, articulo_id, clave, tipo) values "
-              "(-1, 1, 'L-103', 'L')");
+    a.ejecuta(
+        "insert into articulos_discretos (art_discreto_id, articulo_id, clave, tipo) values "
+        "(-1, 1, 'L-103', 'L')");
     a.ejecuta(
         "insert into exp_trasp_discretos (desglose_trasp_id, exp_trasp_id, partida, "
         "art_discreto_id, unidades, confirmados, clave, tipo) values (gen_id(id_doctos, 1), " +
@@ -189,8 +192,10 @@ TEST(Traspasos, UnaCancelacionCancelaElDocumentoDelDestino) {
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     ASSERT_EQ(a.escalar("select cancelado from doctos_in where folio = 'ET0000103'"), "N");
 
-    a.ejecuta("update exp_traspasos set estatus = 'C', f_cancela = current_timestamp where "
-              "exp_trasp_id = " + idA);
+    a.ejecuta(
+        "update exp_traspasos set estatus = 'C', f_cancela = current_timestamp where "
+        "exp_trasp_id = " +
+        idA);
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     const Sesion sb = red().sesion(b);
     ASSERT_TRUE(sesionNormal(sb));
@@ -278,8 +283,9 @@ TEST(Traspasos, RequerimientoSurtidoYSusRechazos) {
     EXPECT_EQ(copiaReq(a, 1, "Q00000201"), "E|P|1");
 
     // B supplies it.
-    b.ejecuta("update exp_requerimientos set estatus_doc = 'S' where origen = 1 and folio = "
-              "'Q00000201'");
+    b.ejecuta(
+        "update exp_requerimientos set estatus_doc = 'S' where origen = 1 and folio = "
+        "'Q00000201'");
     ASSERT_TRUE(sesionNormal(red().sesion(b)));
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     EXPECT_EQ(copiaReq(a, 1, "Q00000201"), "E|S|1");
@@ -301,8 +307,7 @@ TEST(Traspasos, RequerimientoSurtidoYSusRechazos) {
     b.ejecutaSinRegistro(
         "insert into exp_req_transp (exp_req_id, exp_trasp_id, fecha) select exp_req_id, -5, "
         "current_date from exp_requerimientos where origen = 1 and folio = 'Q00000201'");
-    a.ejecuta("update exp_requerimientos set observaciones = 'otra vez' where exp_req_id = " +
-              idA);
+    a.ejecuta("update exp_requerimientos set observaciones = 'otra vez' where exp_req_id = " + idA);
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
     ASSERT_TRUE(sesionNormal(red().sesion(b)));
     EXPECT_EQ(copiaReq(b, 1, "Q00000201"), "E|P|1");
@@ -330,20 +335,19 @@ TEST(Traspasos, AclaracionesEnAmbosSentidos) {
         s.ejecuta(std::string("insert into ") + tabla + " (" + id +
                   ", u_alta, f_alta, nota, estatus, sucursal_id) select " + id +
                   ", 'SYSDBA', current_timestamp, " + literal(texto) + ", 'A', " +
-                  std::to_string(s.id()) + " from " + registro + " where origen = 1 and folio = " +
-                  literal(folio));
+                  std::to_string(s.id()) + " from " + registro +
+                  " where origen = 1 and folio = " + literal(folio));
     };
     nota(b, "exp_traspasos_aclaracion", "exp_trasp_id", "exp_traspasos", "T00000301",
          "Llegaron 4 de 5");
-    nota(b, "exp_req_aclaracion", "exp_req_id", "exp_requerimientos", "Q00000301",
-         "Solo hay 8");
+    nota(b, "exp_req_aclaracion", "exp_req_id", "exp_requerimientos", "Q00000301", "Solo hay 8");
     nota(a, "exp_traspasos_aclaracion", "exp_trasp_id", "exp_traspasos", "T00000301",
          "Se envía el faltante");
     ASSERT_TRUE(sesionNormal(red().sesion(b)));
     const Sesion sa = red().sesion(a);
     ASSERT_TRUE(sesionNormal(sa));
-    EXPECT_TRUE(std::regex_search(sa.transcripcion,
-                                  std::regex("C> MAX \\[1 \\| 1007 \\| [0-9]+ \\| 1\\]")))
+    EXPECT_TRUE(
+        std::regex_search(sa.transcripcion, std::regex("C> MAX \\[1 \\| 1007 \\| [0-9]+ \\| 1\\]")))
         << sa.transcripcion;
     ASSERT_TRUE(sesionNormal(red().sesion(b)));
     const auto notas = [](Sucursal& s) {
@@ -379,10 +383,12 @@ TEST(Traspasos, TrasladoConPartidasYUsoFiscal) {
         "articulo_id, tipo_movto, unidades, costo_unitario, costo_total) values (-1, " +
         salida + ", 1, 16, 1, 'S', 2, 10, 20)");
     a.ejecuta("update doctos_in set aplicado = 'S' where docto_in_id = " + salida);
-    a.ejecuta("insert into folios_fiscales (folios_fiscales_id, serie, folio_ini, folio_fin) "
-              "values (-1, 'FTR4', 1, 5000)");
-    a.ejecuta("insert into repositorio_cfdi (cfdi_id, uuid, naturaleza, tipo_comprobante) values "
-              "(-1, '7B2E4D3F-1C8E-4F32-8D66-4E3C2B1A0F72', 'E', 'T')");
+    a.ejecuta(
+        "insert into folios_fiscales (folios_fiscales_id, serie, folio_ini, folio_fin) "
+        "values (-1, 'FTR4', 1, 5000)");
+    a.ejecuta(
+        "insert into repositorio_cfdi (cfdi_id, uuid, naturaleza, tipo_comprobante) values "
+        "(-1, '7B2E4D3F-1C8E-4F32-8D66-4E3C2B1A0F72', 'E', 'T')");
     ASSERT_TRUE(replicaAaB());
     const std::string salidaB =
         b.escalar("select docto_in_id from doctos_in where folio = 'STR000401'");
@@ -401,7 +407,8 @@ TEST(Traspasos, TrasladoConPartidasYUsoFiscal) {
         "insert into usos_folios_fiscales (uso_folio_id, folios_fiscales_id, folio, fecha, "
         "sistema, docto_id, xml, prov_cert, uuid, cfdi_id) values (-1, (select "
         "folios_fiscales_id from folios_fiscales where serie = 'FTR4'), 401, current_date, 'TR', " +
-        tr + ", '<cfdi:Comprobante Folio=\"401\"/>', 'PAC1', "
+        tr +
+        ", '<cfdi:Comprobante Folio=\"401\"/>', 'PAC1', "
         "'7B2E4D3F-1C8E-4F32-8D66-4E3C2B1A0F72', (select cfdi_id from repositorio_cfdi where "
         "uuid = '7B2E4D3F-1C8E-4F32-8D66-4E3C2B1A0F72'))");
     a.ejecuta("update doctos_tr set enviado = 'S' where docto_tr_id = " + tr);
@@ -409,7 +416,8 @@ TEST(Traspasos, TrasladoConPartidasYUsoFiscal) {
     const Sesion sb = red().sesion(b);
     ASSERT_TRUE(sesionNormal(sb));
     EXPECT_TRUE(sb.enLog("Inventarios: [Salida diversa] [STR000401]")) << sb.log;
-    const std::string trB = b.escalar("select docto_tr_id from doctos_tr where folio = 'TR0000401'");
+    const std::string trB =
+        b.escalar("select docto_tr_id from doctos_tr where folio = 'TR0000401'");
     ASSERT_FALSE(trB.empty()) << sb.log;
     EXPECT_EQ(b.filas("select d.clave_sis, d.docto_origen_id, d.nombre_cliente, d.enviado, "
                       "(select count(*) from doctos_tr_det t where t.docto_tr_id = d.docto_tr_id "
@@ -447,10 +455,11 @@ TEST(Traspasos, TrasladoConPartidasYUsoFiscal) {
     const Sesion sb3 = red().sesion(b);
     ASSERT_TRUE(sesionNormal(sb3));
     EXPECT_FALSE(sb3.enLog("TR0000401")) << sb3.log;
-    b.ejecutaSinRegistro("update doctos_tr set nombre_cliente = 'Otro nombre', "
-                         "fecha_hora_creacion = dateadd(1 day to fecha_hora_creacion) where "
-                         "docto_tr_id = " +
-                         trB);
+    b.ejecutaSinRegistro(
+        "update doctos_tr set nombre_cliente = 'Otro nombre', "
+        "fecha_hora_creacion = dateadd(1 day to fecha_hora_creacion) where "
+        "docto_tr_id = " +
+        trB);
 }
 
 // With a server older than the newer transfer and requisition protocols,

@@ -105,7 +105,8 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
 
 FotoTraspasos fotoTraspasos(fb::Attachment& db, int sucursal1, int sucursal2) {
     fb::Transaction tr(db, fb::TransactionOptions::read());
-    const std::string partes = "(" + std::to_string(sucursal1) + ", " + std::to_string(sucursal2) + ")";
+    const std::string partes =
+        "(" + std::to_string(sucursal1) + ", " + std::to_string(sucursal2) + ")";
     FotoTraspasos f;
     f.traspasos = mapa(
         tr,
@@ -115,12 +116,12 @@ FotoTraspasos fotoTraspasos(fb::Attachment& db, int sucursal1, int sucursal2) {
         "exp_traspasos_det d where d.exp_trasp_id = t.exp_trasp_id) from exp_traspasos t where "
         "t.origen in " +
             partes + " and t.destino in " + partes);
-    f.requerimientos = mapa(
-        tr,
-        "select r.origen, r.folio, r.estatus_doc || '|' || (select count(*) || ' ' || "
-        "coalesce(cast(sum(d.solicitado) as varchar(30)), '') from exp_requerimientos_det d "
-        "where d.exp_req_id = r.exp_req_id) from exp_requerimientos r where r.origen in " +
-            partes + " and r.destino in " + partes);
+    f.requerimientos =
+        mapa(tr,
+             "select r.origen, r.folio, r.estatus_doc || '|' || (select count(*) || ' ' || "
+             "coalesce(cast(sum(d.solicitado) as varchar(30)), '') from exp_requerimientos_det d "
+             "where d.exp_req_id = r.exp_req_id) from exp_requerimientos r where r.origen in " +
+                 partes + " and r.destino in " + partes);
     tr.commit();
     return f;
 }
