@@ -40,9 +40,9 @@ std::optional<int> documentoOrigen(engine::TexpSQL& eng, memtable::MemTable& fil
         desc = "Venta";
         sql = "select docto_ve_id from doctos_ve where tipo_docto=:a and folio=:b";
     }
-    const int id =
-        sql.empty() ? -1
-                    : engine::TDocumentos::de(eng).idDe(sql, {{"a", Value(v1)}, {"b", Value(v2)}});
+    const int id = sql.empty() ? -1
+                               : engine::TDocumentos::de(eng).idDe(
+                                     sql, {{"a", Value(v1)}, {"b", Value(v2)}});
     if (id <= 0) {
         eng.Log(indent + "   No se encontró el documento de " + (desc.empty() ? sis : desc) +
                 ": [" + v1 + "] [" + v2 + "]");
