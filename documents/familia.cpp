@@ -115,15 +115,20 @@ void TFamiliaDoc::registraDetalles(TexpSQL& eng) {
 }
 
 void TFamiliaDoc::envia(TexpSQL& eng, int iSucursal, int ID) {
-    eng.Log(ID <= 0 ? "Enviando: " + nombreModulo : "  Enviando documento:");
-    eng.CteMsg("Enviando " + nombreModulo, engine::kColorTextoVentana);
+    eng.Log(ID > 0               ? std::string("  Enviando documento:")
+            : lineaEnvio.empty() ? "Enviando: " + nombreModulo
+                                 : lineaEnvio);
+    eng.CteMsg(lineaEnvio.empty() ? "Enviando " + nombreModulo : lineaEnvio,
+               engine::kColorTextoVentana);
     eng.TStart();
     engine::TReplica& r = engine::TReplica::de(eng);
     // Registered in order: the server's DOCDET2 requests are answered from
     // this list, in this order, until another sender registers its own.
     registraDetalles(eng);
     std::string sql;
-    if (ID <= 0) {
+    if (ID <= 0 && !(sql = consultaEnvio(eng, iSucursal)).empty()) {
+        // the family's own selection
+    } else if (ID <= 0) {
         sql = r.consultas().getSQL(iSucursal, id, tablaMaestra, limiteEnvio(),
                                    filtroEnvio(eng, false));
     } else {

@@ -154,6 +154,9 @@ class TFamiliaDoc {
     bool errorAlDespachador = false;
     // The line logged when a "D" row removed the document.
     std::string textoEliminado = "  Eliminado";
+    // The log and status line of a send of changes (empty: "Enviando: " and
+    // the module's name).
+    std::string lineaEnvio;
 
     // --- Skeleton ---
 
@@ -176,7 +179,9 @@ class TFamiliaDoc {
     // Writes the header row (the family id, the local id f.ID, one row):
     // f.ID takes the id written; false (and sinError cleared) when the
     // save failed or the connection was lost.
-    bool guardaEncabezado(TexpSQL& eng, FilaDocto& f);
+    // A family that writes its header itself (not through the generic
+    // save) overrides it.
+    virtual bool guardaEncabezado(TexpSQL& eng, FilaDocto& f);
     // Runs the `guarda` functions of the tags that passed `filtro` (every
     // tag when empty) and came with rows, in tag-table order.
     void guardaPropias(TexpSQL& eng, FilaDocto& f, const std::string& filtro = {});
@@ -196,6 +201,10 @@ class TFamiliaDoc {
     virtual int limiteEnvio() const;
     // The log line for one document sent on request ("Enviando documento: ...").
     virtual std::string descripcionEnvio(TexpSQL& eng, int ID);
+    // The family's own change query for the branch (rows chosen by a rule
+    // of its own, e.g. by the branches a document travels between); empty:
+    // the generic change query of the master table.
+    virtual std::string consultaEnvio(TexpSQL&, int /*iSucursal*/) { return {}; }
     // A request of the family's own kind, told by the request's extra
     // lines (prm: the ENVIA lines): answered here when true.
     virtual bool enviaEspecial(TexpSQL&, int /*iSucursal*/, const std::vector<std::string>&) {

@@ -2,6 +2,7 @@
 
 #include "documents/cajas.h"
 #include "documents/compras.h"
+#include "documents/aclaraciones.h"
 #include "documents/cxc.h"
 #include "documents/cxp.h"
 #include "documents/depositos.h"
@@ -10,8 +11,10 @@
 #include "documents/lealtad.h"
 #include "documents/ofertas.h"
 #include "documents/pv.h"
+#include "documents/requerimientos.h"
 #include "documents/tr.h"
 #include "documents/ve.h"
+#include "documents/traspasos.h"
 
 namespace vorlat::documentos {
 
@@ -22,6 +25,9 @@ void registraDocumentos() {
     registraCM();
     registraCP();
     registraReglasTR();
+    registraTraspasos();
+    registraRequerimientos();
+    registraAclaraciones();
     registraExistencias();
     registraLealtad();
     registraOfertas();

@@ -13,6 +13,7 @@
 #include "platform/text/codepage.h"
 #include "refserver/familias.h"
 #include "session/agreed.h"
+#include "shell/helpers/familias.h"
 
 namespace vorlat::refserver {
 namespace {
@@ -642,6 +643,8 @@ std::optional<RecordSet> SesionRelay::cicloRecepcion() {
             respondeDetalle(p);
         } else if (c == "DOCDET") {
             respondeDetalleCuenta(p);
+        } else if (c == "TRSP") {
+            respondeDetalleTraspaso(p);
         } else if (c == "ARTICULO" || c == "CLIENTE") {
             respondeCatalogo(c == "ARTICULO", p);
         } else if (c == "TINV_CTO") {
@@ -826,7 +829,8 @@ void SesionRelay::respondeDetalle(const std::vector<std::string>& p) {
 
 void SesionRelay::respondeDetalleCuenta(const std::vector<std::string>& p) {
     // The older request of a physical count's details: its lines and their
-    // lots and serials as two plain sets, in that order.
+    // lots and serials as two plain sets, in that order; of a requisition's,
+    // its lines alone.
     if (p.empty()) throw ErrorProtocolo("DOCDET sin documento");
     RecordSet det, dis;
     for (auto& [nombre, rs] : detallesDe(p[0])) {
@@ -834,7 +838,22 @@ void SesionRelay::respondeDetalleCuenta(const std::vector<std::string>& p) {
         if (nombre == "DIS") dis = std::move(rs);
     }
     enviaConjunto(det);
+    if (tablaActual_ != familias::idDe("REQUERIMIENTOS")) enviaConjunto(dis);
+}
+
+void SesionRelay::respondeDetalleTraspaso(const std::vector<std::string>& p) {
+    // The older request of a transfer's details: its lines, breakdowns and
+    // served requisitions as three plain sets, in that order.
+    if (p.empty()) throw ErrorProtocolo("TRSP sin documento");
+    RecordSet det, dis, req;
+    for (auto& [nombre, rs] : detallesDe(p[0])) {
+        if (nombre == "DET") det = std::move(rs);
+        if (nombre == "DIS") dis = std::move(rs);
+        if (nombre == "REQ") req = std::move(rs);
+    }
+    enviaConjunto(det);
     enviaConjunto(dis);
+    enviaConjunto(req);
 }
 
 std::optional<FilaGuardada> SesionRelay::doctoPorClave(int tabla, const std::string& docto) {

@@ -169,6 +169,7 @@ class SesionRelay {
     std::optional<FilaGuardada> doctoPorClave(int tabla, const std::string& docto);
     void respondeDetalle(const std::vector<std::string>& p);
     void respondeDetalleCuenta(const std::vector<std::string>& p);
+    void respondeDetalleTraspaso(const std::vector<std::string>& p);
     // The stored details of a document delivered in this session (empty
     // when none).
     ListaNombrada detallesDe(const std::string& docto);

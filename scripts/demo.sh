@@ -572,6 +572,40 @@ where c.id_interno = 'F' and d.folio = 'F00000901';
 SQL
 echo "Hammers on hand at B: $STOCK_B_BEFORE before the session, $(stock B) after (only the remission moved them)"
 
+# --- Round: Transfers ---
+title "Round: Transfers -- branch A sends 4 hammers to branch B (transfer T00000001); B confirms the reception"
+isql_admin A <<'SQL'
+insert into exp_traspasos (origen, destino, folio, tipo, estatus, fecha, observaciones, tipo_docto)
+  values (1, 2, 'T00000001', 'S', 'P', current_date, 'Martillos para Sucursal Sur', 'IN');
+insert into exp_traspasos_det (exp_trasp_id, partida, articulo_id, cantidad, recibido, costo)
+  select exp_trasp_id, 1, 1, 4, 0, 85 from exp_traspasos where origen = 1 and folio = 'T00000001';
+commit;
+SQL
+transfer() {
+  rows "$1" <<'SQL'
+select 'direction ' || iif(t.tipo = 'S', 'outgoing', 'incoming') || ', status ' || t.estatus ||
+       ', reception folio ' || coalesce(trim(t.folio_recepcion), '-') || ', ' ||
+       (select count(*) || ' line(s), ' || cast(sum(d.cantidad) as numeric(12,2)) || ' units'
+        from exp_traspasos_det d where d.exp_trasp_id = t.exp_trasp_id)
+from exp_traspasos t where t.origen = 1 and t.folio = 'T00000001';
+SQL
+}
+session A
+session B
+echo "At A: $(transfer A)"
+echo "At B: $(transfer B)   (P: pending reception at B)"
+session A
+echo "At A after the relay's notice that B has it: $(transfer A)   (E: sent)"
+isql_admin B <<'SQL'
+update exp_traspasos set estatus = 'F', folio_recepcion = 'R00000001' where origen = 1 and folio = 'T00000001';
+commit;
+SQL
+session B
+session A
+title "What both branches hold after the transfer round"
+echo "At A: $(transfer A)"
+echo "At B: $(transfer B)"
+
 echo
 echo "Session logs: $DEMO_DIR/sesion_*.log"
 echo "Relay transcripts (every command and record set): $RELAY_DIR/sesiones"

@@ -288,6 +288,12 @@ std::optional<int64_t> TConsultas::ultimoCambio(int iTabla, int64_t marca) {
     return ultimo;
 }
 
+std::optional<int64_t> TConsultas::horizonteTabla(int iTabla, int64_t marca) {
+    const auto ultimo = ultimoCambio(iTabla, marca);
+    if (!ultimo) return std::nullopt;
+    return horizonteSeguro(marca, ultimo);
+}
+
 bool TConsultas::huecoViejo(int64_t inicio) {
     if (esperaHueco_.count() <= 0) return true;
     const std::string clave = eng_.dm().fbDatabase.params().database + "#" + std::to_string(inicio);

@@ -63,6 +63,10 @@ class TConsultas {
     // or nullopt when no number above the mark (up to `hasta`, when given)
     // may still appear.
     std::optional<int64_t> horizonteSeguro(int64_t marca, std::optional<int64_t> hasta = {});
+    // The same for the rows of table iTabla alone: only numbers up to the
+    // table's newest change above the mark can hold it back. For families
+    // that read the log with queries of their own ("and vorlat_orden <= N").
+    std::optional<int64_t> horizonteTabla(int iTabla, int64_t marca);
     // How long a gap must be seen before its numbers count as lost (0: gaps
     // never hold rows back).
     void setEsperaHueco(std::chrono::milliseconds espera) { esperaHueco_ = espera; }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <set>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,8 @@
 #include "documents/pv.h"
 #include "documents/registro.h"
 #include "documents/ve.h"
+#include "documents/requerimientos.h"
+#include "documents/traspasos.h"
 #include "empresa_replicacion.h"
 #include "engine/doctos/doctos.h"
 #include "engine/familias.h"
@@ -804,6 +809,96 @@ TEST_F(Documentos, MovimientosDeCajaFiltradosPorAlmacen) {
     }
     eng_->setAlmacenes("");
     db().ejecuta("delete from exp_sync_id");
+// The own change queries of transfers and requisitions never send past a
+// commit number that may still appear: a large and a small transaction
+// committing at once lose no row, whatever the moment the sender reads.
+TEST_F(Documentos, TraspasosYRequerimientosNoPasanUnHuecoDeLaNumeracion) {
+    struct Caso {
+        int tabla;
+        std::string (*consulta)(engine::TexpSQL&, int);
+    };
+    for (const Caso& caso : {Caso{1001, documentos::consultaTraspasos},
+                             Caso{1017, documentos::consultaRequerimientos}}) {
+        SCOPED_TRACE(caso.tabla);
+        auto& e = db();
+        e.ejecuta("delete from exp_sync_id");
+        // Requisitions pick their branches by the record alone: with no branch
+        // list every row goes.
+        eng_->FSucursalesStr = caso.tabla == 1001 ? std::to_string(kSucursal) : std::string();
+        const std::string tabla = std::to_string(caso.tabla);
+        int64_t marca =
+            std::stoll(e.escalar("select gen_id(gen_kr_sync_orden, 0) from rdb$database"));
+        const auto guardaMarca = [&] {
+            e.ejecuta(
+                "update or insert into exp_sync_tmax (sucursal_id, tabla_id, max_vorlat) values (" +
+                std::to_string(kSucursal) + ", " + tabla + ", " + std::to_string(marca) +
+                ") matching (sucursal_id, tabla_id)");
+        };
+        guardaMarca();
+        engine::TQuery& q = eng_->creaQuery(true, "qTraspasos" + tabla);
+        // One send as the session does it: the query on a fresh read, then the
+        // server's mark at the last row sent. The ids sent.
+        const auto envia = [&] {
+            if (dm_.fbViewTrans.active()) dm_.fbViewTrans.commit();
+            eng_->TRollback();
+            eng_->TStart();
+            q.SQL(caso.consulta(*eng_, kSucursal));
+            std::vector<int64_t> ids;
+            while (q.q().fetch()) {
+                marca = std::max<int64_t>(marca, q.q().field(0).asInt64());
+                ids.push_back(q.q().field(2).asInt64());
+            }
+            q.q().close();
+            if (!ids.empty()) guardaMarca();
+            return ids;
+        };
+        // Deletions logged for the old destination: sent without a record.
+        const auto fila = [&](int64_t id) {
+            return "insert into exp_sync_id (tabla_id, id, id2, d_tipo, d_nombre1) values (" +
+                   tabla + ", " + std::to_string(id) + ", " + std::to_string(kSucursal) +
+                   ", 'D', 'T1')";
+        };
+        fb::Attachment grande(e.admin());
+        fb::Attachment chica(e.admin());
+        constexpr int kGrande = 40000;
+        std::multiset<int64_t> enviados;
+        std::set<int64_t> esperados;
+        int64_t siguiente = 1;
+        bool retenidos = false;
+        for (int intento = 0; intento < 3 && !retenidos; ++intento) {
+            const int64_t base = 100000 * (intento + 1);
+            fb::Transaction tg(grande);
+            tg.execute("execute block as declare i integer = 0; begin while (i < " +
+                       std::to_string(kGrande) +
+                       ") do begin insert into exp_sync_id (tabla_id, id, id2, d_tipo, d_nombre1) "
+                       "values (" +
+                       tabla + ", " + std::to_string(base) + " + :i, " + std::to_string(kSucursal) +
+                       ", 'D', 'T1'); i = i + 1; end end");
+            for (int i = 0; i < kGrande; ++i) esperados.insert(base + i);
+            std::atomic<bool> terminado = false;
+            std::thread t([&] {
+                tg.commit();
+                terminado = true;
+            });
+            while (!terminado) {
+                fb::Transaction tc(chica);
+                tc.execute(fila(siguiente));
+                tc.commit();
+                esperados.insert(siguiente++);
+                const auto ids = envia();
+                // A small commit seen while the large one is still numbering.
+                if (!terminado && std::find(ids.begin(), ids.end(), siguiente - 1) == ids.end())
+                    retenidos = true;
+                for (int64_t id : ids) enviados.insert(id);
+            }
+            t.join();
+        }
+        for (int64_t id : envia()) enviados.insert(id);
+        EXPECT_TRUE(retenidos) << "the two commits never overlapped";
+        EXPECT_EQ(enviados.size(), esperados.size());
+        EXPECT_EQ(std::set<int64_t>(enviados.begin(), enviados.end()), esperados);
+        e.ejecuta("delete from exp_sync_id");
+    }
 }
 
 }  // namespace

@@ -253,4 +253,40 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db) {
            << na << " y " << nb << " difieren en " << n << " datos:" << salida;
 }
 
+// --- Transfers and requisitions ---
+
+FotoTraspasos fotoTraspasos(fb::Attachment& db, int sucursal1, int sucursal2) {
+    fb::Transaction tr(db, fb::TransactionOptions::read());
+    const std::string partes =
+        "(" + std::to_string(sucursal1) + ", " + std::to_string(sucursal2) + ")";
+    FotoTraspasos f;
+    f.traspasos = mapa(
+        tr,
+        "select t.origen, t.folio, iif(t.estatus in ('P', 'E'), 'P/E', t.estatus) || '|' || "
+        "t.destino || '|' || coalesce(nullif(t.folio_recepcion, '000000000'), '') || '|' || "
+        "(select count(*) || ' ' || coalesce(cast(sum(d.cantidad) as varchar(30)), '') from "
+        "exp_traspasos_det d where d.exp_trasp_id = t.exp_trasp_id) from exp_traspasos t where "
+        "t.origen in " +
+            partes + " and t.destino in " + partes);
+    f.requerimientos =
+        mapa(tr,
+             "select r.origen, r.folio, r.estatus_doc || '|' || (select count(*) || ' ' || "
+             "coalesce(cast(sum(d.solicitado) as varchar(30)), '') from exp_requerimientos_det d "
+             "where d.exp_req_id = r.exp_req_id) from exp_requerimientos r where r.origen in " +
+                 partes + " and r.destino in " + partes);
+    tr.commit();
+    return f;
+}
+
+::testing::AssertionResult convergenTraspasos(const FotoTraspasos& a, const FotoTraspasos& b,
+                                              const std::string& na, const std::string& nb) {
+    std::string salida;
+    int n = 0;
+    compara("traspaso", a.traspasos, b.traspasos, na, nb, salida, n);
+    compara("requerimiento", a.requerimientos, b.requerimientos, na, nb, salida, n);
+    if (n == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << na << " y " << nb << " difieren en " << n << " traspasos o requerimientos:" << salida;
+}
+
 }  // namespace vorlat::test

@@ -79,4 +79,23 @@ FotoConvergencia fotoConvergencia(fb::Attachment& db);
                                      const std::string& nombreA = "A",
                                      const std::string& nombreB = "B");
 
+// --- Transfers and requisitions ---
+// Only the two parties hold them, so they are compared between two
+// branches, over the records that travel between those two.
+struct FotoTraspasos {
+    // "origin|folio" of each transfer between the two branches ->
+    // "status|destination|reception folio|lines units" (pending and sent
+    // are one state seen from the two ends; no reception folio yet reads
+    // as empty).
+    std::map<std::string, std::string> traspasos;
+    // "origin|folio" of each requisition between the two branches ->
+    // "document status|lines requested".
+    std::map<std::string, std::string> requerimientos;
+};
+
+FotoTraspasos fotoTraspasos(fb::Attachment& db, int sucursal1, int sucursal2);
+::testing::AssertionResult convergenTraspasos(const FotoTraspasos& a, const FotoTraspasos& b,
+                                              const std::string& nombreA = "A",
+                                              const std::string& nombreB = "B");
+
 }  // namespace vorlat::test
