@@ -809,6 +809,8 @@ TEST_F(Documentos, MovimientosDeCajaFiltradosPorAlmacen) {
     }
     eng_->setAlmacenes("");
     db().ejecuta("delete from exp_sync_id");
+}
+
 // The own change queries of transfers and requisitions never send past a
 // commit number that may still appear: a large and a small transaction
 // committing at once lose no row, whatever the moment the sender reads.
