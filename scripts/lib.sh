@@ -64,7 +64,8 @@ start_firebird() {
 }
 
 # Stops the server start_firebird started: the guardian stops the server it
-# watches on SIGTERM; a server left without one is told directly.
+# watches on SIGTERM; a server that outlives it is told directly, and killed
+# after 20 s.
 stop_firebird() {
   local guardian server
   guardian=$(pgrep -u firebird -x fbguard || true)
@@ -80,6 +81,8 @@ stop_firebird() {
     fi
     # shellcheck disable=SC2086
     if [ "$i" = 20 ] && [ -n "$server" ]; then as_root kill -TERM $server; fi
+    # shellcheck disable=SC2086
+    if [ "$i" = 40 ] && [ -n "$server" ]; then as_root kill -KILL $server; fi
     sleep 0.5
   done
   echo "Firebird did not stop" >&2

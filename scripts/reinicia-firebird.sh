@@ -4,5 +4,6 @@
 # middle of a session runs it (ctest label "reinicio"): every attachment to
 # the server is lost, so nothing else may be using it.
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-stop_firebird
+# Whatever the stop did, a server is left running.
+stop_firebird || true
 start_firebird

@@ -1,8 +1,8 @@
 // Locks held by another attachment, as an ERP user holds them while editing:
 // the row that needs the locked record fails whole, says why, shows in the
 // status report, and goes through in a later session once the lock is gone.
-// Then the database server failing the client: its attachment removed
-// while a document is being applied.
+// Then the database server failing the client: its attachment removed, or
+// Firebird restarted, while a document is being applied.
 
 #include <gtest/gtest.h>
 
@@ -213,6 +213,13 @@ TEST(Bloqueos, ElClienteSinVentanaSigueTrasPerderSuConexion) {
         b.ejecuta("delete from mon$attachments where mon$user = 'EXP_SYNC_USER' and"
                   " mon$attachment_id <> current_connection");
     });
+}
+
+// The database server restarted while the headless client applies a
+// document (run alone: every attachment to the server is lost).
+TEST(Reinicio, FirebirdReiniciadoAMitadDeLaSesion) {
+    clienteSinVentanaSeRecupera(red().A(), red().B(), "B00000904",
+                                [] { red().reiniciaFirebird(); });
 }
 
 }  // namespace
