@@ -27,8 +27,10 @@ std::string ahora() {
 std::string mensajeDeError(const std::exception& e) {
     const auto* f = dynamic_cast<const fb::Error*>(&e);
     const std::string m = e.what();
-    if (f && f->kind() == fb::ErrorKind::LockConflict && m.find("Lock conflict") == std::string::npos)
-        return "Lock conflict: " + m;
+    // The engine's own words for these are lower case ("lock conflict on
+    // no wait transaction", "deadlock", "update conflicts ..."): the
+    // families' words go in front of every one.
+    if (f && f->kind() == fb::ErrorKind::LockConflict) return "Lock conflict: " + m;
     return m;
 }
 

@@ -25,14 +25,13 @@ std::string nombreSavePoint(const std::string& nombre) {
 }
 
 std::string mensajeConexion(const fb::Error& e, const std::string& baseDatos) {
-    switch (e.code()) {
-        case fb::code::kIoError:
+    switch (e.cause()) {
+        case fb::ErrorKind::MissingDatabase:
             return "No fue posible encontrar la base de datos: \r\r" + baseDatos;
-        case fb::code::kUnavailable:
-        case fb::code::kHostUnknown:
-        case fb::code::kNetworkError:
+        case fb::ErrorKind::ServerUnavailable:
+        case fb::ErrorKind::NetworkUnreachable:
             return "No fue posible conectar al servidor de firebird";
-        case fb::code::kLogin:
+        case fb::ErrorKind::LoginRefused:
             return "El nombre de usuario o la contraseña no son válidos";
         default:
             break;

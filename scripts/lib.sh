@@ -63,6 +63,32 @@ start_firebird() {
   return 1
 }
 
+# Stops the server start_firebird started: the guardian stops the server it
+# watches on SIGTERM; a server that outlives it is told directly, and killed
+# after 20 s.
+stop_firebird() {
+  local guardian server
+  guardian=$(pgrep -u firebird -x fbguard || true)
+  if [ -n "$guardian" ]; then
+    log "Stopping Firebird"
+    # shellcheck disable=SC2086
+    as_root kill -TERM $guardian
+  fi
+  for i in $(seq 1 60); do
+    server=$(pgrep -u firebird -x firebird || true)
+    if [ -z "$server" ] && [ -z "$(pgrep -u firebird -x fbguard || true)" ] && ! firebird_up; then
+      return 0
+    fi
+    # shellcheck disable=SC2086
+    if [ "$i" = 20 ] && [ -n "$server" ]; then as_root kill -TERM $server; fi
+    # shellcheck disable=SC2086
+    if [ "$i" = 40 ] && [ -n "$server" ]; then as_root kill -KILL $server; fi
+    sleep 0.5
+  done
+  echo "Firebird did not stop" >&2
+  return 1
+}
+
 # The administrator's credentials stay in an owner-only file; tests and tools
 # are told where it is, never what it says.
 write_credentials() {

@@ -71,19 +71,18 @@ Inicio leeInicio() {
                      os::Registry::fileIn(os::registryDir()));
 }
 
-Aviso avisoErrorConexion(intptr_t codigo, std::string_view mensaje) {
+Aviso avisoErrorConexion(const fb::Error& error) {
     Aviso a{"Error", {}, true};
-    switch (codigo) {
-        case fb::code::kUnavailable:
-        case fb::code::kHostUnknown:
-        case fb::code::kNetworkError:
-            a.texto = std::string(mensaje);
+    switch (error.cause()) {
+        case fb::ErrorKind::ServerUnavailable:
+        case fb::ErrorKind::NetworkUnreachable:
+            a.texto = error.message();
             break;
-        case fb::code::kLogin:
+        case fb::ErrorKind::LoginRefused:
             a.texto = "El nombre de usuario o la contraseña no son válidos";
             break;
         default:
-            a.texto = "Error " + std::to_string(codigo) + "\r\n" + std::string(mensaje);
+            a.texto = "Error " + std::to_string(error.code()) + "\r\n" + error.message();
     }
     return a;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/fb/attachment.h"
+#include "platform/fb/error.h"
 #include "platform/fb/transaction.h"
 
 namespace vorlat::sendtool {
@@ -54,10 +55,10 @@ struct Aviso {
     bool error = false;
 };
 
-// What the user reads when connecting fails: the server's own message for
-// 335544375, 335544706 and 335544721, the login text for 335544472,
-// otherwise "Error <code>" and the message. Title "Error".
-Aviso avisoErrorConexion(intptr_t codigo, std::string_view mensaje);
+// What the user reads when connecting fails: the server's own message when
+// no server answers or the network cannot reach it, the login text for a
+// refused login, otherwise "Error <code>" and the message. Title "Error".
+Aviso avisoErrorConexion(const fb::Error& error);
 
 inline constexpr const char* kFaltaPassword = "Debe indicar la contraseña";
 

@@ -79,7 +79,7 @@ ResultadoConfig TCargaConfig::CargaConfig() {
         dm_.fbDatabase.attach({rutaEmpresa_, kUsuarioReplicacion, cred.passwordReplicacion.valor(),
                                kRol, "ISO8859_1"});
     } catch (const fb::Error& e) {
-        const ErrorConexion t = textoErrorConectar(e.code(), e.message(), rutaEmpresa_);
+        const ErrorConexion t = textoErrorConectar(e, rutaEmpresa_);
         vista_.Log("Error al conectar a la base de datos: \r\n" + rutaEmpresa_);
         vista_.Log("(" + std::to_string(e.code()) + ") " + t.texto);
         vista_.Log("");

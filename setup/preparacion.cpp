@@ -21,9 +21,6 @@ using fb::Error;
 using fb::Statement;
 using fb::Transaction;
 
-constexpr intptr_t kMetadataUpdate = 335544351;
-constexpr intptr_t kObjectInUse = 335544453;
-
 std::string mayusculas(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
@@ -49,8 +46,7 @@ std::string primeraLinea(std::string_view texto) {
 // Lock conflicts and update conflicts with another transaction: both mean
 // that other sessions hold what the run must change.
 bool esBloqueo(const Error& e) {
-    return e.kind() == fb::ErrorKind::LockConflict || e.hasCode(fb::code::kLockConflict) ||
-           contieneSinMayusculas(e.message(), "Lock conflict");
+    return e.is(fb::ErrorKind::LockConflict);
 }
 
 bool existeTabla(Transaction& tr, const std::string& tabla) {
@@ -635,9 +631,9 @@ bool TPreparacionDB::parchaMicrosip() {
             tr.commit();
         } catch (const Error& e) {
             if (tr.active()) tr.rollback();
-            const bool enUso =
-                e.hasCode(fb::code::kLockConflict) ||
-                (e.hasCode(kMetadataUpdate) && (e.hasCode(kObjectInUse) || esBloqueo(e)));
+            // A refused metadata update names the object in use or the lock.
+            const bool enUso = esBloqueo(e) || (e.is(fb::ErrorKind::MetadataUpdate) &&
+                                                e.is(fb::ErrorKind::ObjectInUse));
             if (enUso) {
                 mensajeConcurrencia(
                     std::string(p.procedimiento ? "PROCEDURE " : "TRIGGER ") + p.objeto, e, false);

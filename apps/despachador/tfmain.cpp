@@ -376,7 +376,7 @@ bool TfMain::conecta() {
         con_->conecta(vUsuario->text().toStdString(), vPass->text().toStdString());
         return true;
     } catch (const fb::Error& e) {
-        const sendtool::Aviso a = sendtool::avisoErrorConexion(e.code(), e.message());
+        const sendtool::Aviso a = sendtool::avisoErrorConexion(e);
         informa(q(a.titulo), a.texto, Icono::Error);
     } catch (const std::exception& e) {
         informa(QStringLiteral("Error"), e.what(), Icono::Error);

@@ -10,6 +10,23 @@ std::string describe(const std::string& message, const std::string& sql) {
     return sql.empty() ? message : message + "\nSQL: " + sql;
 }
 
+// The finer kind of one status code, if it has one.
+ErrorKind fineKind(intptr_t c) {
+    switch (c) {
+        case 335544375:  // isc_unavailable
+            return ErrorKind::ServerUnavailable;
+        case 335544706:  // isc_host_unknown
+        case 335544721:  // isc_network_error
+            return ErrorKind::NetworkUnreachable;
+        case 335544351:  // isc_no_meta_update
+            return ErrorKind::MetadataUpdate;
+        case 335544453:  // isc_obj_in_use
+            return ErrorKind::ObjectInUse;
+        default:
+            return ErrorKind::Other;
+    }
+}
+
 }  // namespace
 
 Error::Error(std::string message, ErrorKind kind)
@@ -41,6 +58,19 @@ Error Error::withSql(std::string sql) const {
     Error copy(code_, codes_, message_, std::move(sql), exceptionName_);
     copy.kind_ = kind_;
     return copy;
+}
+
+bool Error::is(ErrorKind k) const {
+    if (kind_ == k) return true;
+    if (k == ErrorKind::Other) return false;
+    const auto of = [k](intptr_t c) { return fineKind(c) == k || classify({c}) == k; };
+    return (code_ != 0 && of(code_)) || std::any_of(codes_.begin(), codes_.end(), of);
+}
+
+ErrorKind Error::cause() const {
+    if (code_ == 0) return kind_;
+    const ErrorKind fine = fineKind(code_);
+    return fine != ErrorKind::Other ? fine : classify({code_});
 }
 
 bool isUserException(const Error& e, std::string_view name) {

@@ -25,6 +25,13 @@ enum class ErrorKind {
     UserException,        // 335544517: an exception raised by a trigger or procedure
     Transliteration,      // 335544565: text without representation in the character set
     DynamicSql,           // 335544569 and no kind above: a statement that cannot be prepared
+    // Finer kinds: kind() never gives them (it stays the coarse kind above);
+    // Error::is() and Error::cause() do.
+    ServerUnavailable,   // 335544375: no server answers for the database (a ConnectionLost)
+    NetworkUnreachable,  // 335544706, 335544721: unknown host, or the network request
+                         // failed (a ConnectionLost)
+    MetadataUpdate,      // 335544351: a change of metadata was refused
+    ObjectInUse,         // 335544453: the object is in use by another attachment
 };
 
 // The one exception type of the database layer. It carries the main status
@@ -47,6 +54,14 @@ class Error : public std::runtime_error {
     // engine reports one; empty otherwise.
     const std::string& exceptionName() const { return exceptionName_; }
     ErrorKind kind() const { return kind_; }
+    // Whether the error is of kind `k`: its kind(), or any status code of
+    // the vector of that kind, coarse or fine (a refused metadata update
+    // whose vector also names a lock conflict is both).
+    bool is(ErrorKind k) const;
+    // The finest kind of the main status code alone (kind() for errors of
+    // this layer): for texts that word each cause of a failed connection
+    // their own way, as the main code would.
+    ErrorKind cause() const;
 
     // A copy of this error with the SQL that failed attached.
     Error withSql(std::string sql) const;

@@ -29,7 +29,7 @@ constexpr const char* kRol = "USUARIO_MICROSIP";
 // A failed connection told as the main window's connect operation tells it.
 void avisaError(QWidget* w, const std::exception& e, const std::string& ruta) {
     if (const auto* f = dynamic_cast<const fb::Error*>(&e)) {
-        const control::ErrorConexion t = control::textoErrorConectar(f->code(), f->message(), ruta);
+        const control::ErrorConexion t = control::textoErrorConectar(*f, ruta);
         Mensaje(w, "(" + std::to_string(f->code()) + ") " + t.texto,
                 QStringLiteral("Error al conectar"), QMessageBox::Critical);
     } else {

@@ -3,11 +3,7 @@
 namespace vorlat::control {
 namespace {
 
-constexpr intptr_t kNoEncontrada = 335544344;
-constexpr intptr_t kNoDisponible = 335544375;
-constexpr intptr_t kLogin = 335544472;
-constexpr intptr_t kHostDesconocido = 335544706;
-constexpr intptr_t kErrorRed = 335544721;
+using fb::ErrorKind;
 
 std::string concat(std::string_view a, std::string_view b) {
     std::string r(a);
@@ -15,48 +11,48 @@ std::string concat(std::string_view a, std::string_view b) {
     return r;
 }
 
+std::string otroError(const fb::Error& e) {
+    return "Error " + std::to_string(e.code()) + "\r\n" + e.message();
+}
+
 }  // namespace
 
-ErrorConexion textoErrorConectar(intptr_t codigo, std::string_view mensaje,
-                                 std::string_view baseDatos) {
-    switch (codigo) {
-        case kNoEncontrada:
+ErrorConexion textoErrorConectar(const fb::Error& e, std::string_view baseDatos) {
+    switch (e.cause()) {
+        case ErrorKind::MissingDatabase:
             return {kErrorDBOtro,
                     concat("No fue posible encontrar la base de datos: \r\n\r\n", baseDatos)};
-        case kNoDisponible:
-        case kHostDesconocido:
-        case kErrorRed:
+        case ErrorKind::ServerUnavailable:
+        case ErrorKind::NetworkUnreachable:
             return {kErrorDBServidor, "Verifique que el servidor de Firebird esté activo."};
-        case kLogin:
+        case ErrorKind::LoginRefused:
             if (baseDatos.find("System") != std::string_view::npos)
                 return {kErrorDBOtro, "Debe actualizar la base de datos"};
             return {kErrorDBOtro, "El usuario o la contraseña no son válidos"};
         default:
-            return {kErrorDBOtro,
-                    "Error " + std::to_string(codigo) + "\r\n" + std::string(mensaje)};
+            return {kErrorDBOtro, otroError(e)};
     }
 }
 
-std::string textoErrorAcceso(intptr_t codigo, std::string_view mensaje, std::string_view ruta) {
+std::string textoErrorAcceso(const fb::Error& e, std::string_view ruta) {
     std::string texto;
-    switch (codigo) {
-        case kNoEncontrada:
+    switch (e.cause()) {
+        case ErrorKind::MissingDatabase:
             texto = concat("No fue posible encontrar la base de datos: \r\n\r\n", ruta);
             break;
-        case kNoDisponible:
+        case ErrorKind::ServerUnavailable:
             texto = "Verifique que el servidor de Firebird esté activo.";
             break;
-        case kLogin:
+        case ErrorKind::LoginRefused:
             texto = "El nombre de usuario o la contraseña no son válidos";
             break;
-        case kHostDesconocido:
-        case kErrorRed:
+        case ErrorKind::NetworkUnreachable:
             texto = "Verifique que el servidor de Firebird esté disponible en la red.";
             break;
         default:
-            texto = "Error " + std::to_string(codigo) + "\r\n" + std::string(mensaje);
+            texto = otroError(e);
     }
-    return "(" + std::to_string(codigo) + ") " + texto;
+    return "(" + std::to_string(e.code()) + ") " + texto;
 }
 
 std::string textoErrorGeneral(std::string_view mensaje) {

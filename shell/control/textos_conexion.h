@@ -2,11 +2,13 @@
 
 // What the user reads when a company-database connection fails: the main
 // window's connect operation (Conectar) and the login dialog (TfAcceso) word
-// the same Firebird status codes differently. Line breaks are CR LF.
+// the same causes differently, by the kind of the main status code; the
+// code itself is shown. Line breaks are CR LF.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/fb/error.h"
 
 namespace vorlat::control {
 
@@ -21,12 +23,11 @@ struct ErrorConexion {
     std::string texto;  // without the "(<code>) " in front
 };
 
-// Conectar: the text for a Firebird status code; `baseDatos` is the name
-// the connection used.
-ErrorConexion textoErrorConectar(intptr_t codigo, std::string_view mensaje,
-                                 std::string_view baseDatos);
+// Conectar: the text for a failed attach; `baseDatos` is the name the
+// connection used.
+ErrorConexion textoErrorConectar(const fb::Error& error, std::string_view baseDatos);
 // TfAcceso: the whole box text, "(" + code + ") " + text.
-std::string textoErrorAcceso(intptr_t codigo, std::string_view mensaje, std::string_view ruta);
+std::string textoErrorAcceso(const fb::Error& error, std::string_view ruta);
 
 // Both: a failure that is not a Firebird error.
 std::string textoErrorGeneral(std::string_view mensaje);

@@ -101,7 +101,7 @@ void TfAcceso::aceptar() {
         accept();
         return;
     } catch (const fb::Error& e) {
-        Mensaje(this, control::textoErrorAcceso(e.code(), e.message(), DBB), "Error al conectar",
+        Mensaje(this, control::textoErrorAcceso(e, DBB), "Error al conectar",
                 QMessageBox::Critical);
     } catch (const std::exception& e) {
         Mensaje(this, control::textoErrorGeneral(e.what()), "Aviso del sistema",

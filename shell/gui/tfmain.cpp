@@ -295,7 +295,7 @@ bool TfMain::Conectar(fb::Attachment& db, std::string& proceso, bool info, bool 
         return true;
     } catch (const fb::Error& e) {
         const control::ErrorConexion t =
-            control::textoErrorConectar(e.code(), e.message(), p.database);
+            control::textoErrorConectar(e, p.database);
         ErrorDB_ = t.errorDB;
         proceso = t.texto;
         const std::string linea = "(" + std::to_string(e.code()) + ") " + t.texto;

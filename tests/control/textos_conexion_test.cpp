@@ -31,10 +31,12 @@ TEST(TextosConexion, MainWindowAndLoginWordCodesTheirOwnWay) {
          "(335544345) Error 335544345\r\nlock conflict"},
     };
     for (const Caso& c : casos) {
-        const ErrorConexion e = textoErrorConectar(c.codigo, "lock conflict", c.base);
+        // As the engine reports it: the main code first in the vector.
+        const fb::Error error(c.codigo, {c.codigo}, "lock conflict", "", "");
+        const ErrorConexion e = textoErrorConectar(error, c.base);
         EXPECT_EQ(e.errorDB, c.errorDB) << c.codigo;
         EXPECT_EQ(e.texto, c.conectar) << c.codigo;
-        EXPECT_EQ(textoErrorAcceso(c.codigo, "lock conflict", c.base), c.acceso) << c.codigo;
+        EXPECT_EQ(textoErrorAcceso(error, c.base), c.acceso) << c.codigo;
     }
     EXPECT_EQ(textoErrorGeneral("sin memoria"),
               "Ocurrió un error al conectar a la base de datos:\r\nsin memoria");

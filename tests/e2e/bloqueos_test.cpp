@@ -1,12 +1,15 @@
 // Locks held by another attachment, as an ERP user holds them while editing:
 // the row that needs the locked record fails whole, says why, shows in the
 // status report, and goes through in a later session once the lock is gone.
+// Then the database server failing the client: its attachment removed, or
+// Firebird restarted, while a document is being applied.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "engine/datacliente.h"
 #include "entorno.h"
@@ -120,6 +123,103 @@ TEST(Bloqueos, LaConexionQuitadaPorElAdministradorTerminaLaSesionSinMedioDocumen
     ASSERT_TRUE(sesionNormal(red().sesion(b)));
     EXPECT_EQ(b.escalar(doc), "1");
     EXPECT_EQ(std::stoi(existencia(b)), std::stoi(antes) - 1);
+}
+
+// The branch's client runs without a window on short periods, and applying a
+// counter sale at B takes a minute, long enough for a fault to meet it.
+void sesionesCortasYAplicacionLenta(Sucursal& b) {
+    b.ajuste("Vorlat", "Config_Cliente", "segundos", "10");
+    b.ajuste("Vorlat", "Config_Cliente", "existencias", "10");
+    b.ejecutaSinRegistro(
+        "update or insert into registry (elemento_id, padre_id, nombre, tipo, valor) values "
+        "(9901, 1, 'DEMORA_APLICACION_PV_MS', 'V', '60000') matching (elemento_id)");
+}
+
+void periodosNormales(Sucursal& b) {
+    b.ejecutaSinRegistro("update registry set valor = '0' where elemento_id = 9901");
+    b.ajuste("Vorlat", "Config_Cliente", "segundos", "60");
+    b.ajuste("Vorlat", "Config_Cliente", "existencias", "65");
+}
+
+// Polls `cumple` until it holds or `limite` runs out.
+bool esperaQue(const std::function<bool()>& cumple, std::chrono::milliseconds limite) {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (!cumple()) {
+        if (std::chrono::steady_clock::now() >= fin) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return true;
+}
+
+// Stock runs that started after `momento` and finished well (a timestamp of the database).
+int existenciasDespues(Sucursal& b, const std::string& momento) {
+    return std::stoi(b.escalar("select count(*) from exp_sync_errores where tipo = 'EXISTENCIA'"
+                               " and resultado = 0 and fecha > '" +
+                               momento + "'"));
+}
+
+// What the headless client must do after losing the company database in
+// the middle of a document: say so, keep running, run its stock timer
+// again, and bring the document once with a later session of its own.
+void clienteSinVentanaSeRecupera(Sucursal& a, Sucursal& b, const std::string& folio,
+                                 const std::function<void()>& falla) {
+    using namespace std::chrono_literals;
+    ventaAplicada(a, folio);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    const std::string antes = existencia(b);
+    const std::string doc =
+        "select count(*) from doctos_pv where tipo_docto = 'V' and folio = " + literal(folio);
+    sesionesCortasYAplicacionLenta(b);
+    auto p = red().sinVentana(b);
+    // The first session starts 5 s after the configuration loads.
+    const bool aplicando = p->esperaTexto("    Aplicando el documento de PV - 00:02", 120s);
+    falla();
+    b.ejecutaSinRegistro("update registry set valor = '0' where elemento_id = 9901");
+    const std::string momento =
+        b.escalar("select cast(current_timestamp as varchar(30)) from rdb$database");
+    const std::string perdida = "<> Se perdió la conexión con la base de datos de la empresa";
+    const bool avisa = p->esperaTexto(perdida, 120s);
+    // The next sessions, 10 s apart, bring the document.
+    const bool llega = esperaQue([&] { return b.escalar(doc) == "1"; }, 120s);
+    // A session that ended normally after the one that lost its connection.
+    const bool otraSesion = esperaQue(
+        [&] {
+            const std::string t = p->salida();
+            const auto i = t.find(perdida);
+            return i != std::string::npos && t.find("* Terminado *", i) != std::string::npos;
+        },
+        60s);
+    const bool existencias = esperaQue([&] { return existenciasDespues(b, momento) > 0; }, 60s);
+    const bool sigue = p->enMarcha();
+    const Sesion s = red().detiene(*p);
+    periodosNormales(b);
+    ASSERT_TRUE(aplicando) << s.log;
+    EXPECT_TRUE(avisa) << s.log;
+    EXPECT_TRUE(sigue) << s.log;
+    EXPECT_EQ(s.codigo, 0) << s.log;  // ended by SIGTERM, in order
+    EXPECT_TRUE(llega) << s.log;
+    EXPECT_TRUE(otraSesion) << s.log;
+    EXPECT_TRUE(existencias) << s.log;
+    // Once, and the stock moved once.
+    EXPECT_EQ(b.escalar(doc), "1") << s.log;
+    EXPECT_EQ(std::stoi(existencia(b)), std::stoi(antes) - 1) << s.log;
+}
+
+// The headless runner lives through its attachment being removed: the same
+// fault as above, and its timers go on.
+TEST(Bloqueos, ElClienteSinVentanaSigueTrasPerderSuConexion) {
+    Sucursal& b = red().B();
+    clienteSinVentanaSeRecupera(red().A(), b, "B00000903", [&] {
+        b.ejecuta("delete from mon$attachments where mon$user = 'EXP_SYNC_USER' and"
+                  " mon$attachment_id <> current_connection");
+    });
+}
+
+// The database server restarted while the headless client applies a
+// document (run alone: every attachment to the server is lost).
+TEST(Reinicio, FirebirdReiniciadoAMitadDeLaSesion) {
+    clienteSinVentanaSeRecupera(red().A(), red().B(), "B00000904",
+                                [] { red().reiniciaFirebird(); });
 }
 
 }  // namespace

@@ -130,6 +130,19 @@ fb::Attachment& Sucursal::db() {
     return empresa_->db();
 }
 
+bool Sucursal::reconecta(std::chrono::milliseconds limite) {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    for (;;) {
+        try {
+            empresa_->db().reconnect();
+            return true;
+        } catch (const std::exception&) {
+            if (std::chrono::steady_clock::now() >= fin) return false;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+}
+
 std::unique_ptr<fb::Attachment> Sucursal::nuevaConexion() const {
     return std::make_unique<fb::Attachment>(empresa_->admin());
 }
@@ -152,6 +165,17 @@ std::string Proceso::salida() const {
 
 void Proceso::senal(int sig) {
     if (!terminado_) ::kill(pid_, sig);
+}
+
+bool Proceso::enMarcha() {
+    if (!terminado_) {
+        int st = 0;
+        if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+            terminado_ = true;
+            codigo_ = codigoSalida(st);
+        }
+    }
+    return !terminado_;
 }
 
 bool Proceso::esperaTexto(std::string_view texto, std::chrono::milliseconds limite) {
@@ -198,6 +222,17 @@ int Proceso::espera(std::chrono::milliseconds limite) {
 }
 
 // --- Red --------------------------------------------------------------------
+
+namespace {
+// VORLAT_E2E_LOGS=1 shows every session while a test is being written.
+void muestra(const Sesion& s) {
+    static const bool mostrar = std::getenv("VORLAT_E2E_LOGS") != nullptr;
+    if (mostrar)
+        std::cerr << "--- client (exit " << s.codigo << ")\n"
+                  << s.log << "--- relay\n"
+                  << s.transcripcion;
+}
+}  // namespace
 
 Red::Red() {
     raiz_ = test::databaseFolder() / "e2e";
@@ -396,13 +431,44 @@ Sesion Red::termina(Proceso& p, std::chrono::milliseconds limite) {
     // that could not connect did not, and the wait just runs out.
     servidor_->esperaSesiones(sesionesIniciadas_ - sesionesAntesDelRelay_, 5000);
     s.transcripcion = transcripcionesNuevas();
-    // VORLAT_E2E_LOGS=1 shows every session while a test is being written.
-    static const bool mostrar = std::getenv("VORLAT_E2E_LOGS") != nullptr;
-    if (mostrar)
-        std::cerr << "--- client (exit " << s.codigo << ")\n"
-                  << s.log << "--- relay\n"
-                  << s.transcripcion;
+    muestra(s);
     return s;
+}
+
+std::unique_ptr<Proceso> Red::sinVentana(Sucursal& s) {
+    auto p = lanza(s, {"--sin-ventana"});
+    // Its sessions are counted when it stops.
+    --sesionesIniciadas_;
+    return p;
+}
+
+Sesion Red::detiene(Proceso& p, std::chrono::milliseconds limite) {
+    p.senal(SIGTERM);
+    Sesion s;
+    s.codigo = p.espera(limite);
+    s.log = p.salida();
+    // Each session that reached the relay began with this line.
+    std::istringstream in(s.log);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l == "Conectado") ++sesionesIniciadas_;
+    }
+    servidor_->esperaSesiones(sesionesIniciadas_ - sesionesAntesDelRelay_, 5000);
+    s.transcripcion = transcripcionesNuevas();
+    muestra(s);
+    return s;
+}
+
+void Red::reiniciaFirebird() {
+    const std::string orden = std::string("'") + VORLAT_REINICIA_FIREBIRD + "' >'" +
+                              (raiz_ / "reinicio-firebird.txt").string() + "' 2>&1";
+    const int r = std::system(orden.c_str());
+    if (r != 0)
+        throw std::runtime_error("Firebird could not be restarted (" + std::to_string(r) +
+                                 "): " + leeArchivo(raiz_ / "reinicio-firebird.txt"));
+    for (Sucursal* s : {a_.get(), b_.get(), c_.get()})
+        if (s && !s->reconecta(60s))
+            throw std::runtime_error("Firebird takes no connections after its restart");
 }
 
 Sesion Red::sesion(Sucursal& s, std::chrono::milliseconds limite) {

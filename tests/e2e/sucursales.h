@@ -83,6 +83,9 @@ class Sucursal {
     fb::Attachment& db();
     // A new administrator attachment of its own.
     std::unique_ptr<fb::Attachment> nuevaConexion() const;
+    // The administrator's attachment again, once the server takes
+    // connections (after a restart); false when it did not within `limite`.
+    bool reconecta(std::chrono::milliseconds limite);
 
   private:
     friend class Red;
@@ -122,6 +125,8 @@ class Proceso {
     // Waits for its end (killing it after `limite`); returns the exit code.
     int espera(std::chrono::milliseconds limite);
     void senal(int sig);
+    // It has not ended yet.
+    bool enMarcha();
 
   private:
     pid_t pid_;
@@ -163,6 +168,18 @@ class Red {
                    std::chrono::milliseconds limite = 120s);
     // Waits for the process and for the relay's side of its session.
     Sesion termina(Proceso& p, std::chrono::milliseconds limite = 300s);
+    // Starts `vorlat-cliente --sin-ventana` for the branch: its timers run
+    // sessions (and the stock and purge runs) until detiene().
+    std::unique_ptr<Proceso> sinVentana(Sucursal& s);
+    // SIGTERM to a client started by sinVentana(), then waits for it and
+    // for the relay's side of every session it ran.
+    Sesion detiene(Proceso& p, std::chrono::milliseconds limite = 120s);
+
+    // Restarts the test Firebird server the way the scripts start it
+    // (scripts/reinicia-firebird.sh), waits until it takes connections
+    // again and reconnects the branches' administrator attachments. Every
+    // other attachment to the server is lost: only for tests run alone.
+    void reiniciaFirebird();
 
     // The session stopped because the relay has more rows for the branch:
     // a record set it sent ended with ZZ, which makes the client end the

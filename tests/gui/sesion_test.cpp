@@ -32,6 +32,7 @@
 #include "empresa_replicacion.h"
 #include "engine/replica/replica.h"
 #include "gui_support.h"
+#include "proxy_fallas.h"
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "platform/os/paths.h"
@@ -171,6 +172,95 @@ TEST(ClienteCompleto, RunsASessionOnItsTimerAndShowsItsLog) {
         const fs::path png = test::carpetaArtefactos() / "tfmain_sesion.png";
         ASSERT_TRUE(w.grab().save(QString::fromStdString(png.string())));
         std::cout << "Captura de la ventana principal: " << png.string() << std::endl;
+        w.Fin();
+    }
+    relay.detiene();
+    os::setProgramDir(std::nullopt);
+    os::setCommonAppDataDir(std::nullopt);
+    os::setRegistryDir(std::nullopt);
+}
+
+// The company database drops the client's attachments (an administrator
+// ends them through the monitoring tables) while a session waits for the
+// server: the session ends saying why, the window stays, and its timers
+// start the next session and the next stock run as before.
+TEST(ClienteCompleto, SigueTrasPerderSuConexionAMitadDeSesion) {
+    engine::registraReplica();
+    documentos::registraDocumentos();
+    test::EmpresaReplicacion empresa("gui_perdida");
+    empresa.empresa().ejecuta("update exp_sync_sucursales set almacen_id = 1 where sucursal_id = " +
+                              std::to_string(test::kSucursal));
+    empresa.registro("Vorlat", "Config_Cliente", "segundos", "10");
+    empresa.registro("Vorlat", "Config_Cliente", "existencias", "10");
+    test::CarpetaTemporal carpeta("perdida");
+    const fs::path& dir = carpeta.ruta();
+
+    refserver::Almacen almacen((dir / "relay.db").string());
+    refserver::Nodo nodo;
+    nodo.id = test::kSucursal;
+    nodo.nombre = test::kNombreSucursal;
+    almacen.guardaNodo(nodo, kPasswordSucursal, 1000);
+    refserver::ConfigRelay cfg;
+    cfg.direccion = "127.0.0.1";
+    cfg.puerto = 0;
+    cfg.timeoutLectura = 20000;
+    BitacoraRelay bitacora;
+    refserver::Servidor relay(almacen, cfg, &bitacora);
+    ASSERT_TRUE(relay.inicia());
+    // The first session stalls for 4 s once the server has asked for the
+    // table list.
+    test::ProxyFallas proxy("127.0.0.1", relay.puerto(), 4000);
+    test::Corte corte;
+    corte.sentido = test::Sentido::ServidorCliente;
+    corte.trasLinea = "LISTATB";
+    corte.accion = test::Accion::Detiene;
+    proxy.programa(corte);
+
+    escribeInstalacion(dir, empresa.empresa().ruta(), proxy.puerto());
+    os::setProgramDir(dir);
+    os::setCommonAppDataDir(dir);
+    os::setRegistryDir(dir);
+    {
+        ServiciosMain s;
+        s.splash = false;
+        TfMain w(s);
+        TIniciadorWorker sesiones(w);
+        w.setIniciador(&sesiones);
+        TTareasVentana tareas(w);
+        w.show();
+        auto log = [&] { return w.fMainLog()->toPlainText().toStdString(); };
+
+        ASSERT_TRUE(test::esperaHasta([&] { return proxy.disparado(); }, 30000)) << log();
+        empresa.empresa().ejecuta("delete from mon$attachments where mon$user = 'EXP_SYNC_USER'");
+        const std::string momento = empresa.empresa().escalar(
+            "select cast(current_timestamp as varchar(30)) from rdb$database");
+        const std::string perdida = "<> Se perdió la conexión con la base de datos de la empresa";
+        ASSERT_TRUE(test::esperaHasta(
+            [&] { return log().find(perdida) != std::string::npos; }, 30000))
+            << log();
+        // The next session, 10 s later, ends normally; a stock run started
+        // after the loss finishes well (a run that changes nothing logs no
+        // line, so its row tells).
+        EXPECT_TRUE(test::esperaHasta(
+            [&] {
+                const std::string t = log();
+                const auto i = t.find(perdida);
+                return i != std::string::npos && t.find("* Terminado *", i) != std::string::npos;
+            },
+            40000))
+            << log();
+        EXPECT_TRUE(test::esperaHasta(
+            [&] {
+                return empresa.empresa().escalar(
+                           "select count(*) from exp_sync_errores where tipo = 'EXISTENCIA' and "
+                           "resultado = 0 and fecha > '" +
+                           momento + "'") != "0";
+            },
+            40000))
+            << log();
+        EXPECT_TRUE(relay.esperaSesiones(2, 10000)) << log();
+        EXPECT_TRUE(test::esperaHasta([&] { return !w.control().Replicando(); }, 30000));
+        EXPECT_TRUE(w.bStart()->isEnabled());
         w.Fin();
     }
     relay.detiene();

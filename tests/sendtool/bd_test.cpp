@@ -122,7 +122,7 @@ TEST_F(Despachador, ConexionRechazadaDiceQuePasa) {
         mala.conecta(test::firebirdServer().user, "no-es-la-clave");
         FAIL() << "connected with a wrong password";
     } catch (const fb::Error& e) {
-        EXPECT_EQ(avisoErrorConexion(e.code(), e.message()).texto,
+        EXPECT_EQ(avisoErrorConexion(e).texto,
                   "El nombre de usuario o la contraseña no son válidos");
     }
     EXPECT_FALSE(mala.conectada());

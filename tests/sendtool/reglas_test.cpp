@@ -477,7 +477,7 @@ TEST(Conexion, TextosDeError) {
         {335544344, "I/O error", "Error 335544344\r\nI/O error"},
     };
     for (const auto& [codigo, mensaje, texto] : casos) {
-        const Aviso a = avisoErrorConexion(codigo, mensaje);
+        const Aviso a = avisoErrorConexion(fb::Error(codigo, {codigo}, mensaje, "", ""));
         EXPECT_EQ(a.titulo, "Error");
         EXPECT_TRUE(a.error);
         EXPECT_EQ(a.texto, texto);

@@ -74,12 +74,16 @@ TEST_F(DatabaseTest, ConnectFailuresCarryTheirStatusCode) {
         ConnectionParams params;
         intptr_t code;
         ErrorKind kind;
+        ErrorKind cause;  // the finer kind of the main code
     };
     const Case cases[] = {
-        {"missing database", missing, code::kIoError, ErrorKind::MissingDatabase},
-        {"wrong password", wrongPassword, code::kLogin, ErrorKind::LoginRefused},
+        {"missing database", missing, code::kIoError, ErrorKind::MissingDatabase,
+         ErrorKind::MissingDatabase},
+        {"wrong password", wrongPassword, code::kLogin, ErrorKind::LoginRefused,
+         ErrorKind::LoginRefused},
         // What the client library reports for a refused TCP connection.
-        {"server down", down, code::kNetworkError, ErrorKind::ConnectionLost},
+        {"server down", down, code::kNetworkError, ErrorKind::ConnectionLost,
+         ErrorKind::NetworkUnreachable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,6 +93,8 @@ TEST_F(DatabaseTest, ConnectFailuresCarryTheirStatusCode) {
         } catch (const Error& e) {
             EXPECT_EQ(e.code(), c.code) << e.message();
             EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.cause(), c.cause);
+            EXPECT_TRUE(e.is(c.kind));
             EXPECT_FALSE(e.message().empty());
         }
     }
