@@ -588,7 +588,7 @@ bool TFamiliaTomaInv::AplicaTomaInv(TexpSQL& eng, FilaDocto& f) {
         int64_t& doc = entrada ? docEnt : docSal;
         if (doc > 0) return doc;
         std::string folio;
-        const int concepto = d.ConceptoIN_interno("F", folio);
+        const int concepto = ConceptoIN_interno(d, "F", folio);
         conceptoAjuste = concepto;
         doc = eng.getDOCTO_ID();
         d.ejecuta(
@@ -670,6 +670,26 @@ bool TFamiliaTomaInv::AplicaTomaInv(TexpSQL& eng, FilaDocto& f) {
             d.ejecuta("update doctos_in set aplicado = 'S' where docto_in_id = :id",
                       {{"id", entero(doc)}});
     return true;
+}
+
+int TFamiliaTomaInv::ConceptoIN_interno(TDocumentos& d, const std::string& id_interno,
+                                        std::string& sigFolio) {
+    const auto f = d.fila(
+        "SELECT concepto_in_id, folio_autom, sig_folio FROM conceptos_in WHERE id_interno = :id",
+        {{"id", Value(id_interno)}});
+    if (!f)
+        throw std::runtime_error(
+            "<> No se puede generar el documento para aplicar la Toma de Inventarios porque no hay "
+            "un concepto de Toma de Inventarios.");
+    if (textoValor((*f)[1]) != "S")
+        throw std::runtime_error(
+            "<> No se puede generar el documento para aplicar la Toma de Inventarios porque el "
+            "concepto no tiene folios automáticos.");
+    sigFolio = textoValor((*f)[2]);
+    const int64_t id = enteroDe((*f)[0]);
+    d.ejecuta("UPDATE conceptos_in SET sig_folio = :sig_folio WHERE concepto_in_id = :con_id",
+              {{"sig_folio", Value(helpers::FolioSiguiente(sigFolio, 9))}, {"con_id", entero(id)}});
+    return static_cast<int>(id);
 }
 
 void TFamiliaTomaInv::EnviaCostosTomaInv(TexpSQL& eng, int ID) {

@@ -61,6 +61,12 @@ class TFamiliaTomaInv : public TFamiliaDoc {
     void EnviaCostosTomaInv(TexpSQL& eng, int ID);
     // Applies a received count here (see above); false when it failed.
     bool AplicaTomaInv(TexpSQL& eng, FilaDocto& f);
+    // The inventory concept of internal key id_interno and its next folio
+    // (sigFolio); the concept's stored next folio moves one on. Throws
+    // std::runtime_error with the user's message when the concept is
+    // missing or has no automatic folios.
+    static int ConceptoIN_interno(engine::TDocumentos& d, const std::string& id_interno,
+                                  std::string& sigFolio);
 
   protected:
     void describe(TexpSQL& eng, FilaDocto& f) override;

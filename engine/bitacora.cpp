@@ -12,7 +12,6 @@
 #include "platform/text/codepage.h"
 #include "platform/text/zlib_stream.h"
 #include "session/diagnostico.h"
-#include "shell/helpers/helpers.h"
 
 namespace vorlat::engine {
 

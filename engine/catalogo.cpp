@@ -4,7 +4,6 @@
 #include "engine/recorta.h"
 #include "engine/texpsql.h"
 #include "platform/fb/savepoint.h"
-#include "shell/helpers/helpers.h"
 
 namespace vorlat::engine {
 

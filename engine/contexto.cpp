@@ -3,7 +3,6 @@
 
 #include "engine/recorta.h"
 #include "engine/texpsql.h"
-#include "shell/helpers/helpers.h"
 
 namespace vorlat::engine {
 

@@ -14,7 +14,7 @@
 #include "platform/fb/transaction.h"
 #include "platform/os/paths.h"
 #include "shell/helpers/familias.h"
-#include "shell/helpers/helpers.h"
+#include "shell/helpers/texto.h"
 #include "shell/settings/nombre_registro.h"
 
 namespace vorlat::maintenance {

@@ -7,7 +7,7 @@
 #include "platform/fb/statement.h"
 #include "platform/fb/transaction.h"
 #include "platform/text/codepage.h"
-#include "shell/helpers/helpers.h"
+#include "shell/helpers/texto.h"
 
 namespace vorlat::setup {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "shell/helpers/helpers.h"
+#include "shell/helpers/texto.h"
 #include "shell/settings/registro.h"
 
 namespace vorlat::setup {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "shell/helpers/helpers.h"
+#include "shell/helpers/texto.h"
 
 namespace vorlat::setup {
 namespace {

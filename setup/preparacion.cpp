@@ -12,7 +12,7 @@
 #include "platform/fb/users.h"
 #include "setup/parches.h"
 #include "setup/scripts.h"
-#include "shell/helpers/helpers.h"
+#include "shell/helpers/texto.h"
 
 namespace vorlat::setup {
 namespace {

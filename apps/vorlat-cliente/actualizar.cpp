@@ -4,7 +4,7 @@
 
 #include "platform/os/paths.h"
 #include "shell/control/instancia.h"
-#include "shell/helpers/helpers.h"
+#include "shell/helpers/versiones.h"
 #include "shell/log/log.h"
 #include "update/actualizacion.h"
 #include "update/relevo.h"

@@ -915,25 +915,6 @@ void TDocumentos::GuardaFormasCobroDoctos(memtable::MemTable& M, const std::stri
 
 // --- helpers ---
 
-int TDocumentos::ConceptoIN_interno(const std::string& id_interno, std::string& sigFolio) {
-    const auto f = fila(
-        "SELECT concepto_in_id, folio_autom, sig_folio FROM conceptos_in WHERE id_interno = :id",
-        {{"id", v(id_interno)}});
-    if (!f)
-        throw std::runtime_error(
-            "<> No se puede generar el documento para aplicar la Toma de Inventarios porque no hay "
-            "un concepto de Toma de Inventarios.");
-    if (comoTexto((*f)[1]) != "S")
-        throw std::runtime_error(
-            "<> No se puede generar el documento para aplicar la Toma de Inventarios porque el "
-            "concepto no tiene folios automáticos.");
-    sigFolio = comoTexto((*f)[2]);
-    const int id = comoId((*f)[0]);
-    ejecuta("UPDATE conceptos_in SET sig_folio = :sig_folio WHERE concepto_in_id = :con_id",
-            {{"sig_folio", v(helpers::FolioSiguiente(sigFolio, 9))}, {"con_id", v(id)}});
-    return id;
-}
-
 void TDocumentos::AplicaLigasInvFisDet(int invfis_id, int ient, int isal) {
     if (ient > 0)
         ejecuta(

@@ -110,9 +110,6 @@ class TDocumentos : public ExtensionMotor {
 
     // --- Helpers ---
 
-    // Throws std::runtime_error with the user's message when the concept is
-    // missing or has no automatic folios.
-    int ConceptoIN_interno(const std::string& id_interno, std::string& sigFolio);
     void AplicaLigasInvFisDet(int invfis_id, int ient, int isal);
     // `docto` and `campo` are fixed names chosen by the caller's code.
     bool noTienePartidas(const std::string& docto, const std::string& campo, int id);

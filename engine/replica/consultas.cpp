@@ -2,7 +2,7 @@
 
 #include "engine/familias.h"
 #include "engine/replica/huecos.h"
-#include "shell/helpers/helpers.h"
+#include "shell/helpers/texto.h"
 #include "shell/settings/nombre_registro.h"
 
 #include <algorithm>

@@ -18,7 +18,7 @@
 #include "engine/replica/replica.h"
 #include "platform/fb/error.h"
 #include "session/agreed.h"
-#include "shell/helpers/helpers.h"
+#include "shell/helpers/errores.h"
 
 namespace vorlat::engine {
 

@@ -12,7 +12,7 @@
 #include "platform/core/clock.h"
 #include "session/agreed.h"
 #include "session/consulta_fb.h"
-#include "shell/helpers/helpers.h"
+#include "shell/helpers/tiempo.h"
 
 namespace vorlat::engine {
 

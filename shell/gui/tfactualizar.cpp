@@ -15,7 +15,7 @@
 #include "platform/os/paths.h"
 #include "platform/text/codepage.h"
 #include "shell/gui/mensajes.h"
-#include "shell/helpers/helpers.h"
+#include "shell/helpers/versiones.h"
 
 namespace vorlat::gui {
 namespace {

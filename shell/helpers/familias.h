@@ -8,6 +8,7 @@
 // family adds one row.
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace vorlat::familias {
@@ -69,3 +70,13 @@ inline constexpr int idDe(std::string_view tabla) {
 }
 
 }  // namespace vorlat::familias
+
+namespace vorlat::helpers {
+
+// Display name of a document family by table id, else the given name.
+inline std::string NombreModulo(int tablaId, std::string_view nombre) {
+    const familias::FilaFamilia* f = familias::familia(tablaId);
+    return f && !f->modulo.empty() ? std::string(f->modulo) : std::string(nombre);
+}
+
+}  // namespace vorlat::helpers

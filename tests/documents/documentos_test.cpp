@@ -17,6 +17,7 @@
 #include "documents/aplicacion.h"
 #include "documents/cajas.h"
 #include "documents/cxc.h"
+#include "documents/inventarios.h"
 #include "documents/pv.h"
 #include "documents/registro.h"
 #include "documents/ve.h"
@@ -557,7 +558,7 @@ TEST_F(Documentos, ConceptoInternoDeInventarioYSuFolio) {
     for (const auto& c : casos) {
         std::string sig;
         try {
-            const int id = doc().ConceptoIN_interno(c.clave, sig);
+            const int id = documentos::TFamiliaTomaInv::ConceptoIN_interno(doc(), c.clave, sig);
             EXPECT_EQ(c.error, nullptr) << c.clave;
             EXPECT_EQ(id, 12);
             EXPECT_EQ(sig, "IN0000001");
