@@ -906,8 +906,10 @@ TEST_F(Guardado, EnUnGrupoSoloSeDeshaceLaFilaQueFalla) {
     l.msPorGrupo = 5000;
     settings::publicaLimites(l);
     auto& e = empresa_->empresa();
-    e.ejecuta("insert into lineas_articulos (linea_articulo_id, nombre) values (9721, 'Grapas')");
-    e.ejecuta("insert into lineas_articulos (linea_articulo_id, nombre) values (9722, 'Clavos')");
+    e.ejecuta(
+        "insert into lineas_articulos (linea_articulo_id, nombre) values (9721, 'Grapas de grupo')");
+    e.ejecuta(
+        "insert into lineas_articulos (linea_articulo_id, nombre) values (9722, 'Clavos de grupo')");
     struct Caso {
         const char* que;
         bool bloquea;     // the failing row is locked by another user
@@ -926,8 +928,9 @@ TEST_F(Guardado, EnUnGrupoSoloSeDeshaceLaFilaQueFalla) {
         // The middle row: renamed at the origin to a name this branch has
         // (a duplicate), or a change of the locked record.
         const std::vector<Value> falla =
-            c.bloquea ? fila(orden + 2, 6, N, "U", {V(6), V("Clavos"), N})
-                      : fila(orden + 2, 6, V("Grapas"), "U", {V(6), V("Clavos"), N});
+            c.bloquea
+                ? fila(orden + 2, 6, N, "U", {V(6), V("Clavos de grupo"), N})
+                : fila(orden + 2, 6, V("Grapas de grupo"), "U", {V(6), V("Clavos de grupo"), N});
         auto dd = recibidos(mas(cabeza(), kLineas),
                             {fila(orden + 1, 5, N, "U", {V(5), V((pre + " 1").c_str()), N}), falla,
                              fila(orden + 3, 7, N, "U", {V(7), V((pre + " 3").c_str()), N})});
@@ -942,8 +945,8 @@ TEST_F(Guardado, EnUnGrupoSoloSeDeshaceLaFilaQueFalla) {
                             "where nombre starting with '" +
                             pre + "' order by nombre)"),
                   c.sigue ? pre + " 1," + pre + " 3" : pre + " 1");
-        EXPECT_EQ(e.escalar("select count(*) from lineas_articulos where nombre in ('Grapas', "
-                            "'Clavos')"),
+        EXPECT_EQ(e.escalar("select count(*) from lineas_articulos where nombre in ('Grapas de "
+                            "grupo', 'Clavos de grupo')"),
                   "2");
     }
     settings::publicaLimites({});
