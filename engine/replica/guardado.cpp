@@ -458,11 +458,14 @@ class Guardado {
     int enGrupo_ = 0;
     Reloj::time_point inicioGrupo_;
     bool filaConPunto_ = false;
+    TQuery* qPunto_ = nullptr;
 };
 
 void Guardado::abreFila() {
     if (!agrupa_) return;
-    eng_.TSavePoint(kPuntoFila);
+    // Prepared once for the save: a statement per row is parsed only once.
+    if (!qPunto_) qPunto_ = &presta_(std::string("savepoint ") + kPuntoFila, "qPunto");
+    qPunto_->q().execute();
     filaConPunto_ = true;
 }
 
