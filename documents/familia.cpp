@@ -369,7 +369,8 @@ void TFamiliaDoc::guardaDetalles(TexpSQL& eng, FilaDocto& f) {
     for (const auto& et : etiquetas) {
         if (!f.sinError) return;
         if (et.idTabla == 0) continue;
-        if (et.siExisteTabla && !eng.ExisteTabla(et.tabla)) continue;
+        // Looked up once per session, not once per document.
+        if (et.siExisteTabla && !r.meta().existeTabla(et.tabla)) continue;
         auto* t = tabla(eng, et.etiqueta);
         if (!t) continue;
         const bool conFilas = t->isOpen() && !t->isEmpty();
@@ -414,7 +415,9 @@ void TFamiliaDoc::aplica(TexpSQL& eng, FilaDocto& f) {
     // The statement runs on the engine's application query, touched by
     // nobody else while the thread runs.
     engine::TQuery& q = *eng.qAplica;
-    q.SQL(s.sql);
+    // Prepared once while the statement stays the same (every document of
+    // a batch of sales): each execution sets every parameter.
+    if (!q.tieneSQL() || q.textoSQL() != s.sql) q.SQL(s.sql);
     for (const auto& [n, v] : s.parametros) q.q().set(n, v);
     const Aplicacion a = aplicaEnFondo(
         eng, [this, &f, &q] { ejecutaAplicacion(f, q); }, opcionesAplicacion);

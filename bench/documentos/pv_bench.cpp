@@ -204,7 +204,7 @@ int corre(int ventas) {
               << " s = " << fijo(porSegB, 1) << " documents/s\n";
     std::cout << "  baseline:     " << base.documentos << " documents in " << fijo(base.segundos, 1)
               << " s = " << fijo(porSegBase, 1) << " documents/s\n";
-    std::cout << "  ratio B/baseline: " << fijo(porSegB / porSegBase, 2) << " (goal >= 0.5)\n";
+    std::cout << "  ratio B/baseline: " << fijo(porSegB / porSegBase, 2) << " (goal >= 0.8)\n";
     std::cout << "  B's peak resident memory: " << fijo(pico / 1024.0, 1) << " MB\n";
     std::cout << "  stock of the first article at A and B: "
               << red.A().escalar(

@@ -1,5 +1,6 @@
 #include "datos.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -120,8 +121,11 @@ Conteo cuenta(fb::Attachment& db) {
 }
 
 struct EscritorLineaBase::Estado {
-    explicit Estado(fb::Attachment& db, const std::vector<Tabla>& c)
-        : tr(db, fb::TransactionOptions::update()), catalogo(c) {}
+    Estado(fb::Attachment& db, const std::vector<Tabla>& c, int filas, int ms)
+        : tr(db, fb::TransactionOptions::update()),
+          catalogo(c),
+          filasPorGrupo(filas),
+          msPorGrupo(ms) {}
 
     // Prepares the upsert of the current table and finds its parameters.
     void abreTabla() {
@@ -140,6 +144,7 @@ struct EscritorLineaBase::Estado {
         const Tabla& t = catalogo[tabla];
         const auto& valores = t.filas[fila];
         const bool esArticulo = t.nombre == "ARTICULOS";
+        if (filasPorGrupo > 1) tr.execute("savepoint VORLAT_FILA");
         int64_t idOrigen = 0;
         for (std::size_t i = 0; i < t.columnas.size(); ++i) {
             const std::string& c = t.columnas[i];
@@ -159,8 +164,17 @@ struct EscritorLineaBase::Estado {
         if (!q->fetch()) throw std::runtime_error(t.nombre + ": the upsert returned no key");
         const int64_t id = q->field(0).asInt64();
         q->close();
-        tr.commit();
+        if (filasPorGrupo <= 1 || ++enGrupo >= filasPorGrupo ||
+            std::chrono::steady_clock::now() - inicioGrupo >=
+                std::chrono::milliseconds(msPorGrupo))
+            cierraGrupo();
         if (esArticulo) nuevoArticulo.emplace(idOrigen, id);
+    }
+
+    void cierraGrupo() {
+        if (tr.active()) tr.commit();
+        enGrupo = 0;
+        inicioGrupo = std::chrono::steady_clock::now();
     }
 
     // Moves past the tables whose rows are all written.
@@ -179,10 +193,15 @@ struct EscritorLineaBase::Estado {
     std::unique_ptr<fb::Statement> q;
     std::vector<std::size_t> parametro;
     std::unordered_map<int64_t, int64_t> nuevoArticulo;
+    int filasPorGrupo;
+    int msPorGrupo;
+    int enGrupo = 0;
+    std::chrono::steady_clock::time_point inicioGrupo = std::chrono::steady_clock::now();
 };
 
-EscritorLineaBase::EscritorLineaBase(fb::Attachment& db, const std::vector<Tabla>& catalogo)
-    : e_(std::make_unique<Estado>(db, catalogo)) {
+EscritorLineaBase::EscritorLineaBase(fb::Attachment& db, const std::vector<Tabla>& catalogo,
+                                     int filasPorGrupo, int msPorGrupo)
+    : e_(std::make_unique<Estado>(db, catalogo, filasPorGrupo, msPorGrupo)) {
     e_->saltaTerminadas();
 }
 
@@ -194,6 +213,7 @@ bool EscritorLineaBase::terminado() const {
 
 int64_t EscritorLineaBase::escribe(int64_t n) {
     int64_t escritas = 0;
+    e_->inicioGrupo = std::chrono::steady_clock::now();
     while (escritas < n && !terminado()) {
         if (!e_->q) e_->abreTabla();
         e_->escribeFila();
@@ -201,6 +221,7 @@ int64_t EscritorLineaBase::escribe(int64_t n) {
         ++escritas;
         e_->saltaTerminadas();
     }
+    e_->cierraGrupo();
     return escritas;
 }
 

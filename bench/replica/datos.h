@@ -51,9 +51,15 @@ Conteo cuenta(fb::Attachment& db);
 // row on a read-committed nowait transaction. Rows go in the catalog's
 // order, in as many pieces as the caller asks for, so that the baseline can
 // run beside the replicated save under the same machine load.
+//
+// With `filasPorGrupo` above 1 each row gets a save point ("SAVEPOINT", as
+// the client sets it) and the rows are committed together every
+// `filasPorGrupo` rows or `msPorGrupo` milliseconds, and at the end of each
+// piece: the limit of a save that keeps per-row failure isolation.
 class EscritorLineaBase {
   public:
-    EscritorLineaBase(fb::Attachment& db, const std::vector<Tabla>& catalogo);
+    EscritorLineaBase(fb::Attachment& db, const std::vector<Tabla>& catalogo,
+                      int filasPorGrupo = 1, int msPorGrupo = 0);
     ~EscritorLineaBase();
     EscritorLineaBase(const EscritorLineaBase&) = delete;
     EscritorLineaBase& operator=(const EscritorLineaBase&) = delete;

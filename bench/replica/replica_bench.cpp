@@ -2,8 +2,9 @@
 // made at branch A, sent by A's client to the reference relay and received
 // and saved by B's client, against the same rows written into a fresh
 // database by bare prepared upserts with a commit per row (the commit
-// discipline of a replicated catalog). Then the client's resident memory
-// over a larger run.
+// discipline of a catalog saved row by row), and by the same upserts with a
+// save point per row and a commit per group (the limit of a grouped save).
+// Then the client's resident memory over a larger run.
 //
 //   replica_bench [ARTICULOS [FILAS_MEMORIA]]     defaults 20000 100000
 //
@@ -30,6 +31,7 @@
 #include "datos.h"
 #include "empresa_prueba.h"
 #include "memoria.h"
+#include "shell/settings/config_cliente.h"
 #include "sucursales.h"
 #include "test_env.h"
 
@@ -43,6 +45,8 @@ constexpr auto kPeriodoMuestreo = 100ms;
 constexpr auto kLimiteSesion = 3600s;
 constexpr int kMaximoSesiones = 100;
 constexpr double kMetaRazon = 0.5;
+// B's grouped save against the commit-per-row baseline.
+constexpr double kMetaGrupos = 5.0;
 constexpr double kMetaMemoriaMb = 150.0;
 
 double segundosDesde(Reloj::time_point t) {
@@ -241,10 +245,12 @@ struct Corrida {
     bench::Conteo enB;
     bool completa = false;
     std::optional<LineaBase> base;
+    std::optional<LineaBase> grupos;  // save point per row, commit per group
 };
 
 // Writes the next `n` rows of the baseline and adds its time to `r`.
-void tramoLineaBase(bench::EscritorLineaBase& escritor, int64_t n, LineaBase& r) {
+void tramoLineaBase(bench::EscritorLineaBase& escritor, int64_t n, LineaBase& r,
+                    const char* nombre = "baseline") {
     const auto t = Reloj::now();
     const MedidorCpu cpu;
     const int64_t escritas = escritor.escribe(n);
@@ -252,7 +258,7 @@ void tramoLineaBase(bench::EscritorLineaBase& escritor, int64_t n, LineaBase& r)
     r.cpu += cpu.lee();
     r.filas += escritas;
     ++r.tramos;
-    std::cout << "  baseline: " << escritas << " rows in " << fijo(segundosDesde(t), 2) << " s"
+    std::cout << "  " << nombre << ": " << escritas << " rows in " << fijo(segundosDesde(t), 2) << " s"
               << std::endl;
 }
 
@@ -275,32 +281,44 @@ Corrida replica(int articulos, bool conLineaBase) {
               << enA.claves << " keys, " << enA.precios << " prices in "
               << fijo(segundosDesde(t), 1) << " s" << std::endl;
     std::vector<bench::Tabla> catalogo;
-    std::unique_ptr<e2e::Sucursal> destino;
-    std::unique_ptr<fb::Attachment> dbBase;
-    std::unique_ptr<bench::EscritorLineaBase> escritor;
-    if (conLineaBase) {
-        catalogo = bench::leeCatalogo(red.A().db());
+    std::unique_ptr<e2e::Sucursal> destino, destinoGrupos;
+    std::unique_ptr<fb::Attachment> dbBase, dbGrupos;
+    std::unique_ptr<bench::EscritorLineaBase> escritor, escritorGrupos;
+    // A fresh prepared database written as the replication account, whose
+    // writes the capture triggers skip, as at B.
+    const auto nuevoDestino = [](const char* carpeta, const char* letra,
+                                 std::unique_ptr<fb::Attachment>& db) {
         namespace fs = std::filesystem;
-        const fs::path raiz = test::databaseFolder() / "bench-linea-base";
+        const fs::path raiz = test::databaseFolder() / carpeta;
         fs::create_directories(raiz);
-        // As the replication account, whose writes the capture triggers
-        // skip, as at B.
-        destino = std::make_unique<e2e::Sucursal>(2, "Sucursal Sur", "LB", raiz);
+        auto d = std::make_unique<e2e::Sucursal>(2, "Sucursal Sur", letra, raiz);
         // Set up as the harness sets up B: the branch list, its own branch
         // number and an empty replication log.
-        destino->ejecuta(
+        d->ejecuta(
             "insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo) values (1, "
             "'Sucursal Norte', 'A', 'N')");
-        destino->ejecuta(
+        d->ejecuta(
             "insert into exp_sync_sucursales (sucursal_id, nombre, estatus, tipo) values (2, "
             "'Sucursal Sur', 'A', 'L')");
-        destino->ajuste("", "", "Sucursal", "2");
-        destino->ejecuta("delete from exp_sync_id");
-        dbBase = std::make_unique<fb::Attachment>(
-            fb::ConnectionParams{destino->ruta(), "EXP_SYNC_USER",
-                                 test::passwordReplicacionPrueba(), "USUARIO_MICROSIP", "UTF8"});
+        d->ajuste("", "", "Sucursal", "2");
+        d->ejecuta("delete from exp_sync_id");
+        db = std::make_unique<fb::Attachment>(
+            fb::ConnectionParams{d->ruta(), "EXP_SYNC_USER", test::passwordReplicacionPrueba(),
+                                 "USUARIO_MICROSIP", "UTF8"});
+        return d;
+    };
+    if (conLineaBase) {
+        catalogo = bench::leeCatalogo(red.A().db());
+        destino = nuevoDestino("bench-linea-base", "LB", dbBase);
         escritor = std::make_unique<bench::EscritorLineaBase>(*dbBase, catalogo);
         c.base.emplace();
+        // The client's default group (settings "filas_por_grupo",
+        // "ms_por_grupo").
+        const settings::LimitesEnvio l;
+        destinoGrupos = nuevoDestino("bench-linea-grupos", "LG", dbGrupos);
+        escritorGrupos = std::make_unique<bench::EscritorLineaBase>(*dbGrupos, catalogo,
+                                                                    l.filasPorGrupo, l.msPorGrupo);
+        c.grupos.emplace();
     }
     // The files just created are still being written back; neither side
     // should pay for that in its commits' flushes.
@@ -329,15 +347,24 @@ Corrida replica(int articulos, bool conLineaBase) {
         if (s.codigo != 0) resumenLog(s);
     }
     std::function<void(int64_t)> trasSesion;
-    if (escritor) trasSesion = [&](int64_t n) { tramoLineaBase(*escritor, n, *c.base); };
+    if (escritor)
+        trasSesion = [&](int64_t n) {
+            tramoLineaBase(*escritor, n, *c.base);
+            tramoLineaBase(*escritorGrupos, n, *c.grupos, "baseline in groups");
+        };
     c.b = sesionesHasta(red, red.B(), bHecho, bAvance, trasSesion);
     if (escritor) {
         if (!escritor->terminado()) tramoLineaBase(*escritor, c.filas, *c.base);
-        const bench::Conteo escrito = bench::cuenta(destino->db());
-        if (escrito.total() != c.base->filas)
-            throw std::runtime_error("the baseline wrote " + std::to_string(c.base->filas) +
-                                     " rows but its database holds " +
-                                     std::to_string(escrito.total()));
+        if (!escritorGrupos->terminado())
+            tramoLineaBase(*escritorGrupos, c.filas, *c.grupos, "baseline in groups");
+        for (const auto& [d, r] :
+             {std::pair{destino.get(), &*c.base}, std::pair{destinoGrupos.get(), &*c.grupos}}) {
+            const bench::Conteo escrito = bench::cuenta(d->db());
+            if (escrito.total() != r->filas)
+                throw std::runtime_error("the baseline wrote " + std::to_string(r->filas) +
+                                         " rows but its database holds " +
+                                         std::to_string(escrito.total()));
+        }
     }
     c.enB = bench::cuenta(red.B().db());
     c.completa = c.enB.articulos == enA.articulos && c.enB.claves == enA.claves &&
@@ -366,10 +393,14 @@ void desglose(const std::string& nombre, double segundos, const Cpu& c, const ch
               << "; rest (waiting) " << fijo(espera, 2) << " of " << fijo(segundos, 2) << " s\n";
 }
 
-void razon(const std::string& nombre, double rps, double base) {
+// A ratio against a baseline; without a goal it only shows how close to
+// that baseline the client comes.
+void razon(const std::string& nombre, double rps, double base, double meta = kMetaRazon) {
     const double r = base > 0 ? rps / base : 0;
-    std::cout << "  " << nombre << " = " << fijo(r, 3) << "   goal >= " << fijo(kMetaRazon, 1)
-              << (r >= kMetaRazon ? "   met" : "   MISSED") << "\n";
+    std::cout << "  " << nombre << " = " << fijo(r, 3);
+    if (meta > 0)
+        std::cout << "   goal >= " << fijo(meta, 1) << (r >= meta ? "   met" : "   MISSED");
+    std::cout << "\n";
 }
 
 std::optional<int> numero(const char* s) {
@@ -405,14 +436,25 @@ int corre(int articulos, int filasMemoria) {
     fila("(c) whole path A -> relay -> B (a + b)      ", c.filas, ta + tb, "");
     fila("(d) bare baseline, commit per row           ", base.filas, base.segundos,
          std::to_string(base.tramos) + " piece(s), each after a session of B");
+    const LineaBase& grupos = *c.grupos;
+    const settings::LimitesEnvio l;
+    fila("(e) bare, save point per row, group commit  ", grupos.filas, grupos.segundos,
+         "groups of " + std::to_string(l.filasPorGrupo) + " rows or " +
+             std::to_string(l.msPorGrupo) + " ms, as B's defaults");
     std::cout << "\n";
     desglose("(a)", ta, totalCpu(c.a), "relay");
     desglose("(b)", tb, totalCpu(c.b), "relay");
     desglose("(d)", base.segundos, base.cpu, "writer");
+    desglose("(e)", grupos.segundos, grupos.cpu, "writer");
     const double rpsBase = base.segundos > 0 ? static_cast<double>(base.filas) / base.segundos : 0;
+    const double rpsGrupos =
+        grupos.segundos > 0 ? static_cast<double>(grupos.filas) / grupos.segundos : 0;
+    const double rpsB = tb > 0 ? static_cast<double>(c.filas) / tb : 0;
     std::cout << "\n";
     razon("(c)/(d)", tb + ta > 0 ? static_cast<double>(c.filas) / (ta + tb) : 0, rpsBase);
-    razon("(b)/(d)", tb > 0 ? static_cast<double>(c.filas) / tb : 0, rpsBase);
+    razon("(b)/(d)", rpsB, rpsBase, kMetaGrupos);
+    razon("(b)/(e), how close B comes to the grouped limit", rpsB, rpsGrupos, 0);
+    razon("(e)/(d)", rpsGrupos, rpsBase, 0);
     std::cout << "  rows at B: " << c.enB.articulos << " articles, " << c.enB.claves << " keys, "
               << c.enB.precios << " prices of " << c.filas << " rows"
               << (c.completa ? " (complete)" : "  INCOMPLETE: the figures above do not count")

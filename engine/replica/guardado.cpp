@@ -18,7 +18,8 @@
 #include "engine/replica/replica.h"
 #include "platform/fb/error.h"
 #include "session/agreed.h"
-#include "shell/helpers/errores.h"
+#include "shell/helpers/helpers.h"
+#include "shell/settings/config_cliente.h"
 
 namespace vorlat::engine {
 
@@ -31,6 +32,8 @@ constexpr int kSinColumna = -1;
 constexpr int kSucursalLocal = -2;
 constexpr int kReconexion = 30001;
 constexpr int kIntervaloAviso = 3;  // seconds between progress reports
+// Save point of the row in work while a catalog is committed in groups.
+constexpr const char* kPuntoFila = "VORLAT_FILA";
 
 using Reloj = std::chrono::steady_clock;
 
@@ -333,7 +336,8 @@ class Guardado {
 
     Guardado(TReplica& r, Presta presta, int iTabla, const std::string& tabla,
              memtable::MemTable& DD, const std::string& Indent, int iSucursal, bool enviarMax,
-             int docID, memtable::MemTable* mMaster, const std::string& fMaster, int Limite)
+             int docID, memtable::MemTable* mMaster, const std::string& fMaster, int Limite,
+             bool exterior)
         : r_(r),
           eng_(r.motor()),
           meta_(r.meta()),
@@ -349,7 +353,12 @@ class Guardado {
           mMaster_(mMaster),
           fMaster_(fMaster),
           Limite_(Limite),
-          reglas_(reglasGuardado(iTabla)) {}
+          reglas_(reglasGuardado(iTabla)) {
+        const settings::LimitesEnvio l = settings::limitesEnvio();
+        filasGrupo_ = l.filasPorGrupo;
+        msGrupo_ = std::chrono::milliseconds(l.msPorGrupo);
+        agrupa_ = exterior && enviarMax_ && docID_ < 1 && iTabla_ >= 1 && filasGrupo_ > 1;
+    }
 
     int ejecuta();
 
@@ -383,6 +392,11 @@ class Guardado {
     void avisa();
     void renuevaConexion();
     size_t parametro(const std::string& columna) const;
+    // Grouped commits: each row has its own save point, so a failing row
+    // is undone alone; the rows before it are committed together.
+    void abreFila();
+    void deshazFila();
+    void cierraGrupo();
 
     session::TTransport* tsp() { return eng_.transporte(); }
 
@@ -436,7 +450,39 @@ class Guardado {
     bool filaFallida_ = false;
     int64_t ultimaMarca_ = 0;
     Reloj::time_point inicio_, ultimoAviso_;
+    // Rows committed together: up to filasGrupo_ rows or msGrupo_ of time.
+    // Every MAX goes out after the commit of the rows it confirms.
+    bool agrupa_ = false;
+    int filasGrupo_ = 1;
+    std::chrono::milliseconds msGrupo_{0};
+    int enGrupo_ = 0;
+    Reloj::time_point inicioGrupo_;
+    bool filaConPunto_ = false;
+    TQuery* qPunto_ = nullptr;
 };
+
+void Guardado::abreFila() {
+    if (!agrupa_) return;
+    // Prepared once for the save: a statement per row is parsed only once.
+    if (!qPunto_) qPunto_ = &presta_(std::string("savepoint ") + kPuntoFila, "qPunto");
+    qPunto_->q().execute();
+    filaConPunto_ = true;
+}
+
+void Guardado::deshazFila() {
+    if (agrupa_ && filaConPunto_)
+        eng_.TRollBackSavePoint(kPuntoFila);
+    else
+        eng_.TRollback();
+}
+
+void Guardado::cierraGrupo() {
+    if (!agrupa_) return;
+    filaConPunto_ = false;
+    eng_.TCommit();
+    enGrupo_ = 0;
+    inicioGrupo_ = Reloj::now();
+}
 
 size_t Guardado::parametro(const std::string& columna) const {
     const auto it = std::find(columnasSQL_.begin(), columnasSQL_.end(), columna);
@@ -455,7 +501,7 @@ int Guardado::ejecuta() {
     }
     try {
         paso_ = 1;
-        inicio_ = ultimoAviso_ = Reloj::now();
+        inicio_ = ultimoAviso_ = inicioGrupo_ = Reloj::now();
         eng_.TStart();
         paso_ = 2;
         prepara();
@@ -476,6 +522,10 @@ int Guardado::ejecuta() {
                 DD_.next();
                 ++fila;
             }
+            // What was processed is kept, also when the loop stopped early
+            // (a failed row was undone alone, a stop leaves whole rows).
+            paso_ = 60;
+            cierraGrupo();
         } else if (TABLA_.rfind("LIBRES_", 0) == 0) {
             // Free fields this branch does not have: nothing to hold them.
             paso_ = 65;
@@ -522,9 +572,21 @@ int Guardado::ejecuta() {
             cuentaPendientes();
         }
         try {
-            eng_.TRollback();
+            if (agrupa_) {
+                // Only the row in work is undone; the group's rows before
+                // it are kept, as a commit per row would have kept them.
+                if (filaConPunto_) eng_.TRollBackSavePoint(kPuntoFila);
+                filaConPunto_ = false;
+                eng_.TCommit();
+            } else {
+                eng_.TRollback();
+            }
         } catch (const std::exception&) {
-            // The connection may be gone; the message below says why.
+            try {
+                eng_.TRollback();
+            } catch (const std::exception&) {
+                // The connection may be gone; the message below says why.
+            }
         }
         eng_.Log("LD [" + std::to_string(paso_) + "] " + tabla_ + " - " + std::to_string(iTabla_) +
                  " - " + e.what());
@@ -670,6 +732,8 @@ void Guardado::prepara() {
 
 void Guardado::procesaFila() {
     filaOmitida_ = filaFallida_ = false;
+    paso_ = 49;
+    abreFila();
     // 1. By the change code.
     paso_ = 50;
     const std::string tipo = colTipo_ >= 0 ? DD_.field(colTipo_).asString() : "U";
@@ -684,8 +748,8 @@ void Guardado::procesaFila() {
         escribeFila();
     }
 
-    // 2. Committed row by row in catalog mode; the connection is renewed
-    // now and then on long runs.
+    // 2. Committed row by row in catalog mode, or in groups; the connection
+    // is renewed now and then on long runs.
     paso_ = 54;
     if (result_ == -2 || filaFallida_)
         ++fallidos_;
@@ -694,8 +758,15 @@ void Guardado::procesaFila() {
     else
         ++escritos_;
     ++eng_.totalIns;
-    if (enviarMax_) {
+    if (agrupa_) {
+        filaConPunto_ = false;
+        if (++enGrupo_ >= filasGrupo_ || Reloj::now() - inicioGrupo_ >= msGrupo_ ||
+            eng_.totalIns >= kReconexion)
+            cierraGrupo();
+    } else if (enviarMax_) {
         eng_.TCommit();
+    }
+    if (enviarMax_) {
         if (eng_.totalIns >= kReconexion) {
             paso_ = 55;
             eng_.totalIns = 0;
@@ -730,6 +801,8 @@ void Guardado::avisa() {
 }
 
 void Guardado::enviaMax(int64_t marca, int cuenta) {
+    // A mark never runs ahead of what is committed.
+    cierraGrupo();
     if (auto* t = tsp())
         t->enviaMax(iSucursal_, iTabla_, static_cast<int32_t>(marca), static_cast<int32_t>(cuenta));
 }
@@ -801,7 +874,12 @@ Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForane
         // The key asked for, for the message below (the request's own
         // look-ups overwrite it).
         const std::vector<std::string> buscado = meta_.dato();
+        // The request commits on its own (a fetched record is saved row by
+        // row, an article with its satellites): the group is committed
+        // first, and the row in work gets a new save point after it.
+        cierraGrupo();
         r_.SolicitaDatos(id, static_cast<int>(param), iSucursal_, R, Indent_, qIns_);
+        abreFila();
         if (id > 0) return {Value(int64_t{id}), false};
         // Neither here nor at the server, which answered: the record was
         // deleted at its origin after this row was logged (a branch that
@@ -933,7 +1011,7 @@ void Guardado::escribeFila() {
         q.close();
     } catch (const fb::Error& e) {
         paso_ = 12;
-        eng_.TRollback();
+        deshazFila();
         erroresEscritura(e);
     }
 
@@ -1113,7 +1191,7 @@ void Guardado::eliminaFila() {
         result_ = 1;
     } catch (const fb::Error& e) {
         paso_ = 103;
-        eng_.TRollback();
+        deshazFila();
         if (tieneReferencias(e)) {
             eng_.Log("  <> No se elimina porque tiene referencias a otros datos");
             logClaves(eng_, claves);
@@ -1140,14 +1218,17 @@ int TReplica::guardaDatos(int iTabla, const std::string& tabla, memtable::MemTab
         return q;
     };
     int r = -1;
+    ++guardadosEnCurso_;
     try {
         Guardado g(*this, presta, iTabla, tabla, DD, Indent, iSucursal, enviarMax, docID, mMaster,
-                   fMaster, Limite);
+                   fMaster, Limite, guardadosEnCurso_ == 1);
         r = g.ejecuta();
     } catch (...) {
+        --guardadosEnCurso_;
         for (TQuery* q : prestadas) devuelveConsulta(*q);
         throw;
     }
+    --guardadosEnCurso_;
     for (TQuery* q : prestadas) devuelveConsulta(*q);
     return r;
 }

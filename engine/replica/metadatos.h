@@ -135,6 +135,9 @@ class TMetadatos {
     const std::pair<std::string, std::string>* textoCache(const std::string& clave) const;
     void guardaTexto(const std::string& clave, std::string sql, std::string alias = {});
 
+    // Whether the relation exists, looked up once per session.
+    bool existeTabla(const std::string& tabla);
+
     TListaUQ listaUQ;
     TListaUQ listaRDet;
 
@@ -145,7 +148,6 @@ class TMetadatos {
                  std::string* filtro, int profundidad);
     void agregaFK(std::vector<LlaveForanea>& lista, const std::string& campo,
                   const std::string& tabla, const std::string& destino);
-    bool existeTabla(const std::string& tabla);
     TQuery& consulta();
 
     TexpSQL& eng_;

@@ -112,6 +112,9 @@ class TReplica : public ExtensionMotor {
     // while warehouses are not in use.
     std::vector<Value> llaveAlmacenLocal();
     std::map<std::string, std::vector<TQuery*>> consultasLibres_;
+    // Saves running now: only the outermost commits in groups (a record
+    // fetched in the middle of it commits as it always did).
+    int guardadosEnCurso_ = 0;
 
     struct BajaAplazada {
         std::string tabla, pk;

@@ -123,6 +123,8 @@ ConfigCliente cargaConfigCliente(TRegistro& reg) {
     c.limites.maximoExistencias = leeNumero(reg, clave::kMaximoExistencias);
     c.limites.maximoCatalogos = leeNumero(reg, clave::kMaximoCatalogos);
     c.limites.esperaHueco = leeNumero(reg, clave::kEsperaHueco);
+    c.limites.filasPorGrupo = leeNumero(reg, clave::kFilasPorGrupo);
+    c.limites.msPorGrupo = leeNumero(reg, clave::kMsPorGrupo);
     c.diasColaReplicacion = leeNumero(reg, clave::kDiasColaReplicacion);
     c.diasLogs = leeNumero(reg, clave::kDiasLogs);
     publicaLimites(c.limites);

@@ -97,6 +97,12 @@ inline constexpr ClaveNumerica kMaximoCatalogos{
 // does not stall the branch's sends.
 inline constexpr ClaveNumerica kEsperaHueco{
     {kVorlat, kConfigCliente, "espera_hueco"}, 10, 120, 3600};
+// A received catalog is committed in groups: after this many rows or this
+// many milliseconds, whichever comes first (each row keeps its own save
+// point). A cut loses at most one group, which the server sends again.
+inline constexpr ClaveNumerica kFilasPorGrupo{
+    {kVorlat, kConfigCliente, "filas_por_grupo"}, 1, 200, 5000};
+inline constexpr ClaveNumerica kMsPorGrupo{{kVorlat, kConfigCliente, "ms_por_grupo"}, 10, 250, 5000};
 // Days of replication log and of log files kept; the purge applies the range.
 inline constexpr ClaveNumerica kDiasColaReplicacion{
     {kVorlat, kConfigCliente, "dias_cola_replicación"}, 10, 21, 90};
@@ -130,6 +136,8 @@ struct LimitesEnvio {
     int maximoExistencias = clave::kMaximoExistencias.defecto;
     int maximoCatalogos = clave::kMaximoCatalogos.defecto;
     int esperaHueco = clave::kEsperaHueco.defecto;  // seconds
+    int filasPorGrupo = clave::kFilasPorGrupo.defecto;
+    int msPorGrupo = clave::kMsPorGrupo.defecto;
 
     // The limit of a setting by its key name ("maximoPV"); 0 for an empty
     // or unknown name (no limit).

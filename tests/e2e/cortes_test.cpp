@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "convergencia.h"
 #include "entorno.h"
 #include "proxy_fallas.h"
+#include "refserver/almacen.h"
 
 namespace vorlat::e2e {
 namespace {
@@ -458,6 +460,104 @@ TEST_F(Cortes, UnClienteMatadoNoPierdeNiDuplica) {
         }
         EXPECT_TRUE(convergen()) << muerta.log;
         std::cout << "  matado " << c.que << ": " << sesiones << " sesiones" << std::endl;
+    }
+}
+
+// Articles of a prefix that the relay holds as confirmed by `s` (up to the
+// branch's delivery mark of ARTICULOS) but `s` does not hold: a mark that ran
+// ahead of a commit.
+Filas confirmadosSinGuardar(Sucursal& s, const std::string& prefijo) {
+    std::set<std::string> guardados;
+    for (auto& x : s.filas("select nombre from articulos where nombre starting with " +
+                           literal(prefijo)))
+        guardados.insert(std::move(x));
+    refserver::Almacen& alm = red().almacen();
+    const int64_t marca = alm.marcaEntrega(s.id(), 1);
+    Filas faltan;
+    for (const auto& f : alm.cambios(1)) {
+        if (f.srv > marca || f.dTipo == "D") continue;
+        for (std::size_t i = 0; i < f.columnas.size() && i < f.valores.size(); ++i) {
+            const auto* nombre = std::get_if<std::string>(&f.valores[i]);
+            if (f.columnas[i].nombre != "NOMBRE" || !nombre) continue;
+            if (nombre->rfind(prefijo, 0) == 0 && !guardados.count(*nombre))
+                faltan.push_back(*nombre + " (srv " + std::to_string(f.srv) + ")");
+        }
+    }
+    return faltan;
+}
+
+// A large catalog saved at B in groups (a commit per group of rows, each row
+// with its save point) while B is killed or its connection cut: right after
+// the fault no article the relay counts as confirmed is missing at B, and the
+// next sessions bring the rest without a duplicate.
+TEST_F(Cortes, UnGuardadoAgrupadoInterrumpidoNoPierdeNiAdelantaLaMarca) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    if (!convergen()) ronda();
+    ASSERT_TRUE(convergen());
+    constexpr int kArticulos = 2000;
+    struct Caso {
+        const char* que;
+        bool mata;  // SIGKILL; otherwise the link is cut after B's first MAX
+        int n;
+    };
+    const Caso casos[] = {{"matado con grupos guardados y otros pendientes", true, 601},
+                          {"enlace cortado tras el primer MAX del guardado", false, 602}};
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.que);
+        const std::string prefijo = "CORTE GRUPO " + std::to_string(c.n) + " ";
+        a.ejecuta("execute block as declare i integer = 0; begin while (i < " +
+                  std::to_string(kArticulos) +
+                  ") do begin insert into articulos (articulo_id, nombre, unidad_venta) values "
+                  "(-1, " +
+                  literal(prefijo) + " || :i, 'Pieza'); i = i + 1; end end");
+        red().sesiones(a, 6);
+        const std::string masa =
+            "select count(*) from articulos where nombre starting with " + literal(prefijo);
+        if (!c.mata) {
+            Corte r;
+            r.sentido = test::Sentido::ClienteServidor;
+            r.trasLinea = "MAX";
+            r.accion = Accion::Corta;
+            proxy_->programa(r);
+        }
+        auto p = red().inicia(b);
+        bool llego = false;
+        if (c.mata) {
+            // Killed with at least one group committed and rows still to
+            // come (a group not yet committed is lost with the process).
+            for (int i = 0; i < 2400 && !llego; ++i) {
+                const int hay = std::stoi(b.escalar(masa));
+                llego = hay >= 200 && hay < kArticulos;
+                if (hay >= kArticulos) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            p->senal(SIGKILL);
+        }
+        const Sesion fin = red().termina(*p, 300s);
+        const bool disparado = proxy_->disparado();
+        proxy_->programa(std::nullopt);
+        if (c.mata) {
+            EXPECT_TRUE(llego) << fin.log;
+            EXPECT_EQ(fin.codigo, 128 + SIGKILL) << fin.log;
+        } else {
+            EXPECT_TRUE(disparado) << fin.log;
+            EXPECT_NE(fin.codigo, 0) << fin.log;
+        }
+        const Filas faltan = confirmadosSinGuardar(b, prefijo);
+        EXPECT_TRUE(faltan.empty()) << faltan.size() << " confirmados sin guardar, el primero "
+                                    << (faltan.empty() ? "" : faltan.front()) << "\n"
+                                    << fin.log;
+        std::cout << "  " << c.que << ": " << b.escalar(masa) << " de " << kArticulos
+                  << " guardados al fallar" << std::endl;
+        red().sesiones(b, 6);
+        EXPECT_EQ(b.escalar(masa), std::to_string(kArticulos));
+        bool iguales = static_cast<bool>(convergen());
+        for (int r = 0; r < 3 && !iguales; ++r) {
+            ronda();
+            iguales = static_cast<bool>(convergen());
+        }
+        EXPECT_TRUE(convergen()) << fin.log;
     }
 }
 

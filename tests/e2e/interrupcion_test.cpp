@@ -27,11 +27,15 @@ TEST(Interrupcion, UnClienteMuertoAMitadDeUnGuardadoTerminaEnLaSiguienteSesion) 
         "'E2E Masivo ' || lpad(:i, 5, '0'), 'Pieza'); i = i + 1; end end");
     ASSERT_TRUE(sesionNormal(red().sesion(a)));
 
+    // Committed row by row, as a save long enough to report progress: the
+    // grouped save (much faster) is killed in the fault suite.
+    b.ajuste("Vorlat", "Config_Cliente", "filas_por_grupo", "1");
     auto p = red().inicia(b);
     // Progress is reported every 3 seconds while a save runs.
     ASSERT_TRUE(p->esperaTexto("ARTICULOS - registros: ", 120s)) << p->salida();
     p->senal(SIGKILL);
     const Sesion muerta = red().termina(*p);
+    b.ajuste("Vorlat", "Config_Cliente", "filas_por_grupo", "");
     EXPECT_EQ(muerta.codigo, 128 + SIGKILL);
     const std::string guardados =
         b.escalar("select count(*) from articulos where nombre starting with 'E2E Masivo '");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 #include <mutex>
+#include <thread>
 
 #include "base.h"
 #include "engine/familias.h"
@@ -15,6 +16,7 @@
 #include "session/agreed.h"
 #include "session/recordset.h"
 #include "session/transport.h"
+#include "shell/settings/config_cliente.h"
 
 namespace vorlat::test {
 namespace {
@@ -893,6 +895,131 @@ TEST_F(Guardado, MarcasYPedidosAlServidor) {
     EXPECT_EQ(junta(comandos, ";"), "MAX " + suc + ",3,82,2;ENVIA 0,ROLES_CLAVES_ARTICULOS," +
                                         session::codificaTexto("Rol nuevo") + ",;MAX " + suc +
                                         ",33,84,1");
+}
+
+// Catalog rows committed in groups (here one group for the whole set): a
+// row that fails in the middle of a group is undone alone. The rows before
+// it stay, and those after it too when the save goes on.
+TEST_F(Guardado, EnUnGrupoSoloSeDeshaceLaFilaQueFalla) {
+    settings::LimitesEnvio l;
+    l.filasPorGrupo = 100;
+    l.msPorGrupo = 5000;
+    settings::publicaLimites(l);
+    auto& e = empresa_->empresa();
+    e.ejecuta(
+        "insert into lineas_articulos (linea_articulo_id, nombre) values (9721, 'Grapas de grupo')");
+    e.ejecuta(
+        "insert into lineas_articulos (linea_articulo_id, nombre) values (9722, 'Clavos de grupo')");
+    struct Caso {
+        const char* que;
+        bool bloquea;     // the failing row is locked by another user
+        bool sigue;       // the save goes on after it
+    };
+    int64_t orden = 700;
+    for (const Caso c : {Caso{"duplicado", false, true}, Caso{"bloqueado", true, false}}) {
+        SCOPED_TRACE(c.que);
+        const std::string pre = std::string("Grupo ") + c.que;
+        std::optional<fb::Transaction> otro;
+        if (c.bloquea) {
+            otro.emplace(e.db(), fb::TransactionOptions::update());
+            otro->execute(
+                "update lineas_articulos set grupo_linea_id = null where linea_articulo_id = 9722");
+        }
+        // The middle row: renamed at the origin to a name this branch has
+        // (a duplicate), or a change of the locked record.
+        const std::vector<Value> falla =
+            c.bloquea
+                ? fila(orden + 2, 6, N, "U", {V(6), V("Clavos de grupo"), N})
+                : fila(orden + 2, 6, V("Grapas de grupo"), "U", {V(6), V("Clavos de grupo"), N});
+        auto dd = recibidos(mas(cabeza(), kLineas),
+                            {fila(orden + 1, 5, N, "U", {V(5), V((pre + " 1").c_str()), N}), falla,
+                             fila(orden + 3, 7, N, "U", {V(7), V((pre + " 3").c_str()), N})});
+        orden += 3;
+        const int r = guarda(3, "LINEAS_ARTICULOS", *dd);
+        if (otro) otro->rollback();
+        if (c.sigue)
+            EXPECT_GT(r, 0) << log_.todo();
+        else
+            EXPECT_EQ(r, -2) << log_.todo();
+        EXPECT_EQ(e.escalar("select list(nombre, ',') from (select nombre from lineas_articulos "
+                            "where nombre starting with '" +
+                            pre + "' order by nombre)"),
+                  c.sigue ? pre + " 1," + pre + " 3" : pre + " 1");
+        EXPECT_EQ(e.escalar("select count(*) from lineas_articulos where nombre in ('Grapas de "
+                            "grupo', 'Clavos de grupo')"),
+                  "2");
+    }
+    settings::publicaLimites({});
+}
+
+// A record asked for in the middle of a group (a reference this branch
+// lacks) is saved after the group's rows are committed: the request's own
+// commits never catch the group half done, and the server sees rows
+// committed before the request.
+TEST_F(Guardado, UnPedidoEnMedioDeUnGrupoLlegaTrasSuCommit) {
+    settings::LimitesEnvio l;
+    l.filasPorGrupo = 100;
+    l.msPorGrupo = 5000;
+    settings::publicaLimites(l);
+    auto& e = empresa_->empresa();
+    net::Listener listener;
+    ASSERT_TRUE(listener.listen("127.0.0.1", 0));
+    net::Socket cliente;
+    ASSERT_TRUE(cliente.connect("127.0.0.1", listener.port()));
+    const auto peer = listener.accept(5000);
+    ASSERT_TRUE(peer);
+    session::TTransport tsp(cliente), lado(*peer);
+    lado.setTimeoutLectura(20000);
+    engine::TexpSQL motor(dm_, &cliente, &tsp);
+    motor.setLogPane(&log_);
+    e.ejecuta("insert into articulos (articulo_id, nombre) values (9911, 'Escoplo')");
+    e.ejecuta("insert into roles_claves_articulos (rol_clave_art_id, nombre, es_ppal) values "
+              "(-1, 'Rol que existe', 'N')");
+    const std::string cuenta =
+        "select count(*) from claves_articulos where clave_articulo in ('750601', '750602')";
+
+    // The server: at the request it looks, from its own connection, at what
+    // the branch has committed, then answers; then it takes the mark.
+    std::vector<std::string> vistos;
+    std::thread servidor([&] {
+        try {
+            while (true) {
+                const std::string cmd = lado.leeString();
+                const auto prm = session::lineasParametros(lado.leeParams());
+                vistos.push_back(cmd + " " + (prm.size() > 2 ? prm[2] : "") + " " +
+                                 e.escalar(cuenta));
+                if (cmd == "MAX") break;
+                session::RecordSet rol;
+                for (const char* c : {"vorlat_orden", "D_NOMBRE1", "D_NOMBRE2", "D_ID1", "D_ID2",
+                                      "D_ID3", "D_ID4", "D_TIPO", "EXP_ORIGEN", "NOMBRE",
+                                      "ROL_CLAVE_ART_ID", "ES_PPAL"})
+                    rol.columnas.push_back({session::tipo::kTexto, 50, c});
+                rol.filas.push_back({N, N, N, N, N, N, N, V("U"), N, V("Rol del grupo"), V("45"),
+                                     V("N")});
+                lado.enviaRecordSet(rol);
+            }
+        } catch (const std::exception& ex) {
+            vistos.push_back(ex.what());
+        }
+    });
+    auto claves = recibidos(
+        mas(cabeza(), {{"CLAVE_ARTICULO_ID", FieldType::Integer},
+                       {"CLAVE_ARTICULO"},
+                       {"ARTICULO_ID_1"},
+                       {"ROL_CLAVE_ART_ID_1"}}),
+        {fila(753, 5, N, "U", {V(5), V("750601"), V("Escoplo"), V("Rol que existe")}),
+         fila(754, 6, N, "U", {V(6), V("750602"), V("Escoplo"), V("Rol del grupo")})});
+    EXPECT_GT(engine::TReplica::de(motor).guardaDatos(33, "CLAVES_ARTICULOS", *claves, "",
+                                                      kSucursal, true, -1, nullptr, "-", 0),
+              0)
+        << log_.todo();
+    servidor.join();
+    // The first row was committed before the request went out, both before
+    // the mark.
+    EXPECT_EQ(junta(vistos, ";"), "ENVIA " + session::codificaTexto("Rol del grupo") +
+                                      " 1;MAX 754 2")
+        << log_.todo();
+    settings::publicaLimites({});
 }
 
 // Rows that cannot be written: a table name that finds no columns here is
