@@ -854,10 +854,11 @@ Referencia Guardado::resuelve(const std::string& campo, int j, const LlaveForane
             const auto propia = reglas_->referencias.find(mayus(R));
             if (propia != reglas_->referencias.end()) {
                 const std::optional<int> id = propia->second(eng_, DD_, Indent_);
-                if (!id) {
-                    eng_.fConectado = false;
-                    return {Value{}, true};
-                }
+                // The family logged what it missed. Only this row fails: it
+                // may arrive later in this very session (a transfer CFDI
+                // comes before its origin inventory document), so the
+                // session must go on to the tables after it.
+                if (!id) throw std::runtime_error("No se encontró el documento referido en " + R);
                 return {Value(int64_t{*id}), false};
             }
         }

@@ -43,8 +43,8 @@ TEST(ErrorKinds, StatusVectorsGiveCoarseAndFineKinds) {
          {K::ConnectionLost}},
         {"missing database", {335544344, 335544734}, K::MissingDatabase, K::MissingDatabase,
          {K::MissingDatabase}, {K::ConnectionLost}},
-        {"syntax", {335544569, 335544436}, K::Other, K::Other, {K::Other},
-         {K::MetadataUpdate, K::ConnectionLost, K::LockConflict}},
+        {"syntax", {335544569, 335544436}, K::DynamicSql, K::DynamicSql, {K::DynamicSql},
+         {K::Other, K::MetadataUpdate, K::ConnectionLost, K::LockConflict}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
