@@ -454,5 +454,72 @@ TEST(Ventas, DocumentoCanceladoEnBIgnoraLosCambios) {
     EXPECT_TRUE(convergenAyB());
 }
 
+// A third branch that joins late gets a remission and the invoice made
+// from it: both applied once there (only the remission moves stock), the
+// links, and the invoice's charge as at A; whether it meets them before B
+// or after. (A parameterised suite: it runs after the plain tests; C may
+// hold earlier tests' documents, so the comparison keeps to this one's.)
+class VentasTercera : public ::testing::TestWithParam<bool> {};
+
+TEST_P(VentasTercera, LaTerceraRecibeLaRemisionYSuFactura) {
+    Sucursal& a = red().A();
+    Sucursal& b = red().B();
+    Sucursal& c = red().C();
+    const std::string n = GetParam() ? "1" : "2";
+    const std::string rem = "RV0008" + n + "01", fac = "FV0008" + n + "02";
+    // C first takes what earlier tests left for it, so that its stock then
+    // moves by this scenario alone.
+    for (int i = 0; i < 2; ++i) red().sesion(c);
+    const int martilloC = entero(existencia(c, kMartillo));
+    const std::string remA = documento(a, "R", rem, {{kMartillo, "3", "100"}}, "300", "48");
+    aplica(a, remA);
+    const std::string facA = documento(a, "F", fac, {{kMartillo, "3", "100"}}, "300", "48");
+    a.ejecuta("insert into doctos_ve_ligas (docto_ve_liga_id, docto_ve_fte_id, docto_ve_dest_id) "
+              "values (-1, " + remA + ", " + facA + ")");
+    a.ejecuta(
+        "insert into doctos_ve_ligas_det (docto_ve_liga_id, docto_ve_det_fte_id, "
+        "docto_ve_det_dest_id) select l.docto_ve_liga_id, r.docto_ve_det_id, f.docto_ve_det_id "
+        "from doctos_ve_ligas l join doctos_ve_det r on r.docto_ve_id = l.docto_ve_fte_id join "
+        "doctos_ve_det f on f.docto_ve_id = l.docto_ve_dest_id and f.posicion = r.posicion where "
+        "l.docto_ve_fte_id = " + remA + " and l.docto_ve_dest_id = " + facA);
+    aplica(a, facA);
+    ASSERT_TRUE(sesionNormal(red().sesion(a)));
+    std::string log;
+    const auto sesionC = [&] {
+        for (int i = 0; i < 3 && idVE(c, "F", fac).empty(); ++i) log += red().sesion(c).log;
+    };
+    if (GetParam()) sesionC();
+    ASSERT_TRUE(sesionNormal(red().sesion(b)));
+    if (!GetParam()) sesionC();
+
+    const std::string remC = idVE(c, "R", rem), facC = idVE(c, "F", fac);
+    ASSERT_FALSE(facC.empty()) << log;
+    EXPECT_EQ(c.filas("select count(*) from doctos_ve_ligas where docto_ve_fte_id = " + remC +
+                      " and docto_ve_dest_id = " + facC),
+              Filas{"1"});
+    EXPECT_EQ(entero(existencia(c, kMartillo)), martilloC - 3) << log;
+    EXPECT_EQ(derivados(c, facC, "IN"), "0");
+    EXPECT_EQ(saldoFactura(c, fac), "348.00") << log;
+    const auto foto = [&](Sucursal& s) {
+        auto f = test::fotoConvergencia(s.db());
+        test::FotoConvergencia solo;
+        for (auto* m : {&f.ventas, &f.ligasVentas, &f.saldos})
+            std::erase_if(*m, [&](const auto& kv) {
+                return kv.first.find(rem) == std::string::npos &&
+                       kv.first.find(fac) == std::string::npos;
+            });
+        solo.ventas = f.ventas;
+        solo.ligasVentas = f.ligasVentas;
+        solo.saldos = f.saldos;
+        return solo;
+    };
+    EXPECT_TRUE(test::convergen(foto(a), foto(c), "A", "C")) << log;
+    EXPECT_TRUE(test::convergen(foto(b), foto(c), "B", "C")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, VentasTercera, ::testing::Bool(), [](const auto& i) {
+    return std::string(i.param ? "AntesQueB" : "DespuesDeB");
+});
+
 }  // namespace
 }  // namespace vorlat::e2e
