@@ -1,10 +1,11 @@
 // Links that drop: a mixed workload at A and C (catalog changes, counter
 // sales with a return and a cancellation, charges and payments, an
-// inventory entry, a physical count) reaches B through a proxy that cuts,
-// resets or stalls one session at a point taken from a recorded session of
-// the same shape. After each fault, sessions until the branches are quiet,
-// then the convergence check. A representative set of points runs by
-// default; VORLAT_CORTES=todos runs every point (see README.md).
+// inventory entry, a physical count, an invoice at A and a purchase at C)
+// reaches B through a proxy that cuts, resets or stalls one session at a
+// point taken from a recorded session of the same shape. After each fault,
+// sessions until the branches are quiet, then the convergence check. A
+// representative set of points runs by default; VORLAT_CORTES=todos runs
+// every point (see README.md).
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,41 @@ void carga(int n) {
         "insert into doctos_invfis_det (docto_invfis_det_id, docto_invfis_id, articulo_id, "
         "unidades) values (-1, " +
         cuenta + ", 2, 7)");
+    // Sales at A: an invoice, applied (its stock exit and its charge).
+    a.ejecuta(
+        "insert into doctos_ve (docto_ve_id, tipo_docto, folio, cliente_id, almacen_id, "
+        "importe_neto, total_impuestos, descripcion) values (-1, 'F', " +
+        literal(folio9("KV", 100 + n)) +
+        ", (select cliente_id from clientes where nombre = 'CONSTRUCTORA DEL NORTE SA DE CV'), 1, "
+        "100, 16, 'CORTE')");
+    const std::string ve = a.escalar("select docto_ve_id from doctos_ve where tipo_docto = 'F' and "
+                                     "folio = " +
+                                     literal(folio9("KV", 100 + n)));
+    a.ejecuta(
+        "insert into doctos_ve_det (docto_ve_det_id, docto_ve_id, articulo_id, unidades, "
+        "precio_unitario, precio_total_neto, posicion) values (-1, " +
+        ve + ", 1, 1, 100, 100, 1)");
+    a.ejecuta(
+        "insert into impuestos_doctos_ve (docto_ve_id, impuesto_id, venta_neta, pctje_impuesto, "
+        "importe_impuesto) values (" +
+        ve + ", 1, 100, 16, 16)");
+    a.ejecuta("insert into vencimientos_cargos_ve (docto_ve_id, fecha_vencimiento, pctje_ven) "
+              "values (" +
+              ve + ", date '2030-01-31', 100)");
+    a.ejecuta("execute procedure aplica_docto_ve " + ve);
+    // A purchase at C, applied (its stock entry and the supplier's charge).
+    c.ejecuta(
+        "insert into doctos_cm (docto_cm_id, tipo_docto, folio, folio_prov, proveedor_id, "
+        "almacen_id, importe_neto, total_impuestos) values (-1, 'C', " +
+        literal(folio9("KM", 100 + n)) + ", " + literal(folio9("KP", 100 + n)) + ", 1, 1, 320, 0)");
+    const std::string cm = c.escalar("select docto_cm_id from doctos_cm where tipo_docto = 'C' and "
+                                     "folio = " +
+                                     literal(folio9("KM", 100 + n)));
+    c.ejecuta(
+        "insert into doctos_cm_det (docto_cm_det_id, docto_cm_id, articulo_id, unidades, "
+        "precio_unitario, precio_total_neto, posicion) values (-1, " +
+        cm + ", 1, 4, 80, 320, 1)");
+    c.ejecuta("execute procedure aplica_docto_cm " + cm);
 }
 
 // What must be equal at every branch, keyed by natural keys.
@@ -208,6 +244,10 @@ Filas defectos(Sucursal& s) {
         "select 'in doble ' || concepto_in_id || folio from doctos_in group by concepto_in_id, "
         "folio having count(*) > 1",
         "select 'art doble ' || nombre from articulos group by nombre having count(*) > 1",
+        "select 've doble ' || tipo_docto || folio from doctos_ve group by tipo_docto, folio "
+        "having count(*) > 1",
+        "select 'cm doble ' || tipo_docto || folio from doctos_cm group by tipo_docto, folio "
+        "having count(*) > 1",
         "select 'pv sin partidas ' || folio from doctos_pv d where d.descripcion = 'CORTE' and not "
         "exists (select 1 from doctos_pv_det l where l.docto_pv_id = d.docto_pv_id)",
         "select 'in sin partidas ' || folio from doctos_in d where d.folio starting with 'KE' and "
