@@ -54,7 +54,7 @@ bool contiene(const std::vector<std::string>& v, const std::string& x) {
 // Tables whose SUCURSAL_ID is always the local Microsip branch: the
 // families' tables, unless the family keeps the branch that came.
 bool sucursalPropia(int iTabla, const ReglasGuardado* reglas) {
-    return iTabla > 1000 && !(reglas && reglas->sucursalRecibida);
+    return familias::deFamilia(iTabla) && !(reglas && reglas->sucursalRecibida);
 }
 
 // Elapsed time as "nn:ss.zzz".
@@ -543,7 +543,7 @@ int Guardado::ejecuta() {
                           ": ninguna columna recibida existe en la tabla");
         }
         paso_ = 70;
-        if (eng_.fConectado && result_ >= 0 && iTabla_ >= 1 && (iTabla_ <= 1000 || comoCatalogo())) {
+        if (eng_.fConectado && result_ >= 0 && iTabla_ >= 1 && (!familias::deFamilia(iTabla_) || comoCatalogo())) {
             if (ultimaMarca_ < 1)
                 enviaMax(-1, 0);
             else
@@ -622,7 +622,7 @@ void Guardado::prepara() {
     paso_ = 202;
     if (TABLA_ == "DATOS_ADICIONALES") colNomTabla_ = DD_.fieldIndex("NOM_TABLA");
     if (libres && F_.size() <= 1) {
-        if (iTabla_ < 1000) eng_.Log("  No hay campos a guardar");
+        if (!familias::deFamilia(iTabla_)) eng_.Log("  No hay campos a guardar");
         F_.clear();
         return;
     }
@@ -1125,7 +1125,7 @@ void Guardado::erroresEscritura(const fb::Error& e) {
 // Keeps a refused catalog delete for a retry after the session's later
 // tables, by the local id its natural key finds now.
 void Guardado::aplaza(fb::Statement& del, const std::vector<std::string>& claves) {
-    if (!enviarMax_ || docID_ > 0 || iTabla_ < 1 || iTabla_ >= 1000 || P_.size() != 1) return;
+    if (!enviarMax_ || docID_ > 0 || iTabla_ < 1 || familias::deFamilia(iTabla_) || P_.size() != 1) return;
     TQuery& b =
         presta_("SELECT " + P_[0] + " FROM " + tabla_ + kCrLf + condicionLlave(U_), "qBajaId");
     for (size_t p = 0; p < del.paramCount(); ++p) b.q().set(p, del.param(p));

@@ -360,7 +360,8 @@ bool TClienteWorker::RecibeDatos() {
             const int id = static_cast<int>(t.field(0).asInt64());
             std::string nombre = engine::recorta(t.field(1).asString());
             eSQL->TablaEnCurso(id);
-            if (id <= 1000) {
+            const bool deFamilia = familias::esFamilia(id);
+            if (!deFamilia) {
                 // Plain tables are saved by name: only a table of the
                 // replication catalogue, under its catalogue spelling (a name
                 // in other letter case would find no columns and nothing
@@ -392,11 +393,11 @@ bool TClienteWorker::RecibeDatos() {
                 continue;
             }
             if (!datos.isOpen() || datos.isEmpty()) {
-                Log(id < 1001 ? "  No hay datos" : " " + nombre + ":  No hay datos");
+                Log(!deFamilia ? "  No hay datos" : " " + nombre + ":  No hay datos");
                 eTsp->enviaMax(iSucursal_, id, marca);
                 continue;
             }
-            if (id < 1000) {
+            if (!deFamilia) {
                 const engine::GuardadoGenerico* g = engine::guardadoGenerico();
                 if (!g) {
                     // Rows are not confirmed without being saved: the server

@@ -62,6 +62,21 @@ inline constexpr const FilaFamilia* familia(int id) {
     return nullptr;
 }
 
+// Whether the id is a family's (what the server lists that is not a
+// catalog table).
+inline constexpr bool esFamilia(int id) {
+    return familia(id) != nullptr;
+}
+
+// Whether the id is a family's or one of the detail codes its tag table
+// derives from it (the family id and one or two more digits: 10141,
+// 100901).
+inline constexpr bool deFamilia(int id) {
+    for (int i = 0; i < 3 && id > 0; ++i, id /= 10)
+        if (esFamilia(id)) return true;
+    return false;
+}
+
 // The id of a master table (case as written in the table), or 0.
 inline constexpr int idDe(std::string_view tabla) {
     for (const auto& f : kFamilias)

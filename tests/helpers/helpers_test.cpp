@@ -99,6 +99,24 @@ TEST(Errores, TextoErrorFirebird) {
     for (const auto& c : cases) EXPECT_EQ(TextoErrorFirebird(c.in), c.out) << c.in;
 }
 
+// What the table of families tells the dispatcher and the generic save:
+// a family's id, or a detail code its tag table derives from one.
+TEST(Nombres, IdsDeFamilias) {
+    struct Caso {
+        int id;
+        bool esFamilia, deFamilia;
+    };
+    for (const Caso& c : {Caso{1014, true, true}, Caso{1001, true, true},
+                          Caso{10141, false, true}, Caso{100901, false, true},
+                          Caso{10201, false, true}, Caso{101, false, false},
+                          Caso{1000, false, false}, Caso{1500, false, false},
+                          Caso{15000, false, false}, Caso{-1, false, false}}) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(familias::esFamilia(c.id), c.esFamilia);
+        EXPECT_EQ(familias::deFamilia(c.id), c.deFamilia);
+    }
+}
+
 TEST(Nombres, NombreModulo) {
     EXPECT_EQ(NombreModulo(1005, "DOCTOS_PV"), "Punto de Venta");
     EXPECT_EQ(NombreModulo(1023, "X"), "Puntos electrónicos");
