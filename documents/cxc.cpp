@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include "documents/importes.h"
@@ -132,6 +133,35 @@ std::string consultaAnticipos(TexpSQL& eng) {
            "select " +
            anticipo + ", null, null, null, null, null, null, null, null, null from anticipos_cc a" +
            joins + " where a.docto_cc_id = :id";
+}
+
+// An amount of a receivables document from a received or buffered row,
+// under this branch's ids of the document and the charge (and, when given,
+// another amount); its new id, or none.
+std::optional<int64_t> insertaImporte(TDocumentos& d, memtable::MemTable& m, int64_t docto,
+                                      int64_t cargo, std::optional<Value> importe = {}) {
+    // Named as the re-insertion of buffered credits always named them.
+    const auto fila = d.fila(
+        "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, fecha, cancelado, "
+        "aplicado, estatus, tipo_impte, docto_cc_acr_id, importe, impuesto, iva_retenido, "
+        "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :doc_cc_id, :fec, :can, :apl, "
+        ":sta, :tp_imp, :doc_cc_acr_id, :impte, :imp, :iva_ret, :isr_ret, :dsc_ppa, "
+        ":pct_com_cob) returning impte_docto_cc_id",
+        {{"doc_cc_id", entero(docto)},
+         {"fec", m.value("FECHA")},
+         {"can", m.value("CANCELADO")},
+         {"apl", m.value("APLICADO")},
+         {"sta", m.value("ESTATUS")},
+         {"tp_imp", m.value("TIPO_IMPTE")},
+         {"doc_cc_acr_id", entero(cargo)},
+         {"impte", importe ? *importe : m.value("IMPORTE")},
+         {"imp", m.value("IMPUESTO")},
+         {"iva_ret", m.value("IVA_RETENIDO")},
+         {"isr_ret", m.value("ISR_RETENIDO")},
+         {"dsc_ppa", m.value("DSCTO_PPAG")},
+         {"pct_com_cob", m.value("PCTJE_COMIS_COB")}});
+    if (!fila) return std::nullopt;
+    return std::get<int64_t>((*fila)[0]);
 }
 
 }  // namespace
@@ -449,27 +479,7 @@ ReglasImportes TFamiliaCC::reglasImportes() {
         return TDocumentos::de(eng).ID_doctoCC(k[0], k[1], canc, timb, fc);
     };
     r.escribe = [](TexpSQL& eng, memtable::MemTable& m, int propio, int cargo) -> int64_t {
-        const auto fila = TDocumentos::de(eng).fila(
-            "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, fecha, cancelado, "
-            "aplicado, estatus, tipo_impte, docto_cc_acr_id, importe, impuesto, iva_retenido, "
-            "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :docto, :fecha, "
-            ":cancelado, "
-            ":aplicado, :estatus, :tipo, :cargo, :importe, :impuesto, :iva, :isr, :dscto, "
-            ":comision) returning impte_docto_cc_id",
-            {{"docto", entero(propio)},
-             {"fecha", m.value("FECHA")},
-             {"cancelado", m.value("CANCELADO")},
-             {"aplicado", m.value("APLICADO")},
-             {"estatus", m.value("ESTATUS")},
-             {"tipo", m.value("TIPO_IMPTE")},
-             {"cargo", entero(cargo)},
-             {"importe", m.value("IMPORTE")},
-             {"impuesto", m.value("IMPUESTO")},
-             {"iva", m.value("IVA_RETENIDO")},
-             {"isr", m.value("ISR_RETENIDO")},
-             {"dscto", m.value("DSCTO_PPAG")},
-             {"comision", m.value("PCTJE_COMIS_COB")}});
-        return fila ? std::get<int64_t>((*fila)[0]) : 0;
+        return insertaImporte(TDocumentos::de(eng), m, propio, cargo).value_or(0);
     };
     r.reporteExcedido = [](TexpSQL& eng, FilaDocto& f, memtable::MemTable&, int cargo,
                            int64_t neto) {
@@ -574,26 +584,8 @@ int64_t TFamiliaCC::reparteSaldo(TexpSQL& eng, FilaDocto& f, memtable::MemTable&
         int64_t id = 0;
         if (aplicado > 0) {
             const Decimal importe(centavos(m, "IMPORTE") - (neto - aplicado), 2);
-            const auto r = d.fila(
-                "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, fecha, cancelado, "
-                "aplicado, estatus, tipo_impte, docto_cc_acr_id, importe, impuesto, iva_retenido, "
-                "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :docto, :fecha, "
-                ":cancelado, :aplicado, :estatus, :tipo, :cargo, :importe, :impuesto, :iva, :isr, "
-                ":dscto, :comision) returning impte_docto_cc_id",
-                {{"docto", entero(f.ID)},
-                 {"fecha", m.value("FECHA")},
-                 {"cancelado", m.value("CANCELADO")},
-                 {"aplicado", m.value("APLICADO")},
-                 {"estatus", m.value("ESTATUS")},
-                 {"tipo", m.value("TIPO_IMPTE")},
-                 {"cargo", entero(cargo)},
-                 {"importe", Value(importe)},
-                 {"impuesto", m.value("IMPUESTO")},
-                 {"iva", m.value("IVA_RETENIDO")},
-                 {"isr", m.value("ISR_RETENIDO")},
-                 {"dscto", m.value("DSCTO_PPAG")},
-                 {"comision", m.value("PCTJE_COMIS_COB")}});
-            if (r) id = std::get<int64_t>((*r)[0]);
+            const auto r = insertaImporte(d, m, f.ID, cargo, Value(importe));
+            if (r) id = *r;
         }
         eng.TReleaseSavePoint(sp);
         const auto k = d.fila(
@@ -832,26 +824,8 @@ void TFamiliaCC::ReInsertaImpDocCC(TexpSQL& eng, int acrID) {
         const std::string clave = std::to_string(docto) + "+" + std::to_string(cargo);
         if (!s.listaCCIds.insert(clave).second) continue;
         try {
-            const auto r = d.fila(
-                "insert into importes_doctos_cc (impte_docto_cc_id, docto_cc_id, fecha, cancelado, "
-                "aplicado, estatus, tipo_impte, docto_cc_acr_id, importe, impuesto, iva_retenido, "
-                "isr_retenido, dscto_ppag, pctje_comis_cob) values (-1, :doc_cc_id, :fec, :can, "
-                ":apl, :sta, :tp_imp, :doc_cc_acr_id, :impte, :imp, :iva_ret, :isr_ret, :dsc_ppa, "
-                ":pct_com_cob) returning impte_docto_cc_id",
-                {{"doc_cc_id", entero(docto)},
-                 {"fec", b.value("FECHA")},
-                 {"can", b.value("CANCELADO")},
-                 {"apl", b.value("APLICADO")},
-                 {"sta", b.value("ESTATUS")},
-                 {"tp_imp", b.value("TIPO_IMPTE")},
-                 {"doc_cc_acr_id", entero(cargo)},
-                 {"impte", b.value("IMPORTE")},
-                 {"imp", b.value("IMPUESTO")},
-                 {"iva_ret", b.value("IVA_RETENIDO")},
-                 {"isr_ret", b.value("ISR_RETENIDO")},
-                 {"dsc_ppa", b.value("DSCTO_PPAG")},
-                 {"pct_com_cob", b.value("PCTJE_COMIS_COB")}});
-            if (r) nuevos[b.field("IMPTE_DOCTO_CC_ID").asInt64()] = std::get<int64_t>((*r)[0]);
+            const auto r = insertaImporte(d, b, docto, cargo);
+            if (r) nuevos[b.field("IMPTE_DOCTO_CC_ID").asInt64()] = *r;
         } catch (const fb::Error& e) {
             // A credit the rewritten charge no longer has room for stays
             // out, as Microsip would refuse it too.
