@@ -335,11 +335,7 @@ std::string consultaRequerimientos(TexpSQL& eng, int iSucursal) {
         "  left join exp_requerimientos r on r.exp_req_id = xx.id\r\n"
         "where xx.tabla_id = " +
         std::to_string(tabla) + "\r\n  and (r.exp_req_id is not null or xx.d_tipo = 'D')\r\n";
-    std::string partes = condicionPartes(eng, iSucursal, false);
-    for (auto p = partes.find("%%"); p != std::string::npos; p = partes.find("%%", p))
-        partes.replace(p, 2, "r");
-    if (!partes.empty()) sql += "  and " + partes + "\r\n";
-    return sql + condicionMarca(eng, iSucursal, tabla) + "order by 1";
+    return sql + condicionPartes(eng, iSucursal, "r", false) + condicionMarca(eng, iSucursal, tabla) + "order by 1";
 }
 
 void registraRequerimientos() {

@@ -743,7 +743,7 @@ class TFamiliaTraspasos : public TFamiliaDoc {
 
 }  // namespace
 
-std::string condicionPartes(TexpSQL& eng, int iSucursal, bool conId2) {
+std::string condicionPartes(TexpSQL& eng, int iSucursal, const std::string& alias, bool conId2) {
     const std::string lista = listaIds(eng.FSucursalesStr);
     std::string en;
     if (!lista.empty())
@@ -752,7 +752,8 @@ std::string condicionPartes(TexpSQL& eng, int iSucursal, bool conId2) {
         en = " = " + std::to_string(iSucursal);
     else
         return {};
-    return "(%%.destino" + en + " or %%.origen" + en + (conId2 ? " or xx.id2" + en : "") + ")";
+    return "  and (" + alias + ".destino" + en + " or " + alias + ".origen" + en +
+           (conId2 ? " or xx.id2" + en : "") + ")\r\n";
 }
 
 std::string condicionMarca(TexpSQL& eng, int iSucursal, int iTabla) {
@@ -790,11 +791,7 @@ std::string consultaTraspasos(TexpSQL& eng, int iSucursal) {
         "  left join centros_costo c on c.centro_costo_id = t.centro_costo_id\r\n"
         "where xx.tabla_id = " +
         std::to_string(tabla) + "\r\n  and (t.exp_trasp_id is not null or xx.d_tipo = 'D')\r\n";
-    std::string partes = condicionPartes(eng, iSucursal, true);
-    for (auto p = partes.find("%%"); p != std::string::npos; p = partes.find("%%", p))
-        partes.replace(p, 2, "t");
-    if (!partes.empty()) sql += "  and " + partes + "\r\n";
-    return sql + condicionMarca(eng, iSucursal, tabla) + "order by 1";
+    return sql + condicionPartes(eng, iSucursal, "t", true) + condicionMarca(eng, iSucursal, tabla) + "order by 1";
 }
 
 void registraTraspasos() {

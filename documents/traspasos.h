@@ -31,9 +31,9 @@ std::string consultaTraspasos(TexpSQL& eng, int iSucursal);
 
 // Shared with the requisitions, which travel the same way:
 // The condition that picks the log rows of the records travelling between
-// the branches this client serves ("%%" stands for the record's alias;
-// `conId2`: the log row's ID2 names a branch too); empty: every row.
-std::string condicionPartes(TexpSQL& eng, int iSucursal, bool conId2);
+// the branches this client serves, as an "  and (...)" line on the record's
+// alias (`conId2`: the log row's ID2 names a branch too); empty: every row.
+std::string condicionPartes(TexpSQL& eng, int iSucursal, const std::string& alias, bool conId2);
 // "  and vorlat_orden" bounds after the server's mark for table iTabla
 // (alias xx): above the mark, never past a commit number that may still
 // appear.
